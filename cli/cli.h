@@ -1,0 +1,55 @@
+// Shared pieces of the huemason command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/dib.h"
+#include "platform/ui.h"
+
+namespace hm::cli {
+
+enum : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// An image as the viewer would hold it right after opening a file.
+struct OpenedImage {
+    Dib dib;
+    int formatIndex = -1;  // the row that read it (the detected row for "*")
+    int bitDepth = 0;      // depth class: 1, 4, 8, 16, 24 or 32
+    bool color = true;
+    int compressed = 0;
+};
+
+// Loads `path` through row `row` (0: detect by name) as the open command does.
+// False after the reader (or detection) has reported why.
+bool openImage(const std::string& path, int row, OpenedImage& out);
+
+// Finds a row by extension (first match, any case) or by its index; -1 if none.
+int findRow(const std::string& text);
+
+// The message service of the command: "huemason: FILE: text" on stderr.
+class CliUi : public UiService {
+public:
+    MsgAnswer messageBox(const MessageBox& box) override;
+    void setFile(std::string f) { file_ = std::move(f); }
+    void setAnswerYes(bool yes) { yes_ = yes; }
+    int shown() const { return shown_; }
+
+private:
+    std::string file_;
+    bool yes_ = true;
+    int shown_ = 0;
+};
+CliUi& ui();
+
+int runFormats(const std::vector<std::string>& args);
+int runInfo(const std::vector<std::string>& args);
+int runConvert(const std::vector<std::string>& args);
+
+// A JSON string literal of `s`.
+std::string jsonText(const std::string& s);
+
+// Prints "huemason: text" on stderr.
+void complain(const std::string& text);
+
+}  // namespace hm::cli

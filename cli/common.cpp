@@ -1,0 +1,87 @@
+#include <cctype>
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+
+namespace hm::cli {
+
+CliUi& ui() {
+    static CliUi u;
+    return u;
+}
+
+MsgAnswer CliUi::messageBox(const MessageBox& box) {
+    ++shown_;
+    bool question = box.buttons == MsgButtons::YesNo || box.buttons == MsgButtons::YesNoCancel;
+    MsgAnswer a = question ? (yes_ ? MsgAnswer::Yes : MsgAnswer::No) : MsgAnswer::Ok;
+    std::string text = box.text;
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    std::string where = file_.empty() ? std::string() : file_ + ": ";
+    std::string kind = box.caption == "Warning" ? "warning: " : "";
+    std::fprintf(stderr, "huemason: %s%s%s%s\n", where.c_str(), kind.c_str(), text.c_str(),
+                 question ? (a == MsgAnswer::Yes ? " [yes]" : " [no]") : "");
+    return a;
+}
+
+std::string jsonText(const std::string& s) {
+    std::string o = "\"";
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+            continue;
+        }
+        if (c == '"' || c == '\\') o += '\\';
+        o += c;
+    }
+    return o + "\"";
+}
+
+void complain(const std::string& text) { std::fprintf(stderr, "huemason: %s\n", text.c_str()); }
+
+int findRow(const std::string& text) {
+    if (text.empty()) return -1;
+    bool digits = true;
+    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) {
+        int i = std::atoi(text.c_str());
+        return i < FMT_Count() ? i : -1;
+    }
+    std::string t = text[0] == '.' ? text.substr(1) : text;
+    return FMT_FindByExtension(t);
+}
+
+namespace {
+
+int depthClass(int planes, int bits) {
+    int n = (planes > 0 ? planes : 1) * (bits > 0 ? bits : 1);
+    for (int c : {1, 4, 8, 16, 24, 32})
+        if (n <= c) return c;
+    return 32;
+}
+
+}  // namespace
+
+bool openImage(const std::string& path, int row, OpenedImage& out) {
+    ui().setFile(path);
+    FMT_SetLoadFormat(row);
+    Dib dib;
+    if (!FMT_LoadFile(path, &dib) || !dib) return false;
+    const LoadInfo& li = LDI_Record();
+    out.formatIndex = row == kFmtAll ? FMT_GetDetectedFormat() : row;
+    out.bitDepth = depthClass(li.planes, li.bitsPerPixel);
+    // The held DIB decides where the record and the pixels disagree.
+    if (dib.bitCount() == 24 && out.bitDepth < 16) out.bitDepth = 24;
+    if (dib.bitCount() < 24 && out.bitDepth > dib.bitCount()) out.bitDepth = dib.bitCount();
+    out.compressed = li.compressed > 0 ? 1 : 0;
+    out.color = li.gray != 1;
+    if (out.color && dib.bitCount() <= 8 && DIB_IsGrayTable(dib)) out.color = false;
+    out.dib = std::move(dib);
+    return true;
+}
+
+}  // namespace hm::cli

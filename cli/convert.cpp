@@ -1,0 +1,135 @@
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.h"
+#include "formats/registry.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+
+namespace hm::cli {
+
+namespace {
+
+const char kHelp[] =
+    "Usage: huemason convert IN OUT [options]\n"
+    "\n"
+    "Reads IN (its format detected by name, or --from) and writes OUT in the\n"
+    "format of OUT's extension (or --format). Where several formats share an\n"
+    "extension (BMP, IMG) the first is taken; name another by its row number\n"
+    "from 'huemason formats'.\n"
+    "\n"
+    "Options:\n"
+    "  --from EXT|ROW      read IN with this format\n"
+    "  --format EXT|ROW    write OUT in this format\n"
+    "  --compress METHOD   none, rle (run-length where the format has it),\n"
+    "                      lzw, packbits, g3, g4 (TIFF); default: as IN was,\n"
+    "                      where OUT's format allows it\n"
+    "  --no-compress       the same as --compress none\n"
+    "  -h, --help          this text\n";
+
+struct Options {
+    std::string in, out;
+    int from = kFmtAll;
+    int to = -1;
+    int compress = -1;  // -1: as the image was loaded
+};
+
+// TIFF compression methods by name, as the TIFF settings number them.
+int tiffMethod(const std::string& m) {
+    if (m == "lzw") return 0;
+    if (m == "packbits") return 1;
+    if (m == "g3" || m == "group3") return 3;
+    if (m == "g4" || m == "group4") return 4;
+    return -1;
+}
+
+int usage(const std::string& why) {
+    complain("convert: " + why);
+    std::fputs(kHelp, stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int runConvert(const std::vector<std::string>& args) {
+    Options o;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        } else if (a == "--from") {
+            if (!value(v) || (o.from = findRow(v)) < 0 || !FMT_CanLoad(o.from))
+                return usage("--from needs a format that can be loaded (see 'huemason formats')");
+        } else if (a == "--format") {
+            if (!value(v) || (o.to = findRow(v)) < 0 || !FMT_CanSave(o.to))
+                return usage("--format needs a format that can be saved (see 'huemason formats')");
+        } else if (a == "--compress") {
+            if (!value(v)) return usage("--compress needs a method");
+            if (v == "none") {
+                o.compress = 0;
+            } else if (v == "rle") {
+                o.compress = 1;
+            } else if (int m = tiffMethod(v); m >= 0) {
+                o.compress = 1;
+                for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression,
+                              kSetTif16BitCompression, kSetTif24BitCompression})
+                    SET_Set(s, std::int16_t(m));
+            } else {
+                return usage("unknown compression method '" + v + "'");
+            }
+        } else if (a == "--no-compress") {
+            o.compress = 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option '" + a + "'");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return usage(files.size() < 2 ? "needs IN and OUT" : "takes one IN and one OUT");
+    o.in = files[0];
+    o.out = files[1];
+    if (o.to < 0) {
+        // The first row with OUT's extension that can save (IMG has three rows).
+        std::string ext = FILE_Extension(o.out);
+        for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (int i = 1; i < FMT_Count() && o.to < 0 && !ext.empty(); ++i)
+            if (FMT_GetExtension(i) == ext && FMT_CanSave(i)) o.to = i;
+        if (o.to < 0) {
+            complain(o.out + ": " +
+                     (ext.empty() ? std::string("no extension to choose a format by; use --format")
+                                  : "cannot write ." + FILE_Extension(o.out) + " files (see 'huemason formats')"));
+            return kExitUsage;
+        }
+    }
+
+    OpenedImage img;
+    if (!openImage(o.in, o.from, img)) return kExitFailed;
+
+    const int slot = FMT_DepthSlot(img.bitDepth);
+    const std::uint8_t opts = FMT_SaveOptions(o.to, slot);
+    if (opts == 0) {
+        complain(o.out + ": the " + FMT_GetExtension(o.to) + " format cannot store " + std::to_string(img.bitDepth) +
+                 "-bit images");
+        return kExitFailed;
+    }
+    int compressed;
+    if (opts & kSaveCompressed) compressed = 1;
+    else if (!(opts & kSaveCompressible)) compressed = 0;
+    else compressed = o.compress >= 0 ? o.compress : img.compressed;
+
+    ui().setFile(o.out);
+    FMT_SetSaveFormat(o.to);
+    if (!FMT_Save(o.out, img.dib, img.color ? 0x0004 : 0, compressed, img.bitDepth)) return kExitFailed;
+    return kExitOk;
+}
+
+}  // namespace hm::cli

@@ -1,0 +1,407 @@
+#include "codecs/bmp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/loadinfo.h"
+#include "image/rle.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+
+namespace hm {
+
+namespace {
+
+constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB File!"
+constexpr MessageId kMsgCreatorIbmPc = 19200;  // "IBMPC"
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint16_t kBmMagic = 0x4D42;
+// A run-length stream that claims to expand beyond this many times its own
+// size (and beyond a plain 64 MiB) is not believed.
+constexpr std::uint64_t kRleMaxExpansion = 128;
+constexpr std::uint64_t kPlausibleSlack = std::uint64_t(64) << 20;
+
+struct Masks {
+    std::uint32_t mask[3] = {0, 0, 0};  // red, green, blue
+};
+
+// One channel extracted by a bit mask and widened to 8 bits by repeating its bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+    std::uint8_t get(std::uint32_t v) const {
+        if (bits == 0) return 0;
+        std::uint32_t c = (v & mask) >> shift;
+        if (bits >= 8) return std::uint8_t(c >> (bits - 8));
+        std::uint32_t out = 0;
+        int have = 0;
+        while (have < 8) {
+            out = (out << bits) | c;
+            have += bits;
+        }
+        return std::uint8_t(out >> (have - 8));
+    }
+    static Channel of(std::uint32_t mask) {
+        Channel ch;
+        ch.mask = mask;
+        if (mask == 0) return ch;
+        while (!((mask >> ch.shift) & 1)) ++ch.shift;
+        std::uint32_t m = mask >> ch.shift;
+        while (m & 1) {
+            ++ch.bits;
+            m >>= 1;
+        }
+        return ch;
+    }
+};
+
+void feedLoadInfo(const DibHeader& h, std::uint16_t heldBits) {
+    LDI_SetWord(kLdiBitsPerPixel, heldBits);
+    LDI_SetWord(kLdiGray, 0);
+    LDI_SetWord(kLdiWidth, h.biWidth);
+    LDI_SetWord(kLdiHeight, h.biHeight);
+    LDI_SetWord(kLdiPalette, heldBits != 24 ? 1 : 0);
+    LDI_SetWord(kLdiColors, int(h.biClrUsed));
+    LDI_SetWord(kLdiCompressed, h.biCompression != 0 ? 1 : 0);
+    LDI_SetLong(kLdiMemory, std::int32_t(h.biSizeImage));
+    LDI_Ready();
+    LDI_Progress(1);
+}
+
+// The files the classic reader knows: the 40- and 12-byte headers, 1, 4, 8 or
+// 24 bits, rows bottom-up, uncompressed or run-length coded.
+// Run-length coded files with a larger header (V4, V5) are read the same way.
+bool isClassic(std::uint32_t headerSize, const DibHeader& h) {
+    if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 24) return false;
+    if (h.biHeight <= 0) return false;
+    if (headerSize == 12) return true;
+    const bool rle = (h.biCompression == kBiRle8 || h.biCompression == kBiRle4) && h.biBitCount <= 8;
+    if (headerSize == 40) return h.biCompression == kBiRgb || rle;
+    return headerSize > 40 && rle;
+}
+
+Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
+                        DibHeader h) {
+    const bool core = headerSize == 12;
+    std::uint32_t colors = DIB_NumColors(h);
+    if (core) {
+        DibHeader w;
+        w.biWidth = h.biWidth;
+        w.biHeight = h.biHeight;
+        w.biPlanes = h.biPlanes;
+        w.biBitCount = h.biBitCount;
+        w.biClrUsed = colors;
+        h = w;
+    }
+    if (h.biWidth <= 0) return fail(kMsgNotDib);
+    if (h.biBitCount < 24 && colors > (1u << h.biBitCount)) return fail(kMsgNotDib);
+    const std::uint64_t rowBytes = DIB_RowBytes(std::uint32_t(h.biWidth), h.biBitCount);
+    std::uint64_t plain;
+    if (mulOverflows(rowBytes, std::uint32_t(h.biHeight), plain) || plain > 0xFFFFFFFFu) return fail(kMsgNoMemoryToLoad);
+    if (h.biSizeImage == 0 || h.biCompression == kBiRgb) h.biSizeImage = std::uint32_t(plain);
+    if (h.biClrUsed == 0) h.biClrUsed = colors;
+
+    // A 24-bit file may carry a color table; the image is held without it.
+    std::uint32_t fileColors = colors;
+    if (h.biBitCount == 24) {
+        colors = 0;
+        h.biClrUsed = 0;
+        h.biClrImportant = 0;
+    }
+    // The table of a 24-bit file is only a hint; where the file header says
+    // where the pixels start it is not read at all.
+    if (h.biBitCount == 24 && offBits != 0) fileColors = 0;
+    std::vector<std::uint8_t> table(std::size_t(colors) * 4, 0);
+    for (std::uint32_t i = 0; i < fileColors; ++i) {
+        std::uint8_t b = in.u8(), g = in.u8(), r = in.u8();
+        if (!core) in.u8();
+        if (in.exhausted()) return fail(kMsgNotDib);
+        if (i < colors) {
+            table[4 * i] = b;
+            table[4 * i + 1] = g;
+            table[4 * i + 2] = r;
+        }
+    }
+    if (offBits != 0 && !in.seek(start + offBits)) return fail(kMsgNotDib);
+
+    std::uint64_t available = in.remaining();
+    if (h.biSizeImage > available) {
+        // Short pixel data: an error for a Windows file; an OS/2 file keeps
+        // the missing rows zero, as long as it holds a believable part of them.
+        if (!core) return fail(kMsgNotDib);
+        if (h.biSizeImage > available * 16 + kPlausibleSlack) return fail(kMsgNotDib);
+    }
+    if (h.biCompression != kBiRgb && plain > kPlausibleSlack && plain > std::uint64_t(h.biSizeImage) * kRleMaxExpansion)
+        return fail(kMsgNotDib);
+    feedLoadInfo(h, h.biBitCount);
+
+    const std::uint64_t total = kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage);
+    Dib dib = Dib::allocate(total);
+    if (!dib) return fail(kMsgNoMemoryToLoad);
+    LDI_Progress(2);
+    h.biSize = 40;
+    dib.setHeader(h);
+    std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
+    auto pixels = in.upTo(h.biSizeImage);
+    std::memcpy(dib.data() + kDibHeaderSize + table.size(), pixels.data(), pixels.size());
+    LDI_Progress(3);
+    LDI_Progress(4);
+    if (h.biCompression != kBiRgb) {
+        Dib plainDib = RLE_Recode(dib, kRleNone);
+        if (!plainDib) return fail(0);  // reported by the coder
+        dib = std::move(plainDib);
+    }
+    dib = DIB_FixAlignment(std::move(dib));
+    if (!dib) return fail(0);
+    return dib;
+}
+
+// Everything else a modern program writes: larger headers, 16- and 32-bit
+// pixels with or without bit fields, top-down rows. Palette images stay
+// palette images; 16- and 32-bit pixels become a 24-bit DIB (alpha dropped).
+Result<Dib> readExtended(ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
+                         const DibHeader& h, std::span<const std::uint8_t> headerBytes) {
+    const std::uint16_t bits = h.biBitCount;
+    const bool topDown = h.biHeight < 0;
+    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || h.biPlanes > 1) return fail(kMsgNotDib);
+    const std::uint32_t height = std::uint32_t(topDown ? -std::int64_t(h.biHeight) : h.biHeight);
+    const std::uint32_t width = std::uint32_t(h.biWidth);
+
+    Masks masks;
+    bool palette = bits == 1 || bits == 4 || bits == 8;
+    if (palette || bits == 24) {
+        if (h.biCompression != kBiRgb) return fail(kMsgNotDib);
+    } else if (bits == 16 || bits == 32) {
+        if (h.biCompression == kBiBitfields || h.biCompression == 6) {
+            if (headerSize >= 52) {
+                ByteReader m(headerBytes.subspan(40));
+                for (auto& v : masks.mask) v = m.u32le();
+            } else {
+                for (auto& v : masks.mask) v = in.u32le();
+                if (h.biCompression == 6) in.u32le();
+                if (in.exhausted()) return fail(kMsgNotDib);
+            }
+        } else if (h.biCompression == kBiRgb) {
+            if (bits == 16) masks = Masks{{0x7C00, 0x03E0, 0x001F}};
+            else masks = Masks{{0xFF0000, 0x00FF00, 0x0000FF}};
+        } else {
+            return fail(kMsgNotDib);
+        }
+    } else {
+        return fail(kMsgNotDib);
+    }
+
+    std::uint32_t colors = 0;
+    if (palette) {
+        colors = h.biClrUsed ? h.biClrUsed : (1u << bits);
+        if (colors > (1u << bits)) return fail(kMsgNotDib);
+    }
+    std::vector<std::uint8_t> table(std::size_t(colors) * 4, 0);
+    if (palette) {
+        for (std::uint32_t i = 0; i < colors; ++i) {
+            auto q = in.bytes(4);
+            if (q.empty()) return fail(kMsgNotDib);
+            table[4 * i] = q[0];
+            table[4 * i + 1] = q[1];
+            table[4 * i + 2] = q[2];
+        }
+    }
+    if (offBits != 0 && !in.seek(start + offBits)) return fail(kMsgNotDib);
+
+    const std::uint64_t srcRow = DIB_RowBytes(width, bits);
+    std::uint64_t srcTotal;
+    if (mulOverflows(srcRow, height, srcTotal) || srcTotal > in.remaining()) return fail(kMsgNotDib);
+
+    const std::uint16_t held = palette ? bits : 24;
+    DibHeader info = h;
+    info.biHeight = std::int32_t(height);
+    info.biClrUsed = colors;
+    info.biCompression = 0;
+    info.biSizeImage = std::uint32_t(DIB_RowBytes(width, held) * height);
+    feedLoadInfo(info, held);
+
+    Result<Dib> made = DIB_Create(width, height, held, colors);
+    if (!made) return fail(kMsgNoMemoryToLoad);
+    Dib dib = made.take();
+    LDI_Progress(2);
+    DibHeader out = dib.header();
+    out.biXPelsPerMeter = h.biXPelsPerMeter;
+    out.biYPelsPerMeter = h.biYPelsPerMeter;
+    dib.setHeader(out);
+    std::memcpy(dib.colorTable(), table.data(), table.size());
+
+    std::span<const std::uint8_t> src = in.bytes(std::size_t(srcTotal));
+    const Channel r = Channel::of(masks.mask[0]), g = Channel::of(masks.mask[1]), b = Channel::of(masks.mask[2]);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* s = src.data() + std::size_t(y) * srcRow;
+        std::uint8_t* d = topDown ? dib.row(height - 1 - y) : dib.row(y);
+        if (held == bits) {
+            std::memcpy(d, s, std::size_t(srcRow));
+        } else if (bits == 16) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint32_t v = loadU16le(s + 2 * x);
+                d[3 * x] = b.get(v);
+                d[3 * x + 1] = g.get(v);
+                d[3 * x + 2] = r.get(v);
+            }
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint32_t v = loadU32le(s + 4 * x);
+                d[3 * x] = b.get(v);
+                d[3 * x + 1] = g.get(v);
+                d[3 * x + 2] = r.get(v);
+            }
+        }
+    }
+    LDI_Progress(3);
+    LDI_Progress(4);
+    return dib;
+}
+
+Result<Dib> readBmp(std::span<const std::uint8_t> file) {
+    ByteReader in(file);
+    const std::size_t start = 0;
+    if (file.size() < kFileHeaderSize) return fail(kMsgNotDib);
+    std::uint32_t offBits = 0;
+    if (loadU16le(file.data()) == kBmMagic) {
+        in.skip(10);
+        offBits = in.u32le();
+    }
+    const std::size_t headerAt = in.position();
+    std::uint32_t headerSize = in.u32le();
+    if (in.exhausted()) return fail(kMsgNotDib);
+    if (headerSize != 12 && (headerSize < 40 || headerSize > 124) && headerSize != 16)
+        return fail(kMsgNotDib);
+    std::uint8_t raw[124] = {};
+    in.seek(headerAt);
+    auto hb = in.bytes(headerSize);
+    if (hb.empty()) return fail(kMsgNotDib);
+    std::memcpy(raw, hb.data(), hb.size());
+    DibHeader h;
+    if (headerSize == 12) {
+        h = DibHeader::read(raw);
+    } else if (headerSize == 16) {
+        // OS/2 2.x short header: 32-bit width and height, planes, bits.
+        h.biSize = 16;
+        h.biWidth = std::int32_t(loadU32le(raw + 4));
+        h.biHeight = std::int32_t(loadU32le(raw + 8));
+        h.biPlanes = loadU16le(raw + 12);
+        h.biBitCount = loadU16le(raw + 14);
+    } else {
+        h = DibHeader::read(raw);
+    }
+    if (isClassic(headerSize, h)) return readClassic(in, start, offBits, headerSize, h);
+    return readExtended(in, start, offBits, headerSize, h, std::span<const std::uint8_t>(raw, headerSize));
+}
+
+bool writeAll(OutputFile& out, const std::uint8_t* data, std::size_t n) {
+    // Written in pieces of at most 32768 bytes, as the format's writers always did.
+    while (n > 0) {
+        std::size_t k = std::min<std::size_t>(n, 32768);
+        if (!out.write(data, k)) return false;
+        data += k;
+        n -= k;
+    }
+    return true;
+}
+
+}  // namespace
+
+int BMP_Load(const char* path, Dib* phDib) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    LDI_SetSteps(0, 5);
+    LDI_SetWord(kLdiPlanes, 1);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, 3);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    Result<Dib> r = readBmp(file.bytes());
+    if (!r) {
+        if (r.error() != 0) ERR_Report(kErrError, r.error());
+        return 0;
+    }
+    LDI_Progress(5);
+    *phDib = r.take();
+    return 1;
+}
+
+int BMP_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth) {
+    if (dib.size() < kDibHeaderSize) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    const DibHeader h = dib.header();
+    Dib coded;
+    if (compressed && h.biBitCount <= 8 && h.biCompression == kBiRgb) {
+        coded = RLE_Recode(dib, bitDepth == 4 && h.biBitCount == 4 ? kRle4 : kRle8);
+        if (!coded) return 0;
+    }
+    const Dib& block = coded ? coded : dib;
+    const DibHeader bh = block.header();
+    ByteWriter fh;
+    fh.u16le(kBmMagic);
+    fh.u32le(std::uint32_t(block.size() + kFileHeaderSize));
+    fh.u16le(0);
+    fh.u16le(0);
+    fh.u32le(std::uint32_t(bh.biSize + DIB_PaletteSize(bh) + kFileHeaderSize));
+    OutputFile out;
+    bool ok = out.open(path) && out.write(fh.buffer()) && writeAll(out, block.data(), block.size()) && out.commit();
+    if (!ok) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    return 1;
+}
+
+int BMP_SaveOs2(const char* path, const Dib& dib, int, int, int) {
+    if (dib.size() < kDibHeaderSize) {
+        ERR_Report(kErrError, kMsgCannotWriteToDisk);
+        return 0;
+    }
+    const DibHeader h = dib.header();
+    OutputFile out;
+    // The core header holds 16-bit sizes.
+    if (h.biWidth > 0xFFFF || h.biHeight > 0xFFFF || !out.open(path)) {
+        ERR_Report(kErrError, kMsgCannotWriteToDisk);
+        return 0;
+    }
+    // An OS/2 reader takes 2^bits entries from the file, so a shorter table
+    // is padded with black to keep the pixels where bfOffBits says.
+    const std::uint32_t c = h.biBitCount >= 24 ? 0 : 1u << h.biBitCount;
+    const std::uint32_t have = std::min(c, DIB_NumColors(h));
+    const std::size_t pixelsAt = kDibHeaderSize + DIB_PaletteSize(h);
+    const std::size_t pixelBytes = dib.size() > pixelsAt ? dib.size() - pixelsAt : 0;
+    ByteWriter w;
+    w.u16le(kBmMagic);
+    w.u32le(std::uint32_t(kFileHeaderSize + 12 + 3 * std::size_t(c) + pixelBytes));
+    w.u16le(0);
+    w.u16le(0);
+    w.u32le(3 * c + 26);
+    w.u32le(12);
+    w.u16le(std::uint16_t(h.biWidth));
+    w.u16le(std::uint16_t(h.biHeight));
+    w.u16le(h.biPlanes);
+    w.u16le(h.biBitCount);
+    for (std::uint32_t i = 0; i < c; ++i) {
+        if (i < have) {
+            const std::uint8_t* q = dib.colorTable() + 4 * std::size_t(i);
+            w.u8(q[0]);
+            w.u8(q[1]);
+            w.u8(q[2]);
+        } else {
+            w.fill(0, 3);
+        }
+    }
+    bool ok = out.write(w.buffer()) && writeAll(out, dib.data() + pixelsAt, pixelBytes) && out.commit();
+    if (!ok) {
+        ERR_Report(kErrError, kMsgCannotWriteToDisk);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace hm

@@ -1,0 +1,125 @@
+// The table of file formats and the load and save dispatch. Every format is a
+// row with its extension, description, three procedures and six save-option
+// bytes; the open and save commands, the batch facility, capture and the
+// command line pick a row and call the dispatch, never a codec directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/dib.h"
+#include "platform/result.h"
+
+namespace hm {
+
+// Reads `path` into `*phDib` (set to null first); reports its own failures and
+// returns 0 on failure.
+using LoadProc = int (*)(const char* path, Dib* phDib);
+// Writes `dib` to `path`; must not change the DIB; reports its own failures.
+using SaveProc = int (*)(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+// Nonzero when the file may be read by this row.
+using ValidateProc = int (*)(const char* path);
+
+// Save-option bits of one depth class.
+enum : std::uint8_t {
+    kSaveColor = 0x01,       // Color images may be saved at this depth
+    kSaveGray = 0x02,        // the format stores gray images at this depth
+    kSaveCompressible = 0x04,
+    kSaveCompressed = 0x08,  // the format always compresses
+};
+
+// Depth classes in the order of the save-option bytes.
+enum class DepthClass : int { Mono = 0, Colors16 = 1, Colors256 = 2, Bits16 = 3, Bits24 = 4, Bits32 = 5 };
+// The option slot of a bit depth (1, 4, 8, 16, 24, 32); -1 for anything else.
+int FMT_DepthSlot(int bitDepth);
+
+enum : std::uint16_t { kKindRaster = 1, kKindMetafile = 2 };
+
+struct FormatEntry {
+    std::int16_t index = 0;
+    std::uint16_t kind = kKindRaster;
+    std::string extension;    // upper case, no dot, at most 5 characters
+    std::string description;
+    LoadProc loadProc = nullptr;
+    SaveProc saveProc = nullptr;
+    ValidateProc validateProc = nullptr;
+    std::array<std::uint8_t, 6> saveOptions{};
+    std::optional<std::string> dllPath;  // the plugin that serves this row
+    std::uint32_t formatId = 0;
+};
+
+// The markers, recognised by identity.
+int FMT_NoLoad(const char* path, Dib* phDib);
+int FMT_NoSave(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+int FMT_DllLoad(const char* path, Dib* phDib);
+int FMT_DllSave(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+int FMT_AlwaysValid(const char* path);
+
+// Indices of the built-in rows.
+enum : int {
+    kFmtAll = 0, kFmtBit = 1, kFmtBmp = 2, kFmtOs2Bmp = 3, kFmtCe = 4, kFmtCeb = 5, kFmtCeg = 6, kFmtClp = 7,
+    kFmtCut = 8, kFmtCvp = 9, kFmtDib = 10, kFmtEps = 11, kFmtGen = 12, kFmtGif = 13, kFmtHex = 14, kFmtIff = 15,
+    kFmtImgAurora = 16, kFmtImgIris = 17, kFmtImgGem = 18, kFmtLbm = 19, kFmtMcp = 20, kFmtMsp = 21, kFmtPcc = 22,
+    kFmtPcx = 23, kFmtRas = 24, kFmtRgb = 25, kFmtRle = 26, kFmtSvw = 27, kFmtTga = 28, kFmtTif = 29, kFmtWmf = 30,
+    kFmtWpg = 31, kFmtBuiltinCount = 32,
+};
+
+// Builds the 32 built-in rows (once; later calls do nothing).
+void FMT_Init();
+// Releases every row (the registry is built again by the next FMT_Init).
+void FMT_Free();
+
+int FMT_Register(std::uint16_t kind, const std::string& extension, const std::string& description, LoadProc load,
+                 SaveProc save, ValidateProc validate, const std::uint8_t* saveOptions,
+                 const std::string* dllFile, std::uint32_t formatId);
+
+int FMT_Count();
+const FormatEntry* FMT_Entry(int i);
+std::string FMT_GetExtension(int i);
+std::string FMT_GetDescription(int i);
+std::uint16_t FMT_GetKind(int i);
+bool FMT_CanLoad(int i);
+bool FMT_CanSave(int i);
+std::uint8_t FMT_SaveOptions(int i, int depthSlot);
+bool FMT_TestSaveOption(int i, int depthSlot, std::uint8_t bits);
+std::uint32_t FMT_GetFormatId(int i);
+std::optional<std::string> FMT_GetDllPath(int i);
+
+int FMT_FindByExtension(const std::string& text);
+int FMT_FindByFormatId(std::uint32_t id);
+// The row that reads `path`, judged by its file name and the rows' validate
+// procedures, or -1.
+int FMT_FindByFileName(const std::string& path);
+
+void FMT_SetLoadFormat(int i);
+int FMT_GetLoadFormat();
+void FMT_SetSaveFormat(int i);
+int FMT_GetSaveFormat();
+// The row the "*" reader found for the file it opened last (-1: none).
+int FMT_GetDetectedFormat();
+
+// Calls the current load format's reader.
+int FMT_Load(const std::string& path, Dib* phDib);
+// Opens the load information record for `path`, loads, closes it; 1 on success.
+int FMT_LoadFile(const std::string& path, Dib* phDib);
+// Calls the current save format's writer; 1 on success.
+int FMT_Save(const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth);
+int FMT_Validate(int i, const std::string& path);
+
+// Shows message `id` with row i's upper-case extension as its argument.
+void FMT_ReportError(MessageId id, int i);
+
+// Plugin hooks, installed by the add-on layer: how a row served by a plugin
+// loads, saves and validates. Without them such rows fail with no message.
+struct DllDispatch {
+    int (*load)(const std::string& dll, const std::string& path, Dib* phDib) = nullptr;
+    int (*save)(const std::string& dll, const std::string& path, const Dib& dib, int isColor, int compressed,
+                int bitDepth) = nullptr;
+    int (*validate)(const std::string& dll, const std::string& path) = nullptr;
+};
+void FMT_SetDllDispatch(const DllDispatch& d);
+
+}  // namespace hm

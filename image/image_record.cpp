@@ -1,0 +1,210 @@
+#include "image/image_record.h"
+
+#include <cctype>
+
+#include "platform/errors.h"
+#include "platform/settings.h"
+
+namespace hm {
+
+namespace {
+
+// Screen-bitmap policy values.
+enum { kBitmapsAlways = 0, kBitmapsNotDeep = 1, kBitmapsNever = 2 };
+
+std::unique_ptr<ImageRecord> newRecord() {
+    auto r = std::make_unique<ImageRecord>();
+    return r;
+}
+
+void refresh(ImageWindow& w) {
+    if (w.statusHold == 0) w.host().refreshStatus(w);
+}
+
+ImageRecord& cur(ImageWindow& w) {
+    if (!w.current) w.current = newRecord();
+    return *w.current;
+}
+
+}  // namespace
+
+void ImageRecord::copyWordsFrom(const ImageRecord& o) {
+    flags = o.flags;
+    updateColorsCount = o.updateColorsCount;
+    bitDepth = o.bitDepth;
+    compressed = o.compressed;
+    formatIndex = o.formatIndex;
+    cegEncoded = o.cegEncoded;
+    cegMode = o.cegMode;
+    scrollX = o.scrollX;
+    scrollY = o.scrollY;
+}
+
+void ImageRecord::freeContents() {
+    hDib.reset();
+    hCegDib.reset();
+    hBitmap.reset();
+    hPalette.clear();
+}
+
+ImageWindow::ImageWindow(ImageWindowHost* host) : host_(host) {
+    current = newRecord();
+    current->flags = kImgNew;
+    current->formatIndex = -1;
+}
+
+ImageWindow::~ImageWindow() {
+    if (current && current->hDib) host().dibDeleted(*this, current->hDib);
+}
+
+int IMG_GetField(ImageWindow& w, int selector) {
+    ImageRecord& r = cur(w);
+    switch (selector) {
+        case kFieldFlags: return r.flags;
+        case kFieldDib: return r.hDib ? 1 : 0;
+        case kFieldCegDib: return r.hCegDib ? 1 : 0;
+        case kFieldBitmap: return r.hBitmap ? 1 : 0;
+        case kFieldPalette: return r.hPalette.empty() ? 0 : 1;
+        case kFieldUpdateColorsCount: return r.updateColorsCount;
+        case kFieldBitDepth: return r.bitDepth;
+        case kFieldCompressed: return r.compressed;
+        case kFieldFormatIndex: return r.formatIndex;
+        case kFieldCegEncoded: return r.cegEncoded;
+        case kFieldCegMode: return r.cegMode;
+        case kFieldScrollX: return r.scrollX;
+        case kFieldScrollY: return r.scrollY;
+        default: return 0;
+    }
+}
+
+void IMG_SetField(ImageWindow& w, int selector, int value) {
+    ImageRecord& r = cur(w);
+    switch (selector) {
+        case kFieldFlags: r.flags = std::uint16_t(value); break;
+        case kFieldUpdateColorsCount: r.updateColorsCount = std::uint16_t(value); break;
+        case kFieldBitDepth: r.bitDepth = std::int16_t(value); break;
+        case kFieldCompressed: r.compressed = std::int16_t(value); break;
+        case kFieldFormatIndex: r.formatIndex = std::int16_t(value); break;
+        case kFieldCegEncoded: r.cegEncoded = std::int16_t(value); break;
+        case kFieldCegMode: r.cegMode = std::int16_t(value); break;
+        case kFieldScrollX: r.scrollX = std::int16_t(value); break;
+        case kFieldScrollY: r.scrollY = std::int16_t(value); break;
+        default: break;  // handles are not set through a number
+    }
+    refresh(w);
+}
+
+int IMG_TestFlag(ImageWindow& w, std::uint16_t bits) { return (cur(w).flags & bits) ? 1 : 0; }
+
+void IMG_SetFlag(ImageWindow& w, std::uint16_t bits, bool on) {
+    ImageRecord& r = cur(w);
+    r.flags = on ? std::uint16_t(r.flags | bits) : std::uint16_t(r.flags & ~bits);
+    refresh(w);
+}
+
+const Dib* IMG_GetDib(ImageWindow& w) { return cur(w).hDib ? &cur(w).hDib : nullptr; }
+const DeviceBitmap* IMG_GetBitmap(ImageWindow& w) { return cur(w).hBitmap.get(); }
+const std::vector<Rgb>* IMG_GetPalette(ImageWindow& w) {
+    return cur(w).hPalette.empty() ? nullptr : &cur(w).hPalette;
+}
+Dib IMG_CopyDib(ImageWindow& w) { return cur(w).hDib.clone(); }
+
+void IMG_SetDib(ImageWindow& w, Dib dib) {
+    ImageRecord& r = cur(w);
+    r.hDib = std::move(dib);
+    r.hPalette = DIB_CreatePalette(r.hDib);
+    r.hBitmap.reset();
+    if (r.hDib) {
+        int policy = SET_Get(kSetScreenBitmaps);
+        bool make = policy == kBitmapsAlways || (policy == kBitmapsNotDeep && r.hDib.bitCount() != 24);
+        // Without a bitmap the window paints from the DIB.
+        if (make) r.hBitmap = w.host().createBitmap(r.hDib, r.hPalette);
+    }
+    r.hCegDib.reset();
+    r.cegEncoded = 0;
+    r.cegMode = 0;
+    refresh(w);
+    w.host().dibChanged(w);
+}
+
+void IMG_ReplaceDib(ImageWindow& w, Dib dib) {
+    ++w.statusHold;
+    const bool keep = !ERR_BatchRunning() && SET_Get(kSetKeepUndo) != 0;
+    if (keep) std::swap(w.current, w.undo);
+    if (w.current) w.current->freeContents();
+    else w.current = newRecord();
+    if (keep && w.undo) w.current->copyWordsFrom(*w.undo);
+    IMG_SetDib(w, std::move(dib));
+    w.host().realizePalette(w);
+    w.host().fitToImage(w);
+    ImageRecord& r = *w.current;
+    r.flags |= kImgModified;
+    if (r.hDib && r.hDib.bitCount() <= 8 && (r.flags & kImgColor) && DIB_IsGrayTable(r.hDib))
+        r.flags = std::uint16_t(r.flags & ~kImgColor);
+    w.host().invalidate(w);
+    --w.statusHold;
+    refresh(w);
+}
+
+void IMG_SetCeg(ImageWindow& w, Dib dib, Dib cegDib, std::unique_ptr<DeviceBitmap> bitmap, int cegMode) {
+    IMG_ReplaceDib(w, std::move(dib));
+    ImageRecord& r = cur(w);
+    if (bitmap) {
+        r.hBitmap = std::move(bitmap);
+    } else if (r.hBitmap && SET_Get(kSetCegDriver) && cegDib && cegDib.bitCount() == 8 &&
+               cegDib.header().biClrImportant == 253) {
+        r.hPalette = DIB_CreatePalette(cegDib);
+        r.hBitmap = w.host().createBitmap(cegDib, r.hPalette);
+    }
+    r.hCegDib = std::move(cegDib);
+    r.cegEncoded = 1;
+    r.cegMode = std::int16_t(cegMode);
+    refresh(w);
+}
+
+void IMG_SwapUndo(ImageWindow& w, bool redraw, bool retitle) {
+    std::int16_t sx = w.current ? w.current->scrollX : 0, sy = w.current ? w.current->scrollY : 0;
+    std::swap(w.current, w.undo);
+    if (w.current) {
+        w.current->scrollX = sx;
+        w.current->scrollY = sy;
+    }
+    if (retitle && w.current && w.undo && w.current->formatIndex != w.undo->formatIndex &&
+        w.current->formatIndex != -1) {
+        std::string ext = w.host().formatExtension(w.current->formatIndex);
+        std::size_t slash = w.title.rfind('/');
+        std::size_t dot = w.title.rfind('.');
+        if (!ext.empty() && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+            std::string old = w.title.substr(dot + 1);
+            bool lower = !old.empty();
+            for (char c : old)
+                if (std::isupper(static_cast<unsigned char>(c))) lower = false;
+            if (lower)
+                for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            w.title = w.title.substr(0, dot + 1) + ext;
+        }
+    }
+    if (redraw) w.host().invalidate(w);
+    refresh(w);
+}
+
+int IMG_HasUndo(ImageWindow& w) { return (w.current && w.undo && w.undo->hDib) ? 1 : 0; }
+
+void IMG_DiscardUndo(ImageWindow& w) { w.undo.reset(); }
+
+void IMG_Clear(ImageWindow& w) {
+    IMG_SwapUndo(w, false, false);
+    if (w.current) w.current->freeContents();
+    else w.current = newRecord();
+    if (w.undo) w.current->copyWordsFrom(*w.undo);
+    ImageRecord& r = *w.current;
+    r.hDib.reset();
+    r.hBitmap.reset();
+    r.hPalette.clear();
+    r.hCegDib.reset();
+    r.cegEncoded = 0;
+    w.host().invalidate(w);
+    refresh(w);
+}
+
+}  // namespace hm

@@ -1,0 +1,176 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hm {
+
+InputFile::~InputFile() { release(); }
+
+InputFile::InputFile(InputFile&& o) noexcept { *this = std::move(o); }
+
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+    if (this != &o) {
+        release();
+        data_ = o.data_;
+        size_ = o.size_;
+        mapped_ = o.mapped_;
+        open_ = o.open_;
+        owned_ = std::move(o.owned_);
+        o.data_ = nullptr;
+        o.size_ = 0;
+        o.mapped_ = false;
+        o.open_ = false;
+    }
+    return *this;
+}
+
+void InputFile::release() {
+    if (mapped_ && data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    owned_.reset();
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = false;
+    open_ = false;
+}
+
+bool InputFile::open(const std::string& path) {
+    release();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    size_ = std::size_t(st.st_size);
+    if (size_ > 0) {
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<const std::uint8_t*>(p);
+            mapped_ = true;
+        } else {
+            owned_.reset(new (std::nothrow) std::uint8_t[size_]);
+            if (!owned_) {
+                ::close(fd);
+                size_ = 0;
+                return false;
+            }
+            std::size_t got = 0;
+            while (got < size_) {
+                ssize_t n = ::read(fd, owned_.get() + got, size_ - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += std::size_t(n);
+            }
+            size_ = got;
+            data_ = owned_.get();
+        }
+    }
+    ::close(fd);
+    open_ = true;
+    return true;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& path) {
+    discard();
+    path_ = path;
+    std::string dir = ".";
+    std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    temp_ = dir + "/." + FILE_BaseName(path) + ".partXXXXXX";
+    int fd = ::mkstemp(temp_.data());
+    if (fd < 0) {
+        temp_.clear();
+        return false;
+    }
+    // The file gets the permissions a plain fopen would have given it.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    else ::fchmod(fd, 0666 & ~mask);
+    fp_ = ::fdopen(fd, "wb");
+    if (!fp_) {
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    ok_ = true;
+    written_ = 0;
+    return true;
+}
+
+bool OutputFile::write(const void* data, std::size_t n) {
+    if (!fp_ || !ok_) return false;
+    if (n == 0) return true;
+    std::size_t w = std::fwrite(data, 1, n, fp_);
+    written_ += w;
+    if (w != n) ok_ = false;
+    return ok_;
+}
+
+bool OutputFile::commit() {
+    if (!fp_) return false;
+    bool good = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
+    if (good && ::fsync(::fileno(fp_)) != 0 && errno != EINVAL) good = false;
+    if (std::fclose(fp_) != 0) good = false;
+    fp_ = nullptr;
+    if (good && ::rename(temp_.c_str(), path_.c_str()) != 0) good = false;
+    if (!good) ::unlink(temp_.c_str());
+    temp_.clear();
+    return good;
+}
+
+void OutputFile::discard() {
+    if (fp_) {
+        std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+std::size_t MEM_HugeRead(void* destination, std::size_t size, std::size_t count, FILE* stream) {
+    std::size_t total = size * count, done = 0;
+    auto* p = static_cast<std::uint8_t*>(destination);
+    while (done < total) {
+        std::size_t n = std::fread(p + done, 1, total - done, stream);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::size_t MEM_HugeWrite(const void* source, std::size_t size, std::size_t count, FILE* stream) {
+    std::size_t total = size * count, done = 0;
+    auto* p = static_cast<const std::uint8_t*>(source);
+    while (done < total) {
+        std::size_t n = std::fwrite(p + done, 1, total - done, stream);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::string FILE_BaseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FILE_Extension(const std::string& path) {
+    std::string base = FILE_BaseName(path);
+    std::size_t dot = base.rfind('.');
+    return dot == std::string::npos ? std::string() : base.substr(dot + 1);
+}
+
+}  // namespace hm

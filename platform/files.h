@@ -1,0 +1,83 @@
+// File access for the codecs: a whole input file as a read-only byte span,
+// and an output file that appears under its name only when it was written
+// completely (flush and close checked), so a failed save never leaves a
+// partial file or destroys the file it would have replaced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace hm {
+
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& o) noexcept;
+    InputFile& operator=(InputFile&& o) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Maps or reads the whole file; false when it cannot be opened or is not
+    // a regular file.
+    bool open(const std::string& path);
+    bool isOpen() const { return open_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+
+private:
+    void release();
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+    bool open_ = false;
+    std::unique_ptr<std::uint8_t[]> owned_;
+};
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // discards the file unless commit() succeeded
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates a temporary file beside `path`; false when it cannot be created.
+    bool open(const std::string& path);
+    bool isOpen() const { return fp_ != nullptr; }
+
+    // False once any write has failed; later writes are skipped.
+    bool write(const void* data, std::size_t n);
+    bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
+    bool good() const { return fp_ != nullptr && ok_; }
+    std::uint64_t written() const { return written_; }
+    FILE* stream() { return fp_; }  // for formatted text; errors are caught at commit
+
+    // Flushes, closes and moves the file to its name. False (and nothing left
+    // behind) when any step failed.
+    bool commit();
+    // Removes what was written.
+    void discard();
+
+private:
+    FILE* fp_ = nullptr;
+    std::string path_;
+    std::string temp_;
+    bool ok_ = true;
+    std::uint64_t written_ = 0;
+};
+
+// Reads size * count bytes from a stream; returns the bytes read (short at end of file).
+std::size_t MEM_HugeRead(void* destination, std::size_t size, std::size_t count, FILE* stream);
+// Writes size * count bytes; returns the bytes written.
+std::size_t MEM_HugeWrite(const void* source, std::size_t size, std::size_t count, FILE* stream);
+
+// The last component of a path (after the last '/').
+std::string FILE_BaseName(const std::string& path);
+// The text after the last '.' of the last component, or "" when there is none.
+std::string FILE_Extension(const std::string& path);
+
+}  // namespace hm

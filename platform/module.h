@@ -1,0 +1,43 @@
+// Shared objects loaded at run time (plugins and the add-on library).
+#pragma once
+
+#include <string>
+
+namespace hm {
+
+class Module {
+public:
+    Module() = default;
+    ~Module() { close(); }
+    Module(Module&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+    Module& operator=(Module&& o) noexcept {
+        if (this != &o) {
+            close();
+            handle_ = o.handle_;
+            o.handle_ = nullptr;
+        }
+        return *this;
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Loads the shared object at `path` (a full path: no search is made).
+    static Module open(const std::string& path);
+    explicit operator bool() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const;
+    template <class F>
+    F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
+    void close();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// The folder the program's plugins and add-ons live in: <prefix>/lib/huemason
+// beside <prefix>/bin, or the build tree's plugin folder; $HUEMASON_PLUGIN_DIR
+// overrides.
+std::string MOD_PluginDir();
+
+}  // namespace hm
