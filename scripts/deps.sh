@@ -7,7 +7,7 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
-  libtiff-dev libjpeg62-turbo-dev
+  libtiff-dev libjpeg62-turbo-dev libpng-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript
 )

@@ -1,0 +1,172 @@
+#include "tests/support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "formats/registry.h"
+#include "platform/profile.h"
+#include "platform/settings.h"
+
+namespace hm::test {
+
+std::string corpusDir() {
+    namespace fs = std::filesystem;
+    if (const char* e = std::getenv("HM_CORPUS"); e && *e && fs::is_directory(e)) return e;
+    fs::path p = fs::path(HM_SOURCE_DIR) / ".." / "shared" / "corpus";
+    if (fs::is_directory(p)) return fs::weakly_canonical(p).string();
+    return std::string();
+}
+
+std::optional<RgbImage> readPng(const std::string& path) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return std::nullopt;
+    img.format = PNG_FORMAT_RGB;
+    RgbImage out;
+    out.width = int(img.width);
+    out.height = int(img.height);
+    out.rgb.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return std::nullopt;
+    }
+    return out;
+}
+
+void writePng(const std::string& path, const RgbImage& in) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = png_uint_32(in.width);
+    img.height = png_uint_32(in.height);
+    img.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&img, path.c_str(), 0, in.rgb.data(), 0, nullptr);
+}
+
+RgbImage dibToRgb(const Dib& dib) {
+    RgbImage out;
+    if (!dib) return out;
+    const DibHeader h = dib.header();
+    out.width = h.biWidth;
+    out.height = h.biHeight;
+    out.rgb.resize(std::size_t(out.width) * std::size_t(out.height) * 3);
+    Rgb table[256];
+    for (std::uint32_t i = 0; i < 256; ++i) table[i] = dib.color(i);
+    for (int y = 0; y < out.height; ++y) {
+        const std::uint8_t* row = dib.topRow(std::uint32_t(y));
+        std::uint8_t* o = out.rgb.data() + std::size_t(y) * std::size_t(out.width) * 3;
+        for (int x = 0; x < out.width; ++x) {
+            Rgb c;
+            switch (h.biBitCount) {
+                case 1: c = table[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+                case 4: c = table[(row[x >> 1] >> (x & 1 ? 0 : 4)) & 15]; break;
+                case 8: c = table[row[x]]; break;
+                default: c = Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]}; break;
+            }
+            o[3 * x] = c.r;
+            o[3 * x + 1] = c.g;
+            o[3 * x + 2] = c.b;
+        }
+    }
+    return out;
+}
+
+int maxDifference(const RgbImage& a, const RgbImage& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return -1;
+    int m = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) m = std::max(m, std::abs(int(a.rgb[i]) - int(b.rgb[i])));
+    return m;
+}
+
+TempDir::TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "hmtestXXXXXX").string();
+    if (!::mkdtemp(t.data())) std::abort();
+    path_ = t;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Fixture::Fixture() : prev_(UI_SetService(&ui)) {
+    FMT_Free();
+    FMT_Init();
+    SET_ResetDefaults();
+}
+
+Fixture::~Fixture() { UI_SetService(prev_); }
+
+Dib patternDib(int width, int height, int bits, std::uint32_t colors) {
+    if (bits <= 8 && colors == 0) colors = 1u << bits;
+    if (bits == 24) colors = 0;
+    Dib d = DIB_Create(width, height, std::uint16_t(bits), colors).take();
+    for (std::uint32_t i = 0; i < colors; ++i)
+        d.setColor(i, Rgb{std::uint8_t(i * 37 + 11), std::uint8_t(255 - i * 13), std::uint8_t(i * 71 + 5)});
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = d.row(std::uint32_t(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            std::uint32_t v = (seed >> 16) ^ std::uint32_t(x * 7 + y * 3);
+            // Runs as well as noise, so coders meet both.
+            if ((y / 3) % 2 == 0 && x > width / 2) v = std::uint32_t(y);
+            switch (bits) {
+                case 1: if (v & 1) row[x >> 3] |= std::uint8_t(0x80 >> (x & 7)); break;
+                case 4: row[x >> 1] |= std::uint8_t((v % colors) << (x & 1 ? 0 : 4)); break;
+                case 8: row[x] = std::uint8_t(v % colors); break;
+                default:
+                    row[3 * x] = std::uint8_t(v);
+                    row[3 * x + 1] = std::uint8_t(v >> 3);
+                    row[3 * x + 2] = std::uint8_t(x + y);
+                    break;
+            }
+        }
+    }
+    return d;
+}
+
+CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    TempDir tmp;
+    std::string outPath = tmp.file("out"), errPath = tmp.file("err");
+    CliResult r;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen(outPath.c_str(), "w", stdout);
+        std::freopen(errPath.c_str(), "w", stderr);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        std::string exe = HM_CLI_PATH;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto slurp = [](const std::string& p) {
+        auto b = readFile(p);
+        return std::string(b.begin(), b.end());
+    };
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+}
+
+}  // namespace hm::test

@@ -1,0 +1,78 @@
+// Helpers shared by the test suites: the corpus of files other programs
+// wrote, reference decodes, temporary folders, pixel comparison.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/dib.h"
+#include "platform/ui.h"
+
+namespace hm::test {
+
+// The corpus folder ($HM_CORPUS, else ../shared/corpus beside the source
+// tree), or "" when it is absent.
+std::string corpusDir();
+// Skips the running test with a message when the corpus is absent.
+#define HM_REQUIRE_CORPUS()                                                  \
+    do {                                                                     \
+        if (::hm::test::corpusDir().empty()) GTEST_SKIP() << "corpus absent"; \
+    } while (0)
+
+// 8-bit RGB pixels, top row first.
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;  // width * height * 3
+    bool operator==(const RgbImage&) const = default;
+};
+
+// A PNG read with libpng as 8-bit RGB (alpha dropped, composited on nothing).
+std::optional<RgbImage> readPng(const std::string& path);
+void writePng(const std::string& path, const RgbImage& img);
+// The pixels a DIB shows, as RGB.
+RgbImage dibToRgb(const Dib& dib);
+// The largest absolute channel difference, or -1 when sizes differ.
+int maxDifference(const RgbImage& a, const RgbImage& b);
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Installs a recording UI service and a fresh registry for one test.
+class Fixture {
+public:
+    Fixture();
+    ~Fixture();
+    RecordingUi ui;
+
+private:
+    UiService* prev_;
+};
+
+// A DIB filled with a deterministic pattern (every pixel differs from its
+// neighbours), with a color table of `colors` distinct entries for <= 8 bits.
+Dib patternDib(int width, int height, int bits, std::uint32_t colors = 0);
+
+// Runs the huemason command with arguments; returns its exit status and
+// collects its stdout and stderr.
+struct CliResult {
+    int status = -1;
+    std::string out, err;
+};
+CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+}  // namespace hm::test
