@@ -199,9 +199,12 @@ int FMT_FindByFormatId(std::uint32_t id) {
 }
 
 int FMT_FindByFileName(const std::string& path) {
-    // The extension is what follows the last '.' of the file's own name; a
-    // row whose extension equals it wins over rows whose extension merely
-    // occurs in it (so .CEG finds CEG, not the two-letter CE row).
+    // The extension is what follows the last '.' of the file's own name. A
+    // row whose extension equals it wins (so .CEG finds CEG, not the
+    // two-letter CE row); then a row whose extension begins it (.TIFF finds
+    // TIF before IFF, which it also contains); then any row whose extension
+    // occurs in it. Within each rule rows are tried in order, and a row is
+    // taken only when its validate procedure accepts the file.
     std::string base = FILE_BaseName(path);
     std::size_t dot = base.rfind('.');
     if (dot == std::string::npos) return -1;
@@ -210,7 +213,12 @@ int FMT_FindByFileName(const std::string& path) {
     for (const FormatEntry& e : g_rows)
         if (e.index != kFmtAll && e.extension == ext && FMT_Validate(e.index, path)) return e.index;
     for (const FormatEntry& e : g_rows)
-        if (e.index != kFmtAll && ext.find(e.extension) != std::string::npos && FMT_Validate(e.index, path))
+        if (e.index != kFmtAll && e.extension != ext && ext.rfind(e.extension, 0) == 0 &&
+            FMT_Validate(e.index, path))
+            return e.index;
+    for (const FormatEntry& e : g_rows)
+        if (e.index != kFmtAll && ext.find(e.extension) != std::string::npos && ext.rfind(e.extension, 0) != 0 &&
+            FMT_Validate(e.index, path))
             return e.index;
     return -1;
 }

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "image/rle.h"
+#include "platform/errors.h"
+#include "tests/support/test_support.h"
+
+namespace hm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t A = 0xA1, B = 0xB2, C = 0xC3;
+
+struct EncodeCase {
+    const char* name;
+    int target;
+    Bytes line;
+    std::size_t length;
+    Bytes coded;
+};
+
+TEST(RleEncodeRow, CodesRowsAsTheCoderAlwaysHas) {
+    const EncodeCase cases[] = {
+        {"eight equal bytes", kRle8, {A, A, A, A, A, A, A, A}, 8, {8, A, 0, 0}},
+        {"alternating bytes", kRle8, {A, B, A, B}, 4, {0, 4, A, B, A, B, 0, 0}},
+        {"two-byte absolute run becomes two runs", kRle8, {A, A, C, C, C, C, C, C}, 8, {1, A, 1, A, 6, C, 0, 0}},
+        {"odd absolute run is padded", kRle8, {A, B, C}, 3, {0, 3, A, B, C, 0, 0, 0}},
+        {"single byte", kRle8, {A}, 1, {1, A, 0, 0}},
+        {"runs longer than 255 split", kRle8, Bytes(300, B), 300, {255, B, 45, B, 0, 0}},
+        {"short RLE4 row", kRle4, {0x12, 0x12, 0x30}, 5, {2, 0x12, 2, 0x12, 1, 0x30, 0, 0}},
+        {"RLE4 equal bytes", kRle4, {0x34, 0x34, 0x34, 0x34, 0x34}, 10, {10, 0x34, 0, 0}},
+        {"RLE4 absolute run, odd byte count padded", kRle4, {1, 2, 3, 4, 5}, 10, {0, 10, 1, 2, 3, 4, 5, 0, 0, 0}},
+        {"RLE4 absolute then a run", kRle4, {1, 2, 3, 9, 9, 9, 9}, 14, {0, 6, 1, 2, 3, 0, 8, 9, 0, 0}},
+    };
+    for (const EncodeCase& c : cases) {
+        Bytes out;
+        std::size_t n = RLE_EncodeRow(out, c.line, c.target, c.length);
+        EXPECT_EQ(out, c.coded) << c.name;
+        EXPECT_EQ(n, c.coded.size()) << c.name;
+    }
+}
+
+TEST(RleDecodeRow, DecodesAndRefusesRunsPastTheRow) {
+    Bytes line(8, 0xEE);
+    Bytes src = {3, 7, 0, 3, 1, 2, 3, 0, 0, 0};
+    EXPECT_EQ(RLE_DecodeRow(src, line, kRle8, 8), 10u);  // the pad byte of the odd run is consumed
+    EXPECT_EQ(line, (Bytes{7, 7, 7, 1, 2, 3, 0xEE, 0xEE}));
+    Bytes tooLong = {9, 1, 0, 0};
+    EXPECT_EQ(RLE_DecodeRow(tooLong, line, kRle8, 8), 0u);
+    Bytes absoluteTooLong = {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+    EXPECT_EQ(RLE_DecodeRow(absoluteTooLong, line, kRle8, 8), 0u);
+    // RLE4: a run that starts on the low nibble.
+    Bytes l4(4, 0);
+    Bytes s4 = {3, 0x12, 2, 0x34, 0, 0};
+    EXPECT_EQ(RLE_DecodeRow(s4, l4, kRle4, 4), 6u);
+    EXPECT_EQ(l4, (Bytes{0x12, 0x13, 0x40, 0x00}));
+    Bytes rle4TooLong = {9, 0x12, 0, 0};
+    EXPECT_EQ(RLE_DecodeRow(rle4TooLong, l4, kRle4, 4), 0u);
+}
+
+TEST(RleRecode, RoundTripsEveryCodedDepthAndReencodesToTheSameBytes) {
+    test::Fixture fx;
+    for (int bits : {1, 4, 8}) {
+        for (int width : {1, 7, 33, 64}) {
+            Dib src = test::patternDib(width, 9, bits);
+            for (int target : {kRle8, kRle4}) {
+                if (target == kRle4 && bits != 4) continue;
+                Dib coded = RLE_Recode(src, target);
+                ASSERT_TRUE(coded) << bits << "/" << width;
+                EXPECT_EQ(coded.header().biCompression, std::uint32_t(target));
+                Dib back = RLE_Recode(coded, kRleNone);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back.bytes(), src.bytes()) << bits << " bits, width " << width;
+                EXPECT_EQ(RLE_Recode(back, target).bytes(), coded.bytes());
+            }
+        }
+    }
+    EXPECT_TRUE(fx.ui.shown.empty());
+}
+
+TEST(RleRecode, DeltaMovesThePositionAndSkippedPixelsAreZero) {
+    test::Fixture fx;
+    Dib d = DIB_Create(4, 3, 8, 256).take();
+    DibHeader h = d.header();
+    // Row 0: 1 1, delta right 1 and down 1; row 1 continues at x 3; row 2 by run.
+    Bytes stream = {2, 1, 0, 2, 1, 1, 1, 5, 0, 0, 4, 9, 0, 1};
+    h.biCompression = kBiRle8;
+    h.biSizeImage = std::uint32_t(stream.size());
+    Dib coded = Dib::allocate(40 + 1024 + stream.size());
+    coded.setHeader(h);
+    std::copy(stream.begin(), stream.end(), coded.data() + 40 + 1024);
+    Dib plain = RLE_Recode(coded, kRleNone);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(Bytes(plain.row(0), plain.row(0) + 4), (Bytes{1, 1, 0, 0}));
+    EXPECT_EQ(Bytes(plain.row(1), plain.row(1) + 4), (Bytes{0, 0, 0, 5}));
+    EXPECT_EQ(Bytes(plain.row(2), plain.row(2) + 4), (Bytes{9, 9, 9, 9}));
+}
+
+TEST(RleRecode, RowThatDoesNotFitReports) {
+    test::Fixture fx;
+    Dib d = DIB_Create(2, 1, 8, 256).take();
+    DibHeader h = d.header();
+    h.biCompression = kBiRle8;
+    h.biSizeImage = 4;
+    Dib coded = Dib::allocate(40 + 1024 + 4);
+    coded.setHeader(h);
+    const std::uint8_t stream[] = {200, 1, 0, 1};
+    std::copy(std::begin(stream), std::end(stream), coded.data() + 40 + 1024);
+    EXPECT_FALSE(RLE_Recode(coded, kRleNone));
+    ASSERT_EQ(fx.ui.shown.size(), 1u);
+    EXPECT_EQ(fx.ui.lastText(), "Error decompressing RLE image");
+}
+
+TEST(DibFixAlignment, WidensTightRowsWithAWarningAndRefusesTheUnrepairable) {
+    test::Fixture fx;
+    // 3 pixels of 24 bits: 9 bytes of pixels, 12 aligned; stored 2 rows of 10 bytes.
+    DibHeader h;
+    h.biWidth = 3;
+    h.biHeight = 2;
+    h.biBitCount = 24;
+    h.biSizeImage = 20;
+    Dib d = Dib::allocate(40 + 20);
+    d.setHeader(h);
+    for (int i = 0; i < 20; ++i) d.data()[40 + i] = std::uint8_t(i + 1);
+    Dib fixed = DIB_FixAlignment(std::move(d));
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed.header().biSizeImage, 24u);
+    EXPECT_EQ(Bytes(fixed.row(0), fixed.row(0) + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0}));
+    EXPECT_EQ(Bytes(fixed.row(1), fixed.row(1) + 12), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0}));
+    ASSERT_EQ(fx.ui.shown.size(), 1u);
+    EXPECT_EQ(fx.ui.shown[0].caption, "Warning");
+    EXPECT_EQ(fx.ui.shown[0].text, "Correcting bad DIB alignment");
+
+    struct Bad {
+        std::int32_t height;
+        std::uint32_t sizeImage;
+        const char* text;
+    } bad[] = {{0, 20, "Illegal image, cannot perform operation"},
+               {2, 21, "Cannot perform operation, unknown error."},
+               {2, 28, "Illegal image, cannot perform operation"}};
+    for (const Bad& b : bad) {
+        fx.ui.clear();
+        DibHeader bh = h;
+        bh.biHeight = b.height;
+        bh.biSizeImage = b.sizeImage;
+        Dib bd = Dib::allocate(40 + 20);
+        bd.setHeader(bh);
+        EXPECT_FALSE(DIB_FixAlignment(std::move(bd))) << b.sizeImage;
+        EXPECT_EQ(fx.ui.lastText(), b.text);
+    }
+}
+
+}  // namespace
+}  // namespace hm
