@@ -67,11 +67,17 @@ RowDecode decodeRow(std::span<const std::uint8_t> src, std::uint8_t* line, int c
             }
             std::size_t dx = src[p], dy = src[p + 1];
             p += 2;
-            x += dx;
-            if (x > capacity) {
+            if (x + dx > capacity) {
                 r.ok = false;
                 return r;
             }
+            // What a delta passes over holds index 0.
+            const std::size_t skipEnd = dy > 0 ? capacity : x + dx;
+            for (std::size_t i = x; i < skipEnd; ++i) {
+                if (coding == kRle8) line[i] = 0;
+                else setNibble(line, i, 0);
+            }
+            x += dx;
             if (dy > 0) {
                 r.rowsDown = std::uint32_t(dy);
                 r.resumeX = x;
@@ -243,26 +249,25 @@ Dib RLE_Recode(const Dib& source, int target) {
     std::span<const std::uint8_t> src = source.span().subspan(std::size_t(headerAndTable));
     if (coding == kRleNone && src.size() > pixels) src = src.first(std::size_t(pixels));
     const std::size_t encodeLength = target == kRle4 ? std::size_t(h.biWidth) : rowBytes;
+    // Pixels the coded data does not reach (a row ended early, rows after the
+    // end of the bitmap, what a delta passes over) hold index 0, as other
+    // readers of these files show them.
     bool ended = false;
-    bool clearNext = false;     // the next row starts after a delta: what it skips is index 0
     std::size_t resumeX = 0;
     std::uint32_t skipRows = 0;
     try {
         for (std::uint32_t y = 0; y < std::uint32_t(h.biHeight); ++y) {
+            if (coding == kRle8 || coding == kRle4) std::fill(line.begin(), line.end(), 0);
             if (skipRows > 0) {
-                // Rows passed over by a delta hold index 0.
-                std::fill(line.begin(), line.end(), 0);
                 --skipRows;
             } else if (!ended) {
                 if (coding == kRle8 || coding == kRle4) {
-                    if (clearNext) std::fill(line.begin(), line.end(), 0);
                     RowDecode r = decodeRow(src, line.data(), coding, rowBytes, resumeX);
                     if (!r.ok) {
                         ERR_Report(kErrError, kMsgRleError);
                         return {};
                     }
                     src = src.subspan(r.consumed);
-                    clearNext = r.rowsDown > 0;
                     resumeX = r.rowsDown > 0 ? r.resumeX : 0;
                     skipRows = r.rowsDown > 0 ? r.rowsDown - 1 : 0;
                     if (r.endOfBitmap) ended = true;

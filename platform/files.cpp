@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -78,8 +79,29 @@ bool InputFile::open(const std::string& path) {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& path) {
+bool OutputFile::open(const std::string& target) {
     discard();
+    std::string path = target;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // Writing through a link replaces the file it names, not the link.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real) {
+            path = real;
+            std::free(real);
+        }
+    }
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe is written in place: there is nothing to replace.
+        fp_ = std::fopen(path.c_str(), "wb");
+        path_ = path;
+        direct_ = true;
+        ok_ = true;
+        written_ = 0;
+        return fp_ != nullptr;
+    }
+    direct_ = false;
     path_ = path;
     std::string dir = ".";
     std::size_t slash = path.rfind('/');
@@ -120,9 +142,10 @@ bool OutputFile::write(const void* data, std::size_t n) {
 bool OutputFile::commit() {
     if (!fp_) return false;
     bool good = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
-    if (good && ::fsync(::fileno(fp_)) != 0 && errno != EINVAL) good = false;
+    if (good && !direct_ && ::fsync(::fileno(fp_)) != 0 && errno != EINVAL) good = false;
     if (std::fclose(fp_) != 0) good = false;
     fp_ = nullptr;
+    if (direct_) return good;
     if (good && ::rename(temp_.c_str(), path_.c_str()) != 0) good = false;
     if (!good) ::unlink(temp_.c_str());
     temp_.clear();

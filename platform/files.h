@@ -67,6 +67,7 @@ private:
     std::string path_;
     std::string temp_;
     bool ok_ = true;
+    bool direct_ = false;  // written in place (a device or a pipe)
     std::uint64_t written_ = 0;
 };
 
