@@ -1,6 +1,7 @@
 // Shared pieces of the huemason command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct OpenedImage {
     int bitDepth = 0;      // depth class: 1, 4, 8, 16, 24 or 32
     bool color = true;
     int compressed = 0;
+    std::optional<std::string> creator;  // the load record's text, kept past the load
 };
 
 // Loads `path` through row `row` (0: detect by name) as the open command does.

@@ -64,13 +64,24 @@ int depthClass(int planes, int bits) {
     return 32;
 }
 
+// The load record drops its texts when the load ends; the command shows them after.
+struct CreatorKeeper : LoadInfoObserver {
+    std::optional<std::string> creator;
+    void closed(const LoadInfo& li) override { creator = li.creator; }
+};
+
 }  // namespace
 
 bool openImage(const std::string& path, int row, OpenedImage& out) {
     ui().setFile(path);
     FMT_SetLoadFormat(row);
     Dib dib;
-    if (!FMT_LoadFile(path, &dib) || !dib) return false;
+    CreatorKeeper keeper;
+    LDI_SetObserver(&keeper);
+    const int ok = FMT_LoadFile(path, &dib);
+    LDI_SetObserver(nullptr);
+    out.creator = keeper.creator;
+    if (!ok || !dib) return false;
     const LoadInfo& li = LDI_Record();
     out.formatIndex = row == kFmtAll ? FMT_GetDetectedFormat() : row;
     out.bitDepth = depthClass(li.planes, li.bitsPerPixel);

@@ -72,7 +72,7 @@ int runInfo(const std::vector<std::string>& args) {
                         jnum(li.planes).c_str(), jnum(li.colors).c_str(), jbool(li.palette).c_str(),
                         jbool(li.gray).c_str(), jbool(li.compressed).c_str(), jnum(li.memory).c_str(),
                         jnum(li.type).c_str(), jnum(li.version).c_str(),
-                        li.creator ? jsonText(*li.creator).c_str() : "null",
+                        img.creator ? jsonText(*img.creator).c_str() : "null",
                         ok ? std::to_string(img.bitDepth).c_str() : "null");
             first = false;
             continue;
@@ -88,7 +88,7 @@ int runInfo(const std::vector<std::string>& args) {
         std::printf("  gray:           %s\n", boolean(li.gray).c_str());
         std::printf("  compressed:     %s\n", boolean(li.compressed).c_str());
         std::printf("  version:        %s\n", num(li.version).c_str());
-        std::printf("  creator:        %s\n", li.creator ? li.creator->c_str() : "unknown");
+        std::printf("  creator:        %s\n", img.creator ? img.creator->c_str() : "unknown");
         std::printf("  depth class:    %d%s\n", img.bitDepth, img.color ? "" : " (gray)");
     }
     if (json) std::printf("\n]\n");
