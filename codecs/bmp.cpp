@@ -138,21 +138,28 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
         return fail(kMsgNotDib);
     feedLoadInfo(h, h.biBitCount);
 
-    const std::uint64_t total = kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage);
-    Dib dib = Dib::allocate(total);
-    if (!dib) return fail(kMsgNoMemoryToLoad);
-    LDI_Progress(2);
     h.biSize = 40;
-    dib.setHeader(h);
-    std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
     auto pixels = in.upTo(h.biSizeImage);
-    std::memcpy(dib.data() + kDibHeaderSize + table.size(), pixels.data(), pixels.size());
-    LDI_Progress(3);
-    LDI_Progress(4);
+    Dib dib;
     if (h.biCompression != kBiRgb) {
-        Dib plainDib = RLE_Recode(dib, kRleNone);
-        if (!plainDib) return fail(0);  // reported by the coder
-        dib = std::move(plainDib);
+        // The coded rows are expanded straight from the file's bytes.
+        std::vector<std::uint8_t> head(kDibHeaderSize + table.size());
+        h.write(head.data());
+        std::memcpy(head.data() + kDibHeaderSize, table.data(), table.size());
+        LDI_Progress(2);
+        LDI_Progress(3);
+        LDI_Progress(4);
+        dib = RLE_RecodeParts(head, pixels, kRleNone);
+        if (!dib) return fail(0);  // reported by the coder
+    } else {
+        dib = Dib::allocate(kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage));
+        if (!dib) return fail(kMsgNoMemoryToLoad);
+        LDI_Progress(2);
+        dib.setHeader(h);
+        std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
+        std::memcpy(dib.data() + kDibHeaderSize + table.size(), pixels.data(), pixels.size());
+        LDI_Progress(3);
+        LDI_Progress(4);
     }
     dib = DIB_FixAlignment(std::move(dib));
     if (!dib) return fail(0);

@@ -223,14 +223,27 @@ Dib RLE_Recode(const Dib& source, int target) {
         ERR_Report(kErrError, kMsgRleError);
         return {};
     }
-    DibHeader h = source.header();
+    const std::uint64_t headerAndTable = kDibHeaderSize + std::uint64_t(DIB_PaletteSize(source.header()));
+    if (headerAndTable > source.size()) {
+        ERR_Report(kErrError, kMsgRleError);
+        return {};
+    }
+    return RLE_RecodeParts(source.span().first(std::size_t(headerAndTable)),
+                           source.span().subspan(std::size_t(headerAndTable)), target);
+}
+
+Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<const std::uint8_t> src, int target) {
+    if (headerAndTable.size() < kDibHeaderSize) {
+        ERR_Report(kErrError, kMsgRleError);
+        return {};
+    }
+    DibHeader h = DibHeader::read(headerAndTable.data());
     const int coding = int(h.biCompression);
     const std::uint64_t rowBytes64 = DIB_RowBytes(std::uint32_t(std::max(h.biWidth, 0)), h.biBitCount);
-    const std::uint64_t table = std::uint64_t(DIB_PaletteSize(h));
-    const std::uint64_t headerAndTable = kDibHeaderSize + table;
     std::uint64_t pixels;
-    if (h.biSize != kDibHeaderSize || h.biWidth <= 0 || h.biHeight <= 0 || headerAndTable > source.size() ||
-        mulOverflows(rowBytes64, std::uint32_t(h.biHeight), pixels) || pixels + headerAndTable > kMaxDibBytes) {
+    if (h.biSize != kDibHeaderSize || h.biWidth <= 0 || h.biHeight <= 0 ||
+        headerAndTable.size() != kDibHeaderSize + std::uint64_t(DIB_PaletteSize(h)) ||
+        mulOverflows(rowBytes64, std::uint32_t(h.biHeight), pixels) || pixels + headerAndTable.size() > kMaxDibBytes) {
         ERR_Report(kErrError, kMsgRleError);
         return {};
     }
@@ -238,15 +251,14 @@ Dib RLE_Recode(const Dib& source, int target) {
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> line;
     try {
-        out.reserve(std::size_t(headerAndTable + (target == kRleNone ? pixels : pixels / 2 + 2 * h.biHeight + 2)));
-        out.assign(source.data(), source.data() + headerAndTable);
+        out.reserve(std::size_t(headerAndTable.size() + (target == kRleNone ? pixels : pixels / 2 + 2 * h.biHeight + 2)));
+        out.assign(headerAndTable.begin(), headerAndTable.end());
         line.assign(rowBytes, 0);
     } catch (const std::bad_alloc&) {
         ERR_Report(kErrError, kMsgNoMemory);
         return {};
     }
 
-    std::span<const std::uint8_t> src = source.span().subspan(std::size_t(headerAndTable));
     if (coding == kRleNone && src.size() > pixels) src = src.first(std::size_t(pixels));
     const std::size_t encodeLength = target == kRle4 ? std::size_t(h.biWidth) : rowBytes;
     // Pixels the coded data does not reach (a row ended early, rows after the
@@ -287,7 +299,7 @@ Dib RLE_Recode(const Dib& source, int target) {
     Dib result = Dib::fromBytes(std::move(out));
     DibHeader rh = h;
     rh.biCompression = std::uint32_t(target);
-    rh.biSizeImage = std::uint32_t(result.size() - headerAndTable);
+    rh.biSizeImage = std::uint32_t(result.size() - headerAndTable.size());
     result.setHeader(rh);
     result.bytes().shrink_to_fit();
     return result;

@@ -23,6 +23,10 @@ enum : int { kRleNone = 0, kRle8 = 1, kRle4 = 2 };
 // and returns a null DIB.
 Dib RLE_Recode(const Dib& source, int target);
 
+// The same, from a header and color table and a separate pixel stream (the
+// coded bytes of a file, read in place).
+Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<const std::uint8_t> pixels, int target);
+
 // Decodes one row of coding `coding` from `source` into `line` (rowBytes
 // long). Returns the source bytes consumed, or 0 when a run would pass the end
 // of the row. Any other coding leaves the line alone and returns rowBytes.

@@ -142,7 +142,6 @@ bool OutputFile::write(const void* data, std::size_t n) {
 bool OutputFile::commit() {
     if (!fp_) return false;
     bool good = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
-    if (good && !direct_ && ::fsync(::fileno(fp_)) != 0 && errno != EINVAL) good = false;
     if (std::fclose(fp_) != 0) good = false;
     fp_ = nullptr;
     if (direct_) return good;
