@@ -145,7 +145,7 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
         // The coded rows are expanded straight from the file's bytes.
         std::vector<std::uint8_t> head(kDibHeaderSize + table.size());
         h.write(head.data());
-        std::memcpy(head.data() + kDibHeaderSize, table.data(), table.size());
+        std::copy(table.begin(), table.end(), head.begin() + kDibHeaderSize);
         LDI_Progress(2);
         LDI_Progress(3);
         LDI_Progress(4);
@@ -156,8 +156,8 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
         if (!dib) return fail(kMsgNoMemoryToLoad);
         LDI_Progress(2);
         dib.setHeader(h);
-        std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
-        std::memcpy(dib.data() + kDibHeaderSize + table.size(), pixels.data(), pixels.size());
+        std::copy(table.begin(), table.end(), dib.data() + kDibHeaderSize);
+        std::copy(pixels.begin(), pixels.end(), dib.data() + kDibHeaderSize + table.size());
         LDI_Progress(3);
         LDI_Progress(4);
     }
@@ -238,7 +238,7 @@ Result<Dib> readExtended(ByteReader& in, std::size_t start, std::uint32_t offBit
     out.biXPelsPerMeter = h.biXPelsPerMeter;
     out.biYPelsPerMeter = h.biYPelsPerMeter;
     dib.setHeader(out);
-    std::memcpy(dib.colorTable(), table.data(), table.size());
+    std::copy(table.begin(), table.end(), dib.colorTable());
 
     std::span<const std::uint8_t> src = in.bytes(std::size_t(srcTotal));
     const Channel r = Channel::of(masks.mask[0]), g = Channel::of(masks.mask[1]), b = Channel::of(masks.mask[2]);

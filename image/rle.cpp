@@ -118,7 +118,7 @@ std::size_t RLE_DecodeRow(std::span<const std::uint8_t> source, std::span<std::u
                           std::size_t rowBytes) {
     if (coding == kRleNone) {
         std::size_t k = std::min({rowBytes, source.size(), line.size()});
-        std::memcpy(line.data(), source.data(), k);
+        if (k) std::memcpy(line.data(), source.data(), k);
         return rowBytes;
     }
     if (coding != kRle8 && coding != kRle4) return rowBytes;
@@ -285,7 +285,7 @@ Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<cons
                     if (r.endOfBitmap) ended = true;
                 } else {
                     std::size_t k = std::min(rowBytes, src.size());
-                    std::memcpy(line.data(), src.data(), k);
+                    if (k) std::memcpy(line.data(), src.data(), k);
                     src = src.subspan(k);
                 }
             }
