@@ -146,3 +146,29 @@ TEST(CegFile, CebModeFromItsImportantColors) {
 
 }  // namespace
 }  // namespace hm
+
+namespace hm {
+namespace {
+
+TEST(CegCli, ConvertEncodesAndShowsWhatTheDisplayShows) {
+    test::TempDir tmp;
+    const std::string sample = std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp";
+    auto r = test::runCli({"convert", sample, tmp.file("g.ceg"), "--colors", "ceg2048"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto f = test::readFile(tmp.file("g.ceg"));
+    ASSERT_EQ(f.size(), 1000u + 96 * 64);
+    EXPECT_EQ(f[102], 5);
+    ASSERT_EQ(test::runCli({"convert", tmp.file("g.ceg"), tmp.file("g.bmp")}).status, 0);
+    Dib shown;
+    ASSERT_EQ(BMP_Load(tmp.file("g.bmp").c_str(), &shown), 1);
+    EXPECT_EQ(shown.bitCount(), 24);
+    EXPECT_EQ(shown.width(), 96u);
+    // Without --colors a 24-bit picture is encoded in the 700,000-color mode.
+    ASSERT_EQ(test::runCli({"convert", sample, tmp.file("g.ceb")}).status, 0);
+    auto ceb = test::readFile(tmp.file("g.ceb"));
+    EXPECT_EQ(loadU32le(ceb.data() + 14 + 36), 15u);
+    EXPECT_EQ(loadU32le(ceb.data() + 18), 96u + 21);
+}
+
+}  // namespace
+}  // namespace hm
