@@ -20,7 +20,20 @@ struct OpenedImage {
     bool color = true;
     int compressed = 0;
     std::optional<std::string> creator;  // the load record's text, kept past the load
+    Dib ceg;          // the CEG encoding of a CEG or CEB file (or of --colors ceg...)
+    int cegMode = 0;
 };
+
+// The CEG mode named by a --colors value (ceg700, ceg2048, ceg7000,
+// ceg700000), or 0.
+int cegModeOf(const std::string& colors);
+// Encodes the image for `mode` and replaces it by what a CEG display shows;
+// false after a report.
+bool toCeg(OpenedImage& img, int mode);
+// The encoding that saving in the CEG or CEB format writes: the image's own,
+// or one made for its depth class (2 colors: 700, 16: 2,048, 256: 7,000,
+// deeper: 700,000 colors). False after a report.
+bool cegForSave(OpenedImage& img);
 
 // Loads `path` through row `row` (0: detect by name) as the open command does.
 // False after the reader (or detection) has reported why.

@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
+#include "color/ceg.h"
 
 namespace hm::cli {
 
@@ -82,6 +83,8 @@ bool openImage(const std::string& path, int row, OpenedImage& out) {
     LDI_SetObserver(nullptr);
     out.creator = keeper.creator;
     if (!ok || !dib) return false;
+    out.ceg = LDI_TakeCegDib();
+    if (out.ceg) out.cegMode = int(out.ceg.header().biClrImportant);
     const LoadInfo& li = LDI_Record();
     out.formatIndex = row == kFmtAll ? FMT_GetDetectedFormat() : row;
     out.bitDepth = depthClass(li.planes, li.bitsPerPixel);
@@ -93,6 +96,34 @@ bool openImage(const std::string& path, int row, OpenedImage& out) {
     if (out.color && dib.bitCount() <= 8 && DIB_IsGrayTable(dib)) out.color = false;
     out.dib = std::move(dib);
     return true;
+}
+
+int cegModeOf(const std::string& colors) {
+    if (colors == "ceg700") return kCegMode700;
+    if (colors == "ceg2048") return kCegMode2048;
+    if (colors == "ceg7000") return kCegMode7000;
+    if (colors == "ceg700000") return kCegMode700000;
+    return 0;
+}
+
+bool toCeg(OpenedImage& img, int mode) {
+    Dib enc = CEG_Encode(img.dib, mode, 0);
+    if (!enc) return false;
+    Dib dec = CEG_Decode(enc, mode);
+    if (!dec) return false;
+    img.dib = std::move(dec);
+    img.ceg = std::move(enc);
+    img.cegMode = mode;
+    img.bitDepth = 24;
+    img.color = true;
+    return true;
+}
+
+bool cegForSave(OpenedImage& img) {
+    if (img.ceg) return true;
+    const int mode = img.bitDepth == 1 ? kCegMode700 : img.bitDepth == 4 ? kCegMode2048
+                   : img.bitDepth == 8 ? kCegMode7000 : kCegMode700000;
+    return toCeg(img, mode);
 }
 
 }  // namespace hm::cli

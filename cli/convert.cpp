@@ -26,6 +26,10 @@ const char kHelp[] =
     "                      lzw, packbits, g3, g4 (TIFF); default: as IN was,\n"
     "                      where OUT's format allows it\n"
     "  --no-compress       the same as --compress none\n"
+    "  --colors ceg700|ceg2048|ceg7000|ceg700000\n"
+    "                      encode for the CEG display in that mode; a .ceg or\n"
+    "                      .ceb OUT holds the codes, any other OUT what the\n"
+    "                      display shows\n"
     "  -h, --help          this text\n";
 
 struct Options {
@@ -33,6 +37,7 @@ struct Options {
     int from = kFmtAll;
     int to = -1;
     int compress = -1;  // -1: as the image was loaded
+    int cegMode = 0;    // --colors ceg...
 };
 
 // TIFF compression methods by name, as the TIFF settings number them.
@@ -86,6 +91,8 @@ int runConvert(const std::vector<std::string>& args) {
             } else {
                 return usage("unknown compression method '" + v + "'");
             }
+        } else if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
+            o.cegMode = cegModeOf(args[++i]);
         } else if (a == "--no-compress") {
             o.compress = 0;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -113,6 +120,14 @@ int runConvert(const std::vector<std::string>& args) {
 
     OpenedImage img;
     if (!openImage(o.in, o.from, img)) return kExitFailed;
+    if (o.cegMode && !toCeg(img, o.cegMode)) return kExitFailed;
+    // The CEG and CEB formats store the encoding, not the picture it shows.
+    if (o.to == kFmtCeg || o.to == kFmtCeb) {
+        if (!cegForSave(img)) return kExitFailed;
+        ui().setFile(o.out);
+        FMT_SetSaveFormat(o.to);
+        return FMT_Save(o.out, img.ceg, 4, 0, img.bitDepth) ? kExitOk : kExitFailed;
+    }
 
     const int slot = FMT_DepthSlot(img.bitDepth);
     const std::uint8_t opts = FMT_SaveOptions(o.to, slot);

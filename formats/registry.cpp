@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "codecs/bmp.h"
+#include "codecs/ceg.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -37,8 +38,8 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"BMP", 1026, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 9},
     {"BMP", 1027, 1, BMP_Load, BMP_SaveOs2, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 71},
     {"CE", 1028, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
-    {"CEB", 1029, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
-    {"CEG", 1030, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
+    {"CEB", 1029, 1, CEB_Load, CEB_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
+    {"CEG", 1030, 1, CEG_Load, CEG_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
     {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
     {"CUT", 1032, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
