@@ -82,16 +82,13 @@ void decodeLookAhead(CegPalette& p, std::span<const std::uint8_t> codes, std::ui
     // five pixels of the color before it, then decodes the code after it at
     // once. Returns the position to go on from.
     auto load = [&](int at) {
-        const Rgb before = at == 0 ? p[0] : lastOut;
-        if (at + 4 < w) p[codes[std::size_t(at + 4)]] = Rgb{codes[std::size_t(at + 1)], codes[std::size_t(at + 2)], codes[std::size_t(at + 3)]};
-        for (int i = 0; i < 5 && at + i < w; ++i) out(at + i, before);
-        int x = at + 5;
-        while (x < w && x <= last && codes[std::size_t(x)] == kLoadCode) {
-            const Rgb prev = lastOut;
+        int x = at;
+        do {
+            const Rgb before = x == 0 ? p[0] : lastOut;
             if (x + 4 < w) p[codes[std::size_t(x + 4)]] = Rgb{codes[std::size_t(x + 1)], codes[std::size_t(x + 2)], codes[std::size_t(x + 3)]};
-            for (int i = 0; i < 5 && x + i < w; ++i) out(x + i, prev);
+            for (int i = 0; i < 5 && x + i < w; ++i) out(x + i, before);
             x += 5;
-        }
+        } while (x < w && x <= last && codes[std::size_t(x)] == kLoadCode);
         if (x >= w || x > last) return w;
         const std::uint8_t c = codes[std::size_t(x)];
         if (isMix(c) && x + 1 < w && isMix(codes[std::size_t(x + 1)])) {

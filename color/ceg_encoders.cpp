@@ -198,17 +198,22 @@ int luminance13(Rgb c) { return c.b * 11 / 10 + c.g * 59 / 10 + c.r * 3; }
 
 std::uint8_t codeOfEntry(int k) { return std::uint8_t(k < 192 ? k : k + 32); }
 
+// The 224 base colors at their codes of the encoded color table.
+void writeBase224(std::uint8_t* table) {
+    for (int k = 0; k < 224; ++k) {
+        const int code = codeOfEntry(k);
+        table[4 * code] = kCeg13Base[k].b;
+        table[4 * code + 1] = kCeg13Base[k].g;
+        table[4 * code + 2] = kCeg13Base[k].r;
+        table[4 * code + 3] = 0;
+    }
+}
+
 class Mode13Encoder : public CegEncoder {
 public:
     bool start(int width, int, bool, std::uint8_t* table) override {
-        for (int k = 0; k < 224; ++k) {
-            const int code = codeOfEntry(k);
-            table[4 * code] = kCeg13Base[k].b;
-            table[4 * code + 1] = kCeg13Base[k].g;
-            table[4 * code + 2] = kCeg13Base[k].r;
-            table[4 * code + 3] = 0;
-            y_[k] = luminance13(kCeg13Base[k]);
-        }
+        writeBase224(table);
+        for (int k = 0; k < 224; ++k) y_[k] = luminance13(kCeg13Base[k]);
         // Chroma tables: the nearest base entry to each target, by channel.
         for (int dom = 0; dom < 3; ++dom)
             for (int i = 0; i < 16; ++i)
@@ -445,14 +450,8 @@ namespace {
 class Mode15Encoder : public CegEncoder {
 public:
     bool start(int width, int, bool, std::uint8_t* table) override {
-        for (int k = 0; k < 224; ++k) {
-            const int code = codeOfEntry(k);
-            table[4 * code] = kCeg13Base[k].b;
-            table[4 * code + 1] = kCeg13Base[k].g;
-            table[4 * code + 2] = kCeg13Base[k].r;
-            table[4 * code + 3] = 0;
-            shown_[std::size_t(code)] = display(kCeg13Base[k]);
-        }
+        writeBase224(table);
+        for (int k = 0; k < 224; ++k) shown_[codeOfEntry(k)] = display(kCeg13Base[k]);
         for (int i = kFirstAdaptive; i < kFirstAdaptive + kAdaptive; ++i) lru_.push_back(i);
         try {
             tolerance_.resize(std::size_t(width));

@@ -1,0 +1,41 @@
+// What every reader harness does: write the input to a temporary file, run
+// one load with a silent message service, and drop the result.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/ui.h"
+
+namespace hm::fuzz {
+
+class SilentUi : public UiService {
+public:
+    MsgAnswer messageBox(const MessageBox&) override { return MsgAnswer::Ok; }
+};
+
+inline void loadBytes(LoadProc load, const std::uint8_t* data, std::size_t size) {
+    static SilentUi ui;
+    static const std::string path = [] {
+        char t[] = "/tmp/hm_fuzzXXXXXX";
+        int fd = mkstemp(t);
+        if (fd >= 0) close(fd);
+        return std::string(t);
+    }();
+    UI_SetService(&ui);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    LDI_Open(path);
+    Dib dib;
+    load(path.c_str(), &dib);
+    LDI_TakeCegDib();
+    LDI_Close();
+}
+
+}  // namespace hm::fuzz
