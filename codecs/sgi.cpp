@@ -56,29 +56,30 @@ inline std::uint8_t value8(std::span<const std::uint8_t> s, std::size_t i, int b
     return std::uint8_t((std::uint32_t(s[2 * i]) << 8 | s[2 * i + 1]) / 257);
 }
 
-// Decodes one coded row into every `step`-th byte of `out` from `first`
-// (one byte per pixel of the row). A count of 0 ends the row; so does the end
-// of the row's coded bytes. Values beyond the width are dropped.
-void decodeRow(std::span<const std::uint8_t> coded, int bpc, std::uint8_t* out, std::size_t step, std::uint32_t width) {
+// Decodes one coded row into every `step`-th byte of `out` (one byte per
+// pixel of the row). A count of 0 ends the row, and so may the end of the
+// row's bytes; a packet cut off by that end means a damaged file (false).
+// Values beyond the width are dropped.
+bool decodeRow(std::span<const std::uint8_t> coded, int bpc, std::uint8_t* out, std::size_t step, std::uint32_t width) {
     ByteReader in(coded);
     std::uint32_t x = 0;
-    for (;;) {
+    while (!in.atEnd()) {
         const std::uint32_t n = bpc == 1 ? in.u8() : in.u16be();
-        if (in.exhausted()) return;
         const std::uint32_t count = n & 0x7F;
-        if (count == 0) return;
+        if (in.exhausted()) return false;
+        if (count == 0) return true;
         if (n & 0x80) {
-            std::span<const std::uint8_t> lit = in.upTo(std::size_t(count) * bpc);
-            const std::size_t have = lit.size() / bpc;
-            for (std::size_t i = 0; i < have && x < width; ++i, ++x) out[x * step] = value8(lit, i, bpc);
-            if (have < count) return;
+            std::span<const std::uint8_t> lit = in.bytes(std::size_t(count) * bpc);
+            if (lit.empty()) return false;
+            for (std::size_t i = 0; i < count && x < width; ++i, ++x) out[x * step] = value8(lit, i, bpc);
         } else {
             std::span<const std::uint8_t> v = in.bytes(bpc);
-            if (v.empty()) return;
+            if (v.empty()) return false;
             const std::uint8_t b = value8(v, 0, bpc);
             for (std::uint32_t i = 0; i < count && x < width; ++i, ++x) out[x * step] = b;
         }
     }
+    return true;
 }
 
 Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
@@ -135,8 +136,9 @@ Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
                 const std::uint64_t length = std::uint64_t(lengths[t]) << 24 | std::uint32_t(lengths[t + 1]) << 16 |
                                              std::uint32_t(lengths[t + 2]) << 8 | lengths[t + 3];
                 if (length > rowBuffer || start + length > fileSize) return fail(kMsgFmtIncomplete);
-                decodeRow(in.data().subspan(std::size_t(start), std::size_t(length)), h.bytesPerChannel, out, step,
-                          h.width);
+                if (!decodeRow(in.data().subspan(std::size_t(start), std::size_t(length)), h.bytesPerChannel, out,
+                               step, h.width))
+                    return fail(kMsgFmtIncomplete);
             } else {
                 std::span<const std::uint8_t> s = in.bytes(verbatimRow);
                 if (in.exhausted()) return fail(kMsgFmtIncomplete);

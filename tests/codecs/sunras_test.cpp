@@ -201,6 +201,15 @@ TEST_F(SunRaster, RunPastTheLastRowAsks) {
     EXPECT_FALSE(load(file));
 }
 
+TEST_F(SunRaster, CommandLineAnswersTheQuestionAndSaysSo) {
+    const std::string in = tmp.file("carried.ras"), out = tmp.file("out.bmp");
+    test::writeFile(in, sunFile(2, 1, 8, 2, 0, {}, {0x80, 0x05, 9}));
+    test::CliResult r = test::runCli({"convert", in, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Continue loading this file? [yes]"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+}
+
 TEST_F(SunRaster, DamagedFilesFailWithTheirMessage) {
     std::vector<std::uint8_t> good = sunFile(2, 2, 8, 1, 0, {}, {1, 2, 3, 4});
     struct Case {
