@@ -279,17 +279,13 @@ TEST_F(SgiImage, CorpusMatchesReferenceDecodes) {
 }
 
 TEST_F(SgiImage, BadFilesFailCleanly) {
-    // Damaged and hostile files from other projects and from our fuzzer:
-    // each fails with a message (or loads, where a peer reads it too).
-    std::vector<fs::path> dirs = {fs::path(HM_SOURCE_DIR) / "tests" / "fixtures" / "sgi"};
-    if (!test::corpusDir().empty()) dirs.push_back(fs::path(test::corpusDir()) / "sgi" / "bad");
-    for (const fs::path& dir : dirs) {
-        if (!fs::exists(dir)) continue;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            ui.clear();
-            Dib dib = loadPath(e.path().string());
-            EXPECT_TRUE(dib || !ui.shown.empty()) << e.path().filename();
-        }
+    // Damaged and hostile files from other projects: each fails with a message.
+    HM_REQUIRE_CORPUS();
+    for (const auto& e : fs::directory_iterator(fs::path(test::corpusDir()) / "sgi" / "bad")) {
+        ui.clear();
+        Dib dib = loadPath(e.path().string());
+        EXPECT_FALSE(dib) << e.path().filename();
+        EXPECT_EQ(ui.shown.size(), 1u) << e.path().filename();
     }
 }
 

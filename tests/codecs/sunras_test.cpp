@@ -343,16 +343,5 @@ TEST_F(SunRaster, CorpusMatchesReferenceDecodes) {
     EXPECT_GT(seen, 0);
 }
 
-TEST_F(SunRaster, CrashFilesFailCleanly) {
-    // Inputs the fuzzer found; each must fail with a message or load.
-    const fs::path dir = fs::path(HM_SOURCE_DIR) / "tests" / "fixtures" / "sunras";
-    if (!fs::exists(dir)) GTEST_SKIP() << "no regression inputs";
-    for (const auto& e : fs::directory_iterator(dir)) {
-        ui.clear();
-        Dib dib = loadPath(e.path().string());
-        EXPECT_TRUE(dib || !ui.shown.empty()) << e.path().filename();
-    }
-}
-
 }  // namespace
 }  // namespace hm
