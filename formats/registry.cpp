@@ -7,6 +7,10 @@
 
 #include "codecs/bmp.h"
 #include "codecs/ceg.h"
+#include "codecs/cvp.h"
+#include "codecs/sgi.h"
+#include "codecs/sunras.h"
+#include "codecs/svw.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -42,7 +46,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CEG", 1030, 1, CEG_Load, CEG_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
     {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
     {"CUT", 1032, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
-    {"CVP", 1033, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
+    {"CVP", 1033, 1, CVP_Load, CVP_Save, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
     {"EPS", 1035, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
     {"GEN", 1036, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
@@ -57,10 +61,10 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"MSP", 1045, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
     {"PCC", 1046, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
     {"PCX", 1047, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {10, 11, 11, 0, 11, 0}, 81},
-    {"RAS", 1049, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 0, 3, 0, 3, 0}, 94},
-    {"RGB", 1051, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 2, 0, 1, 0}, 98},
+    {"RAS", 1049, 1, SUN_Load, SUN_Save, FMT_AlwaysValid, {2, 0, 3, 0, 3, 0}, 94},
+    {"RGB", 1051, 1, SGI_Load, SGI_Save, FMT_AlwaysValid, {0, 0, 2, 0, 1, 0}, 98},
     {"RLE", 1052, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 101},
-    {"SVW", 1053, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
+    {"SVW", 1053, 1, SVW_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
     {"TGA", 1054, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
     {"TIF", 1055, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
     {"WMF", 1056, 2, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},

@@ -1,0 +1,109 @@
+#include "codecs/cvp.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+
+namespace hm {
+
+namespace {
+
+// The printer's picture is always this square; each plane holds one record
+// of kCvpSide bytes per column, top pixel first.
+constexpr std::uint32_t kCvpSide = 512;
+constexpr int kCvpPlanes = 3;
+constexpr std::uint8_t kCvpPaper = 255;
+constexpr MessageId kMsgCreatorKodak = 19211;  // "KODAK"
+
+Result<Dib> readPlanes(ByteReader& in) {
+    Result<Dib> made = DIB_CreateForLoad(kCvpSide, kCvpSide, 24, 0);
+    if (!made) return fail(kMsgFmtNoMemory);
+    Dib dib = made.take();
+    for (int p = 0; p < kCvpPlanes; ++p) {
+        const std::size_t byteInPixel = std::size_t(2 - p);  // red plane first
+        for (std::uint32_t c = 0; c < kCvpSide; ++c) {
+            std::span<const std::uint8_t> record = in.bytes(kCvpSide);
+            if (in.exhausted()) return fail(kMsgFmtIncomplete);
+            for (std::uint32_t r = 0; r < kCvpSide; ++r) dib.topRow(r)[3 * std::size_t(c) + byteInPixel] = record[r];
+            if (c % 32 == 1 || c + 1 == kCvpSide) LDI_Progress(int(p * kCvpSide + c + 1));
+        }
+    }
+    return dib;
+}
+
+}  // namespace
+
+int CVP_Load(const char* path, Dib* phDib) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    LDI_SetSteps(0, int(kCvpPlanes * kCvpSide));
+    LDI_SetWord(kLdiPlanes, kCvpPlanes);
+    LDI_SetWord(kLdiGray, 0);
+    LDI_SetWord(kLdiCompressed, 0);
+    LDI_SetWord(kLdiBitsPerPixel, 8);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, 1);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorKodak));
+    ByteReader in(file.bytes());
+    Result<Dib> dib = readPlanes(in);
+    if (!dib) {
+        FMT_ReportError(dib.error(), kFmtCvp);
+        return 0;
+    }
+    *phDib = dib.take();
+    return 1;
+}
+
+int CVP_Save(const char* path, const Dib& dib, int, int, int) {
+    if (!DIB_Validate(dib.span())) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    const std::uint32_t columns = std::min(dib.width(), kCvpSide);
+    const std::uint32_t rows = std::min(dib.height(), kCvpSide);
+    const std::uint16_t bits = dib.bitCount();
+    // Pixel values past a short table are black.
+    std::array<Rgb, 256> table{};
+    for (std::uint32_t i = 0; bits <= 8 && i < std::min<std::uint32_t>(dib.numColors(), 256); ++i)
+        table[i] = dib.color(i);
+    auto channel = [&](const std::uint8_t* row, std::uint32_t x, int p) -> std::uint8_t {
+        if (bits == 24) return row[3 * std::size_t(x) + std::size_t(2 - p)];
+        std::uint32_t i;
+        if (bits == 8) i = row[x];
+        else if (bits == 4) i = (row[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F;
+        else i = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        const Rgb c = table[i];
+        return p == 0 ? c.r : p == 1 ? c.g : c.b;
+    };
+
+    OutputFile out;
+    if (!out.open(path)) {
+        ERR_Report(kErrError, kMsgCannotOpenOutput);
+        return 0;
+    }
+    std::vector<std::uint8_t> record(kCvpSide, kCvpPaper);
+    bool ok = true;
+    for (int p = 0; ok && p < kCvpPlanes; ++p) {
+        for (std::uint32_t c = 0; ok && c < columns; ++c) {
+            for (std::uint32_t r = 0; r < rows; ++r) record[r] = channel(dib.topRow(r), c, p);
+            ok = out.write(record);
+        }
+        std::fill(record.begin(), record.end(), kCvpPaper);
+        for (std::uint32_t c = columns; ok && c < kCvpSide; ++c) ok = out.write(record);
+    }
+    if (!ok || !out.commit()) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace hm
