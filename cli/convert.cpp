@@ -26,6 +26,8 @@ const char kHelp[] =
     "                      lzw, packbits, g3, g4 (TIFF); default: as IN was,\n"
     "                      where OUT's format allows it\n"
     "  --no-compress       the same as --compress none\n"
+    "  --yes, --no         the answer to a reader's questions (such as whether\n"
+    "                      to go on loading a damaged file); default --yes\n"
     "  -h, --help          this text\n";
 
 struct Options {
@@ -88,6 +90,8 @@ int runConvert(const std::vector<std::string>& args) {
             }
         } else if (a == "--no-compress") {
             o.compress = 0;
+        } else if (a == "--yes" || a == "--no") {
+            ui().setAnswerYes(a == "--yes");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "codecs/pcx.h"
 #include "formats/loadinfo.h"
@@ -346,6 +347,27 @@ TEST(PcxReader, ShortDataFillsWithRunsOf0xFF) {
     EXPECT_EQ(fx.ui.shown.size(), 1u);
     EXPECT_EQ(l.dib.topRow(0)[0], 0x00);
     EXPECT_EQ(l.dib.topRow(1)[0], 0xFF);
+}
+
+}  // namespace
+}  // namespace hm
+
+namespace hm {
+namespace {
+
+TEST(PcxCli, OverrunQuestionIsAnsweredByAFlag) {
+    // A run that overruns its line: the command says Yes unless told --no,
+    // and prints the question with its answer.
+    test::TempDir dir;
+    const std::string in = dir.file("over.pcx"), out = dir.file("out.bmp");
+    test::writeFile(in, pcxFile(5, 1, 1, 16, 1, 2, {0xC3, 0xAA}));
+    test::CliResult yes = test::runCli({"convert", in, out});
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_NE(yes.err.find("Continue to load? [yes]"), std::string::npos) << yes.err;
+    test::CliResult no = test::runCli({"convert", "--no", in, dir.file("no.bmp")});
+    EXPECT_EQ(no.status, 1);
+    EXPECT_NE(no.err.find("Continue to load? [no]"), std::string::npos) << no.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.bmp")));
 }
 
 }  // namespace
