@@ -337,10 +337,10 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
         if (in.exhausted()) return fail(kMsgFmtIncomplete);
         if (minCodeSize < kMinCodeSizeLow || minCodeSize > kMinCodeSizeHigh) return fail(kMsgFmtCannotRead);
 
-        // A code of at most 12 bits yields at most 4096 pixels, and the
-        // strings of k codes hold at most k * k pixels in all; a header that
-        // claims more than the data could hold is not believed.
-        const std::uint64_t codes = std::uint64_t(in.remaining()) * 8 / 3 + 16;
+        // Codes are at least m + 1 bits wide, one code yields at most 4096
+        // pixels, and the strings of k codes hold at most k * k pixels in all;
+        // a header that claims more than the data could hold is not believed.
+        const std::uint64_t codes = std::uint64_t(in.remaining()) * 8 / (minCodeSize + 1u) + 16;
         const std::uint64_t most = codes > kMaxCodes ? codes * kMaxCodes : codes * codes;
         if (std::uint64_t(plan.width) * plan.height > most) return fail(kMsgFmtIncomplete);
 
