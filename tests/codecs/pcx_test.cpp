@@ -372,3 +372,19 @@ TEST(PcxCli, OverrunQuestionIsAnsweredByAFlag) {
 
 }  // namespace
 }  // namespace hm
+
+namespace hm {
+namespace {
+
+TEST(PcxWriter, OutputThatCannotBeOpenedIsReported) {
+    test::TempDir dir;
+    test::Fixture fx;
+    Dib dib = test::patternDib(4, 4, 8);
+    const std::string path = dir.file("missing/out.pcx");
+    EXPECT_EQ(PCX_Save(path.c_str(), dib, 1, 1, 8), 0);
+    EXPECT_EQ(fx.ui.lastText(), "Cannot open output file, check disk space");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace hm
