@@ -30,6 +30,8 @@ const char kHelp[] =
     "                      encode for the CEG display in that mode; a .ceg or\n"
     "                      .ceb OUT holds the codes, any other OUT what the\n"
     "                      display shows\n"
+    "  --yes, --no         the answer to a reader's questions (such as whether\n"
+    "                      to go on loading a damaged file); default --yes\n"
     "  -h, --help          this text\n";
 
 struct Options {
@@ -95,6 +97,8 @@ int runConvert(const std::vector<std::string>& args) {
             o.cegMode = cegModeOf(args[++i]);
         } else if (a == "--no-compress") {
             o.compress = 0;
+        } else if (a == "--yes" || a == "--no") {
+            ui().setAnswerYes(a == "--yes");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else {

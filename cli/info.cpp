@@ -10,12 +10,14 @@ namespace hm::cli {
 namespace {
 
 const char kHelp[] =
-    "Usage: huemason info FILE... [--json] [--from EXT|ROW]\n"
+    "Usage: huemason info FILE... [--json] [--from EXT|ROW] [--yes|--no]\n"
     "\n"
     "Loads each FILE as the viewer would and prints what the load found: the\n"
     "format row that read it, width, height, bits per pixel, planes, colors,\n"
     "gray, compressed, version and creator (\"unknown\" where the reader did not\n"
-    "say). --from reads with the given row instead of detecting it by name.\n";
+    "say). --from reads with the given row instead of detecting it by name.\n"
+    "--yes or --no answers a reader's questions (such as whether to go on\n"
+    "loading a damaged file); the default is --yes.\n";
 
 std::string num(int v) { return v < 0 ? "unknown" : std::to_string(v); }
 std::string boolean(int v) { return v < 0 ? "unknown" : v > 0 ? "true" : "false"; }
@@ -35,6 +37,8 @@ int runInfo(const std::vector<std::string>& args) {
         }
         if (a == "--json") {
             json = true;
+        } else if (a == "--yes" || a == "--no") {
+            ui().setAnswerYes(a == "--yes");
         } else if (a == "--from") {
             if (i + 1 >= args.size() || (row = findRow(args[++i])) < 0 || !FMT_CanLoad(row)) {
                 complain("info: --from needs a format that can be loaded (see 'huemason formats')");

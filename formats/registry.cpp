@@ -8,9 +8,12 @@
 #include "codecs/bmp.h"
 #include "codecs/ceg.h"
 #include "codecs/cvp.h"
+#include "codecs/gif.h"
+#include "codecs/pcx.h"
 #include "codecs/sgi.h"
 #include "codecs/sunras.h"
 #include "codecs/svw.h"
+#include "codecs/tga.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -50,7 +53,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
     {"EPS", 1035, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
     {"GEN", 1036, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
-    {"GIF", 1037, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
+    {"GIF", 1037, 1, GIF_Load, GIF_Save, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
     {"HEX", 1038, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
     {"IFF", 1039, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
     {"IMG", 1040, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 7},
@@ -59,13 +62,13 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"LBM", 1043, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
     {"MCP", 1044, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
     {"MSP", 1045, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
-    {"PCC", 1046, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
-    {"PCX", 1047, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {10, 11, 11, 0, 11, 0}, 81},
+    {"PCC", 1046, 1, PCX_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
+    {"PCX", 1047, 1, PCX_Load, PCX_Save, FMT_AlwaysValid, {10, 11, 11, 0, 11, 0}, 81},
     {"RAS", 1049, 1, SUN_Load, SUN_Save, FMT_AlwaysValid, {2, 0, 3, 0, 3, 0}, 94},
     {"RGB", 1051, 1, SGI_Load, SGI_Save, FMT_AlwaysValid, {0, 0, 2, 0, 1, 0}, 98},
     {"RLE", 1052, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 101},
     {"SVW", 1053, 1, SVW_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
-    {"TGA", 1054, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
+    {"TGA", 1054, 1, TGA_Load, TGA_Save, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
     {"TIF", 1055, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
     {"WMF", 1056, 2, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
     {"WPG", 1057, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},

@@ -1,0 +1,575 @@
+#include "codecs/gif.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace hm {
+
+namespace {
+
+constexpr MessageId kMsgCannotSave24Bit = 8209;  // "Cannot save 24-bit GIF"
+constexpr std::uint8_t kExtension = 0x21;
+constexpr std::uint8_t kImage = 0x2C;
+constexpr std::uint8_t kTrailer = 0x3B;
+constexpr int kMaxCodes = 4096;
+constexpr int kMaxWidth = 12;
+constexpr std::size_t kStackSize = 8192;
+constexpr int kHashSize = 5003;
+constexpr std::size_t kPacketSize = 254;
+// A minimum code size outside these bounds cannot come from a real encoder
+// and would make the first codes wider than 12 bits.
+constexpr int kMinCodeSizeLow = 1;
+constexpr int kMinCodeSizeHigh = 11;
+
+// The data sub-blocks of one image as a stream of codes, least significant
+// bit first.
+class BitReader {
+public:
+    explicit BitReader(ByteReader& in) : in_(in) {}
+
+    // False with `error` set when the data is cut short or used up.
+    bool read(int width, int& code) {
+        while (bits_ < width) {
+            if (at_ < block_.size()) {
+                acc_ |= std::uint32_t(block_[at_++]) << bits_;
+                bits_ += 8;
+                continue;
+            }
+            if (ended_) {
+                error = kMsgFmtCannotRead;
+                return false;
+            }
+            const std::uint8_t size = in_.u8();
+            if (in_.exhausted()) {
+                error = kMsgFmtIncomplete;
+                return false;
+            }
+            if (size == 0) {
+                ended_ = true;
+                continue;
+            }
+            block_ = in_.upTo(size);
+            at_ = 0;
+            if (block_.empty()) {
+                error = kMsgFmtIncomplete;
+                return false;
+            }
+        }
+        code = int(acc_ & ((1u << width) - 1));
+        acc_ >>= width;
+        bits_ -= width;
+        return true;
+    }
+
+    // Skips what is left of the data up to its terminating empty block.
+    void skipRest() {
+        if (ended_) return;
+        while (true) {
+            const std::uint8_t size = in_.u8();
+            if (in_.exhausted() || size == 0) break;
+            in_.upTo(size);
+        }
+        ended_ = true;
+    }
+
+    MessageId error = 0;
+
+private:
+    ByteReader& in_;
+    std::span<const std::uint8_t> block_;
+    std::size_t at_ = 0;
+    std::uint32_t acc_ = 0;
+    int bits_ = 0;
+    bool ended_ = false;
+};
+
+enum class Got { Pixel, End, Error };
+
+class LzwDecoder {
+public:
+    LzwDecoder(ByteReader& in, int minCodeSize) : bits_(in), m_(minCodeSize) {
+        clear_ = 1 << m_;
+        end_ = clear_ + 1;
+        reset();
+    }
+
+    MessageId error() const { return error_ ? error_ : bits_.error; }
+
+    Got next(int& pixel) {
+        if (sp_ > 0) {
+            pixel = stack_[--sp_];
+            return Got::Pixel;
+        }
+        int code;
+        if (!started_) {
+            do {
+                if (!bits_.read(width_, code)) return Got::Error;
+            } while (code == clear_);
+            return start(code, pixel);
+        }
+        if (!bits_.read(width_, code)) return Got::Error;
+        if (code == clear_) {
+            reset();
+            do {
+                if (!bits_.read(width_, code)) return Got::Error;
+            } while (code == clear_);
+            return start(code, pixel);
+        }
+        if (code == end_) {
+            bits_.skipRest();
+            return Got::End;
+        }
+        const int incoming = code;
+        if (code >= free_) {
+            stack_[sp_++] = std::uint16_t(first_);
+            code = prev_;
+        }
+        while (code >= clear_) {
+            if (sp_ >= kStackSize - 1 || prefix_[code] == code) {
+                error_ = kMsgFmtCannotRead;
+                return Got::Error;
+            }
+            stack_[sp_++] = suffix_[code];
+            code = prefix_[code];
+        }
+        first_ = suffix_[code];
+        stack_[sp_++] = std::uint16_t(first_);
+        if (free_ < kMaxCodes) {
+            prefix_[free_] = std::uint16_t(prev_);
+            suffix_[free_] = std::uint16_t(first_);
+            ++free_;
+            if (free_ >= limit_ && limit_ < kMaxCodes) {
+                limit_ *= 2;
+                ++width_;
+            }
+        }
+        prev_ = incoming;
+        pixel = stack_[--sp_];
+        return Got::Pixel;
+    }
+
+private:
+    Got start(int code, int& pixel) {
+        if (code == end_) {
+            bits_.skipRest();
+            return Got::End;
+        }
+        started_ = true;
+        prev_ = code;
+        // A first code beyond the roots names no string yet; it stands for
+        // its own (out of range, later bounded) value, as it always has.
+        first_ = code < clear_ ? code : 0;
+        pixel = code;
+        return Got::Pixel;
+    }
+
+    void reset() {
+        width_ = m_ + 1;
+        free_ = clear_ + 2;
+        limit_ = 2 * clear_;
+        for (int i = 0; i < kMaxCodes; ++i) {
+            prefix_[i] = 0;
+            suffix_[i] = std::uint16_t(i < clear_ ? i : 0);
+        }
+        started_ = false;
+    }
+
+    BitReader bits_;
+    int m_, clear_, end_;
+    int width_ = 0, free_ = 0, limit_ = 0;
+    int prev_ = 0, first_ = 0;
+    bool started_ = false;
+    MessageId error_ = 0;
+    std::size_t sp_ = 0;
+    std::array<std::uint16_t, kMaxCodes> prefix_{};
+    std::array<std::uint16_t, kMaxCodes> suffix_{};
+    std::array<std::uint16_t, kStackSize> stack_{};
+};
+
+void packRow(const std::vector<std::uint8_t>& values, std::uint16_t bits, std::uint8_t* row) {
+    const std::size_t n = values.size();
+    if (bits == 8) {
+        std::memcpy(row, values.data(), n);
+    } else if (bits == 4) {
+        for (std::size_t x = 0; x < n; ++x) {
+            if (x & 1) row[x >> 1] |= values[x];
+            else row[x >> 1] = std::uint8_t(values[x] << 4);
+        }
+    } else {
+        for (std::size_t x = 0; x < n; ++x) {
+            if ((x & 7) == 0) row[x >> 3] = 0;
+            if (values[x]) row[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+        }
+    }
+}
+
+struct ImagePlan {
+    std::uint32_t width = 0, height = 0;
+    bool interlaced = false;
+};
+
+// Decodes the image into the DIB's rows, top row first. An end code before
+// the last row leaves the rest of the picture 0.
+Result<void> decodeImage(ByteReader& in, const ImagePlan& plan, int minCodeSize, Dib& dib) {
+    const std::uint16_t bits = dib.bitCount();
+    const int mask = (1 << bits) - 1;
+    LzwDecoder lzw(in, minCodeSize);
+    std::vector<std::uint8_t> values(plan.width);
+    // The rows of each pass: start and step; a sequential image has one pass.
+    static constexpr int kPasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+    const int passes = plan.interlaced ? 4 : 1;
+    std::uint32_t done = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::uint32_t startRow = plan.interlaced ? std::uint32_t(kPasses[pass][0]) : 0;
+        const std::uint32_t step = plan.interlaced ? std::uint32_t(kPasses[pass][1]) : 1;
+        for (std::uint32_t y = startRow; y < plan.height; y += step) {
+            for (std::uint32_t x = 0; x < plan.width; ++x) {
+                int pixel = 0;
+                Got g = lzw.next(pixel);
+                if (g == Got::End) {
+                    std::fill(values.begin() + x, values.end(), 0);
+                    packRow(values, bits, dib.topRow(y));
+                    return {};
+                }
+                if (g == Got::Error) return fail(lzw.error());
+                values[x] = std::uint8_t(pixel & mask);
+            }
+            packRow(values, bits, dib.topRow(y));
+            ++done;
+            if (done % 16 == 1 || done == plan.height) LDI_Progress(int(done));
+        }
+    }
+    return {};
+}
+
+void setGrayRamp(Dib& dib, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto v = std::uint8_t(n > 1 ? i * 255 / (n - 1) : 0);
+        dib.setColor(i, {v, v, v});
+    }
+}
+
+std::uint16_t dibBitsFor(int n) { return n <= 1 ? 1 : n <= 4 ? 4 : 8; }
+
+Result<Dib> readGif(std::span<const std::uint8_t> file) {
+    ByteReader in(file);
+    auto sig = in.upTo(6);
+    if (sig.empty()) return fail(kMsgFmtDamagedCannotLoad);
+    if (sig.size() == 6 && std::memcmp(sig.data(), "GIF87a", 6) == 0) LDI_SetWord(kLdiVersion, 87);
+    else if (sig.size() == 6 && std::memcmp(sig.data(), "GIF89a", 6) == 0) LDI_SetWord(kLdiVersion, 89);
+    else return fail(kMsgFmtUnrecognized);
+
+    in.u16le();
+    in.u16le();
+    const std::uint8_t flags = in.u8();
+    in.u8();
+    in.u8();
+    if (in.exhausted()) return fail(kMsgFmtIncomplete);
+    const bool globalTable = flags & 0x80;
+    const int s = flags & 7;
+    int n = s + 1;
+    LDI_SetWord(kLdiBitsPerPixel, dibBitsFor(n));
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiPlanes, 1);
+    LDI_SetWord(kLdiCompressed, 1);
+    LDI_SetWord(kLdiGray, 0);
+    std::array<Rgb, 256> work{};
+    if (globalTable) {
+        const std::uint32_t entries = 1u << n;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            auto e = in.bytes(3);
+            if (e.empty()) return fail(kMsgFmtIncomplete);
+            work[i] = {e[0], e[1], e[2]};
+        }
+    }
+
+    while (true) {
+        const std::uint8_t intro = in.u8();
+        if (in.exhausted()) return fail(kMsgFmtDamagedCannotLoad);
+        if (intro == kExtension) {
+            in.u8();
+            while (true) {
+                const std::uint8_t size = in.u8();
+                if (in.exhausted() || !in.skip(size)) return fail(kMsgFmtIncomplete);
+                if (size == 0) break;
+            }
+            continue;
+        }
+        // A trailer before any image: the file holds no picture.
+        if (intro != kImage) return fail(kMsgFmtDamagedCannotLoad);
+
+        in.u16le();
+        in.u16le();
+        ImagePlan plan;
+        plan.width = in.u16le();
+        plan.height = in.u16le();
+        const std::uint8_t imageFlags = in.u8();
+        if (in.exhausted()) return fail(kMsgFmtIncomplete);
+        if (plan.width == 0 || plan.height == 0) return fail(kMsgFmtBadHeader);
+        plan.interlaced = imageFlags & 0x40;
+        const bool localTable = imageFlags & 0x80;
+        const int t = imageFlags & 7;
+        // The screen's table size decides the depth; an image that brings a
+        // larger table of its own (or the only one) is held at that depth.
+        if (localTable) n = globalTable ? std::max(n, t + 1) : t + 1;
+        const std::uint16_t bits = dibBitsFor(n);
+        const std::uint32_t colors = 1u << bits;
+        LDI_SetWord(kLdiBitsPerPixel, bits);
+
+        std::array<Rgb, 256> local{};
+        if (localTable) {
+            const std::uint32_t entries = 1u << (t + 1);
+            for (std::uint32_t i = 0; i < entries; ++i) {
+                auto e = in.bytes(3);
+                if (e.empty()) return fail(kMsgFmtIncomplete);
+                local[i] = {e[0], e[1], e[2]};
+            }
+        }
+        const std::uint8_t minCodeSize = in.u8();
+        if (in.exhausted()) return fail(kMsgFmtIncomplete);
+        if (minCodeSize < kMinCodeSizeLow || minCodeSize > kMinCodeSizeHigh) return fail(kMsgFmtCannotRead);
+
+        // Codes are at least m + 1 bits wide, one code yields at most 4096
+        // pixels, and the strings of k codes hold at most k * k pixels in all;
+        // a header that claims more than the data could hold is not believed.
+        const std::uint64_t codes = std::uint64_t(in.remaining()) * 8 / (minCodeSize + 1u) + 16;
+        const std::uint64_t most = codes > kMaxCodes ? codes * kMaxCodes : codes * codes;
+        if (std::uint64_t(plan.width) * plan.height > most) return fail(kMsgFmtIncomplete);
+
+        Result<Dib> made = DIB_CreateForLoad(plan.width, plan.height, bits, colors);
+        if (!made) return fail(kMsgFmtOutOfMemory);
+        Dib dib = made.take();
+        if (localTable) {
+            for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, local[i]);
+        } else if (globalTable) {
+            for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, work[i]);
+        } else {
+            // No table anywhere: show the indices as grays.
+            setGrayRamp(dib, colors);
+        }
+        LDI_SetSteps(0, int(plan.height));
+        HM_TRY(decodeImage(in, plan, minCodeSize, dib));
+        return dib;
+    }
+}
+
+// The writer's LZW coder: a 5003-slot open-addressing table of strings, codes
+// packed least significant bit first into packets of 254 bytes.
+class LzwEncoder {
+public:
+    LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
+        : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1) {
+        hash_.assign(kHashSize, -1);
+        codes_.assign(kHashSize, 0);
+        width_ = initWidth_;
+        maxCode_ = (1 << width_) - 1;
+        free_ = clear_ + 2;
+    }
+
+    void begin(int firstPixel) {
+        emptyTable();
+        write(clear_);
+        current_ = firstPixel;
+    }
+
+    void add(int p) {
+        const std::int32_t key = (std::int32_t(p) << kMaxWidth) + current_;
+        int i = (p << 4) ^ current_;
+        if (hash_[std::size_t(i)] != key && hash_[std::size_t(i)] >= 0) {
+            const int step = i == 0 ? 1 : kHashSize - i;
+            do {
+                i -= step;
+                if (i < 0) i += kHashSize;
+            } while (hash_[std::size_t(i)] != key && hash_[std::size_t(i)] >= 0);
+        }
+        if (hash_[std::size_t(i)] == key) {
+            current_ = codes_[std::size_t(i)];
+            return;
+        }
+        write(current_);
+        current_ = p;
+        if (free_ < kMaxCodes) {
+            codes_[std::size_t(i)] = std::uint16_t(free_++);
+            hash_[std::size_t(i)] = key;
+        } else {
+            emptyTable();
+            free_ = clear_ + 2;
+            cleared_ = true;
+            write(clear_);
+        }
+    }
+
+    void finish() {
+        write(current_);
+        write(end_);
+        while (pendingBits_ > 0) {
+            byte(std::uint8_t(pending_));
+            pending_ >>= 8;
+            pendingBits_ = pendingBits_ > 8 ? pendingBits_ - 8 : 0;
+        }
+        flushPacket();
+    }
+
+private:
+    void emptyTable() { std::fill(hash_.begin(), hash_.end(), -1); }
+
+    void write(int code) {
+        pending_ |= std::uint32_t(code) << pendingBits_;
+        pendingBits_ += width_;
+        while (pendingBits_ >= 8) {
+            byte(std::uint8_t(pending_));
+            pending_ >>= 8;
+            pendingBits_ -= 8;
+        }
+        if (cleared_) {
+            width_ = initWidth_;
+            maxCode_ = (1 << width_) - 1;
+            cleared_ = false;
+        } else if (free_ > maxCode_) {
+            ++width_;
+            maxCode_ = width_ == kMaxWidth ? kMaxCodes : (1 << width_) - 1;
+        }
+    }
+
+    void byte(std::uint8_t b) {
+        packet_[packetLen_++] = b;
+        if (packetLen_ == kPacketSize) flushPacket();
+    }
+
+    void flushPacket() {
+        if (packetLen_ == 0) return;
+        out_.push_back(std::uint8_t(packetLen_));
+        out_.insert(out_.end(), packet_.begin(), packet_.begin() + std::ptrdiff_t(packetLen_));
+        packetLen_ = 0;
+    }
+
+    std::vector<std::uint8_t>& out_;
+    const int initWidth_, clear_, end_;
+    int width_ = 0, maxCode_ = 0, free_ = 0;
+    int current_ = 0;
+    bool cleared_ = false;
+    std::uint32_t pending_ = 0;
+    int pendingBits_ = 0;
+    std::vector<std::int32_t> hash_;
+    std::vector<std::uint16_t> codes_;
+    std::array<std::uint8_t, 256> packet_{};
+    std::size_t packetLen_ = 0;
+};
+
+std::uint8_t pixelAt(const std::uint8_t* row, std::uint32_t x, std::uint16_t bits) {
+    if (bits == 8) return row[x];
+    if (bits == 4) return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+}  // namespace
+
+int GIF_Load(const char* path, Dib* phDib) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    Result<Dib> r = readGif(file.bytes());
+    if (!r) {
+        if (r.error() != 0) FMT_ReportError(r.error(), kFmtGif);
+        return 0;
+    }
+    *phDib = r.take();
+    return 1;
+}
+
+int GIF_Save(const char* path, const Dib& dib, int, int, int) {
+    if (!DIB_Validate(dib.span())) {
+        ERR_Report(kErrError, kMsgIllegalImage);
+        return 0;
+    }
+    const std::uint16_t depth = dib.bitCount();
+    if (depth == 24) {
+        ERR_Report(kErrError, kMsgCannotSave24Bit);
+        return 0;
+    }
+    const std::uint32_t width = dib.width(), height = dib.height();
+    if (width > 0xFFFF || height > 0xFFFF) {
+        ERR_Report(kErrError, kMsgIllegalImage);
+        return 0;
+    }
+    const std::uint32_t entries = 1u << depth;
+    const std::uint32_t have = std::min(entries, dib.numColors());
+
+    OutputFile out;
+    if (!out.open(path)) {
+        ERR_Report(kErrError, kMsgCannotOpenOutput);
+        return 0;
+    }
+    ByteWriter head;
+    head.text("GIF87a");
+    head.u16le(std::uint16_t(width));
+    head.u16le(std::uint16_t(height));
+    head.u8(std::uint8_t(0x80 | ((depth - 1) << 4) | (depth - 1)));
+    head.u8(0);
+    head.u8(0);
+    if (!out.write(head.buffer())) {
+        FMT_ReportError(kMsgFmtCannotWriteHeader, kFmtGif);
+        return 0;
+    }
+    ByteWriter table;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const Rgb c = i < have ? dib.color(i) : Rgb{};
+        table.u8(c.r);
+        table.u8(c.g);
+        table.u8(c.b);
+    }
+    if (!out.write(table.buffer())) {
+        FMT_ReportError(kMsgFmtCannotWritePalette, kFmtGif);
+        return 0;
+    }
+
+    const int minCodeSize = std::max<int>(depth, 2);
+    std::vector<std::uint8_t> data;
+    ByteWriter image;
+    image.u8(kImage);
+    image.u16le(0);
+    image.u16le(0);
+    image.u16le(std::uint16_t(width));
+    image.u16le(std::uint16_t(height));
+    image.u8(0);
+    image.u8(std::uint8_t(minCodeSize));
+    data = image.buffer();
+
+    LzwEncoder lzw(minCodeSize, data);
+    bool first = true;
+    bool ok = true;
+    for (std::uint32_t y = 0; y < height && ok; ++y) {
+        const std::uint8_t* row = dib.topRow(y);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const int p = pixelAt(row, x, depth);
+            if (first) {
+                lzw.begin(p);
+                first = false;
+            } else {
+                lzw.add(p);
+            }
+        }
+        if (data.size() >= (1u << 16)) {
+            ok = out.write(data.data(), data.size());
+            data.clear();
+        }
+    }
+    lzw.finish();
+    data.push_back(0);
+    data.push_back(kTrailer);
+    if (!ok || !out.write(data.data(), data.size()) || !out.commit()) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace hm

@@ -1,0 +1,400 @@
+#include "codecs/pcx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/ui.h"
+
+namespace hm {
+
+namespace {
+
+constexpr MessageId kMsgOverrunQuestion = 18176;  // "Error encountered decompressing PCX file. ..."
+constexpr MessageId kMsgWarningCaption = 18177;   // "Warning"
+constexpr MessageId kMsgCreatorIbmPc = 19200;     // "IBMPC"
+constexpr std::size_t kHeaderSize = 128;
+constexpr std::uint8_t kManufacturer = 10;
+constexpr std::uint8_t kTailMarker = 12;
+constexpr std::size_t kTailSize = 769;
+constexpr std::uint8_t kRunMarker = 0xC0;
+constexpr std::uint8_t kMaxRun = 63;
+// Bytes past the end of the file read as 0xFF (a run of 63 times 0xFF), so a
+// truncated file fills its missing lines; a header that claims far more lines
+// than the file could hold even so is not believed.
+constexpr std::uint8_t kPastEnd = 0xFF;
+constexpr std::uint64_t kTruncationFactor = 4;
+constexpr std::uint64_t kPlausibleSlack = 4096;
+
+struct Header {
+    std::uint8_t version = 0;
+    std::uint8_t bits = 0;    // bits per pixel per plane
+    std::uint8_t planes = 0;
+    std::int32_t width = 0, height = 0;
+    std::uint16_t bytesPerLine = 0;
+    const std::uint8_t* palette = nullptr;  // 16 entries of red, green, blue
+};
+
+// The converters the reader knows, by planes and bits.
+enum class Layout { Packed, TwoBit, Planar1, Rgb, Rgba };
+
+struct Plan {
+    Layout layout = Layout::Packed;
+    std::uint16_t dibBits = 0;
+    std::uint32_t colors = 0;
+};
+
+// The layouts PCX files really use; anything else would load as a black
+// picture, so it is refused instead.
+Result<Plan> planFor(const Header& h) {
+    const int depth = h.bits * h.planes;
+    Plan p;
+    if (h.planes == 1 && (h.bits == 1 || h.bits == 4 || h.bits == 8)) p.layout = Layout::Packed;
+    else if (h.planes == 1 && h.bits == 2) p.layout = Layout::TwoBit;
+    else if (h.bits == 1 && h.planes >= 2 && h.planes <= 4) p.layout = Layout::Planar1;
+    else if (h.bits == 8 && h.planes == 3) p.layout = Layout::Rgb;
+    else if (h.bits == 8 && h.planes == 4) p.layout = Layout::Rgba;  // the fourth plane is alpha, dropped
+    else return fail(kMsgFmtUnsupported);
+    p.dibBits = depth == 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : 24;
+    p.colors = p.dibBits == 24 ? 0 : 1u << p.dibBits;
+    return p;
+}
+
+// Fills the color table; true when it is gray.
+Result<bool> fillPalette(const Header& h, const Plan& plan, std::span<const std::uint8_t> file, Dib& dib) {
+    const int depth = h.bits * h.planes;
+    if (plan.dibBits == 24) return false;
+    if (depth == 1) {
+        dib.setColor(0, {0, 0, 0});
+        dib.setColor(1, {255, 255, 255});
+        return true;
+    }
+    if (h.version == 3) {
+        // No palette information: gray levels. Sixteen levels step by 15, so
+        // the lightest is 225, as these files have always been shown.
+        if (depth == 4) {
+            for (std::uint32_t i = 0; i < 16; ++i) dib.setColor(i, {std::uint8_t(i * 15), std::uint8_t(i * 15), std::uint8_t(i * 15)});
+        } else if (depth == 8) {
+            for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+        } else {
+            // 2, 3, 5, 6 or 7 bits: an even ramp from black to white rather
+            // than a black picture.
+            const std::uint32_t n = 1u << depth;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                auto v = std::uint8_t(i * 255 / (n - 1));
+                dib.setColor(i, {v, v, v});
+            }
+        }
+        return true;
+    }
+    if (depth == 8) {
+        // A file too short to hold the tail palette is incomplete.
+        if (file.size() < kTailSize) return fail(kMsgFmtIncomplete);
+        const std::uint8_t* tail = file.data() + file.size() - kTailSize;
+        if (tail[0] == kTailMarker) {
+            for (std::uint32_t i = 0; i < 256; ++i)
+                dib.setColor(i, {tail[1 + 3 * i], tail[2 + 3 * i], tail[3 + 3 * i]});
+            return false;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+        return true;
+    }
+    const std::uint32_t n = std::min<std::uint32_t>(1u << std::min(depth, 4), 16);
+    for (std::uint32_t i = 0; i < n; ++i)
+        dib.setColor(i, {h.palette[3 * i], h.palette[3 * i + 1], h.palette[3 * i + 2]});
+    return false;
+}
+
+class LineDecoder {
+public:
+    explicit LineDecoder(std::span<const std::uint8_t> data) : data_(data) {}
+
+    std::uint8_t next() { return pos_ < data_.size() ? data_[pos_++] : kPastEnd; }
+
+    // Decodes one line. A run that overruns the line is cut at its end; the
+    // first time in a load the user decides whether to go on. An id of 0
+    // means the user said No.
+    Result<void> decode(std::span<std::uint8_t> line, bool& warned) {
+        std::size_t at = 0;
+        while (at < line.size()) {
+            std::uint8_t b = next();
+            if (b < kRunMarker) {
+                line[at++] = b;
+                continue;
+            }
+            // A marker with count 0 still eats its value byte.
+            std::size_t count = b & 0x3F;
+            std::uint8_t value = next();
+            if (at + count > line.size()) {
+                count = line.size() - at;
+                if (!warned) {
+                    MessageBox box;
+                    box.caption = STR_Load(kMsgWarningCaption);
+                    box.text = STR_Load(kMsgOverrunQuestion);
+                    box.icon = MsgIcon::Exclamation;
+                    box.buttons = MsgButtons::YesNo;
+                    if (UI_Service().messageBox(box) != MsgAnswer::Yes) return fail(0);
+                    warned = true;
+                }
+            }
+            std::memset(line.data() + at, value, count);
+            at += count;
+        }
+        return {};
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+void convertLine(const Header& h, const Plan& plan, const std::uint8_t* line, std::uint8_t* row, std::size_t stride) {
+    const std::size_t bpl = h.bytesPerLine;
+    const auto width = std::size_t(h.width);
+    switch (plan.layout) {
+        case Layout::Packed:
+            std::memcpy(row, line, std::min(bpl, stride));
+            break;
+        case Layout::TwoBit:
+            for (std::size_t i = 0; i < bpl && 2 * i < stride; ++i) {
+                const std::uint8_t b = line[i];
+                row[2 * i] = std::uint8_t(((b >> 6) & 3) << 4 | ((b >> 4) & 3));
+                if (2 * i + 1 < stride) row[2 * i + 1] = std::uint8_t(((b >> 2) & 3) << 4 | (b & 3));
+            }
+            break;
+        case Layout::Planar1:
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
+                std::uint8_t index = 0;
+                for (std::size_t k = 0; k < h.planes; ++k)
+                    if (line[k * bpl + (x >> 3)] & mask) index |= std::uint8_t(1u << k);
+                if (x & 1) row[x >> 1] |= index;
+                else row[x >> 1] = std::uint8_t(index << 4);
+            }
+            break;
+        case Layout::Rgb:
+        case Layout::Rgba:
+            for (std::size_t x = 0; x < width; ++x) {
+                row[3 * x] = line[2 * bpl + x];
+                row[3 * x + 1] = line[bpl + x];
+                row[3 * x + 2] = line[x];
+            }
+            break;
+    }
+}
+
+Result<Dib> readPcx(std::span<const std::uint8_t> file) {
+    if (file.size() < kHeaderSize) return fail(kMsgFmtNotLegal);
+    ByteReader in(file);
+    if (in.u8() != kManufacturer) return fail(kMsgFmtNotLegalFormat);
+    Header h;
+    h.version = in.u8();
+    if (h.version < 3) return fail(kMsgFmtUnsupported);
+    in.u8();  // encoding: the data is always run-length coded
+    h.bits = in.u8();
+    const std::int32_t xmin = in.u16le(), ymin = in.u16le(), xmax = in.u16le(), ymax = in.u16le();
+    in.skip(4);
+    h.palette = file.data() + 16;
+    in.seek(65);
+    h.planes = in.u8();
+    h.bytesPerLine = in.u16le();
+    h.width = xmax - xmin + 1;
+    h.height = ymax - ymin + 1;
+    if (h.width <= 0 || h.height <= 0) return fail(kMsgFmtBadHeader);
+    Result<Plan> planned = planFor(h);
+    if (!planned) return fail(planned.error());
+    const Plan plan = *planned;
+    // Each plane of a line must hold the line's pixels.
+    if (std::uint64_t(h.bytesPerLine) * 8 < std::uint64_t(h.width) * h.bits) return fail(kMsgFmtUnsupported);
+
+    const std::uint64_t lineBytes = std::uint64_t(h.planes) * h.bytesPerLine;
+    const std::uint64_t minCoded = 2 * ((lineBytes + kMaxRun - 1) / kMaxRun) * std::uint64_t(h.height);
+    if (minCoded > (file.size() - kHeaderSize) * kTruncationFactor + kPlausibleSlack) return fail(kMsgFmtIncomplete);
+
+    Result<Dib> made = DIB_CreateForLoad(h.width, h.height, plan.dibBits, plan.colors);
+    if (!made) return fail(kMsgFmtNoMemory);
+    Dib dib = made.take();
+    Result<bool> gray = fillPalette(h, plan, file, dib);
+    if (!gray) return fail(gray.error());
+
+    std::vector<std::uint8_t> line(std::size_t(lineBytes), 0);
+    LDI_SetSteps(0, h.height);
+    LDI_SetWord(kLdiPlanes, h.planes);
+    LDI_SetWord(kLdiGray, plan.dibBits != 24 && *gray ? 1 : 0);
+    LDI_SetWord(kLdiCompressed, 1);
+    LDI_SetWord(kLdiBitsPerPixel, h.bits);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, h.version);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+
+    LineDecoder decoder(file.subspan(kHeaderSize));
+    bool warned = false;
+    const std::size_t stride = dib.rowBytes();
+    const auto height = std::uint32_t(h.height);
+    for (std::uint32_t i = 0; i < height; ++i) {
+        if (i % 16 == 1 || i == height - 1) LDI_Progress(int(i));
+        HM_TRY(decoder.decode(line, warned));
+        convertLine(h, plan, line.data(), dib.row(height - 1 - i), stride);
+    }
+    return dib;
+}
+
+void report(MessageId id) {
+    if (id == 0) return;
+    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, kFmtPcx);
+    else ERR_Report(kErrError, id);
+}
+
+// The run-length coding of one line (all its planes): runs of up to 63, and
+// a single byte that could be taken for a marker is written as a run of one.
+void encodeLine(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& out) {
+    if (line.empty()) return;
+    std::uint8_t current = line[0];
+    unsigned count = 1;
+    auto flush = [&] {
+        if (count == 1 && current < kRunMarker) {
+            out.push_back(current);
+        } else if (count != 0) {
+            out.push_back(std::uint8_t(kRunMarker | count));
+            out.push_back(current);
+        }
+    };
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const std::uint8_t b = line[i];
+        if (b == current) {
+            if (++count == kMaxRun) {
+                out.push_back(std::uint8_t(kRunMarker | kMaxRun));
+                out.push_back(current);
+                count = 0;
+            }
+        } else {
+            flush();
+            current = b;
+            count = 1;
+        }
+    }
+    flush();
+}
+
+}  // namespace
+
+int PCX_Load(const char* path, Dib* phDib) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    Result<Dib> r = readPcx(file.bytes());
+    if (!r) {
+        report(r.error());
+        return 0;
+    }
+    *phDib = r.take();
+    return 1;
+}
+
+int PCX_Save(const char* path, const Dib& dib, int, int, int) {
+    if (!DIB_Validate(dib.span())) {
+        ERR_Report(kErrError, kMsgIllegalImage);
+        return 0;
+    }
+    const std::uint16_t depth = dib.bitCount();
+    const std::uint32_t width = dib.width(), height = dib.height();
+    if (width > 0x10000 || height > 0x10000) {
+        ERR_Report(kErrError, kMsgIllegalImage);
+        return 0;
+    }
+    const std::uint8_t bits = depth == 1 || depth == 4 ? 1 : 8;
+    const std::uint8_t planes = depth == 4 ? 4 : depth == 24 ? 3 : 1;
+    std::uint32_t bpl = (width * bits + 7) / 8;
+    bpl += bpl & 1;
+    const std::uint32_t tableColors = std::min<std::uint32_t>(dib.numColors(), depth == 24 ? 0 : 1u << depth);
+
+    OutputFile out;
+    if (!out.open(path)) {
+        ERR_Report(kErrError, kMsgCannotOpenOutput);
+        return 0;
+    }
+    std::uint8_t header[kHeaderSize] = {};
+    header[0] = kManufacturer;
+    header[1] = 5;
+    header[2] = 1;
+    header[3] = bits;
+    storeU16le(header + 8, std::uint16_t(width - 1));
+    storeU16le(header + 10, std::uint16_t(height - 1));
+    if (depth == 1 || depth == 4) {
+        for (std::uint32_t i = 0; i < tableColors; ++i) {
+            const Rgb c = dib.color(i);
+            header[16 + 3 * i] = c.r;
+            header[17 + 3 * i] = c.g;
+            header[18 + 3 * i] = c.b;
+        }
+    }
+    header[65] = planes;
+    storeU16le(header + 66, std::uint16_t(bpl));
+    storeU16le(header + 68, 2);
+    if (!out.write(header, kHeaderSize)) {
+        ERR_Report(kErrError, kMsgCannotWriteHeader);
+        return 0;
+    }
+
+    const std::size_t stride = dib.rowBytes();
+    const std::size_t planeBytes = std::size_t(planes) * bpl;
+    std::vector<std::uint8_t> row(std::max(stride, planeBytes), 0);
+    std::vector<std::uint8_t> plane(planeBytes, 0);
+    std::vector<std::uint8_t> coded;
+    coded.reserve(2 * planeBytes);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), dib.topRow(y), stride);
+        if (depth == 4) {
+            std::fill(plane.begin(), plane.end(), 0);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t index = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+                const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
+                for (std::uint32_t k = 0; k < 4; ++k)
+                    if (index & (1u << k)) plane[k * bpl + (x >> 3)] |= mask;
+            }
+        } else if (depth == 24) {
+            // Every plane is bytes-per-line long, so for an odd width its last
+            // byte comes from just past the last pixel.
+            for (std::uint32_t x = 0; x < bpl; ++x) {
+                plane[x] = row[3 * x + 2];
+                plane[bpl + x] = row[3 * x + 1];
+                plane[2 * bpl + x] = row[3 * x];
+            }
+        } else {
+            std::memcpy(plane.data(), row.data(), planeBytes);
+        }
+        coded.clear();
+        encodeLine(plane, coded);
+        if (!out.write(coded.data(), coded.size())) {
+            ERR_Report(kErrError, kMsgCannotWriteFile);
+            return 0;
+        }
+    }
+    if (depth == 8) {
+        std::uint8_t tail[kTailSize] = {};
+        tail[0] = kTailMarker;
+        for (std::uint32_t i = 0; i < tableColors; ++i) {
+            const Rgb c = dib.color(i);
+            tail[1 + 3 * i] = c.r;
+            tail[2 + 3 * i] = c.g;
+            tail[3 + 3 * i] = c.b;
+        }
+        if (!out.write(tail, kTailSize)) {
+            ERR_Report(kErrError, kMsgCannotWriteFile);
+            return 0;
+        }
+    }
+    if (!out.commit()) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace hm

@@ -1,0 +1,360 @@
+#include "codecs/tga.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/ui.h"
+
+namespace hm {
+
+namespace {
+
+constexpr MessageId kMsgLeftoverQuestion = 1296;  // "Possible errors encountered while reading ..."
+constexpr MessageId kMsg64BitTarga = 8192;        // "64-bit Targa files not supported"
+constexpr MessageId kMsgCannotWriteFileToDisk = 8217;
+constexpr MessageId kMsgTooManyMapEntries = 8239;  // "Too many entries in Targa colormap, not supported"
+constexpr MessageId kMsgCreatorIbmPc = 19200;      // "IBMPC"
+constexpr std::size_t kHeaderSize = 18;
+constexpr std::uint8_t kTopDown = 0x20;
+constexpr std::uint8_t kRightToLeft = 0x10;
+constexpr std::uint8_t kRunBit = 0x80;
+constexpr std::uint32_t kMaxPacket = 128;
+
+struct Header {
+    std::uint8_t idLength = 0, mapType = 0, type = 0;
+    std::uint16_t mapOrigin = 0, mapLength = 0;
+    std::uint8_t mapEntryBits = 0;
+    std::uint16_t width = 0, height = 0;
+    std::uint8_t depth = 0, descriptor = 0;
+};
+
+bool isPixelDepth(std::uint8_t d) { return d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
+
+// The 5-5-5 word: low three bits of each channel 0.
+Rgb rgbFrom555(std::uint16_t w) {
+    return {std::uint8_t((w >> 7) & 0xF8), std::uint8_t((w >> 2) & 0xF8), std::uint8_t((w << 3) & 0xF8)};
+}
+
+// A run-length packet may continue from one row into the next; what is left
+// of it is carried over.
+struct Packets {
+    std::uint32_t left = 0;
+    bool run = false;
+    std::array<std::uint8_t, 4> value{};
+};
+
+Result<void> readRleRow(ByteReader& in, std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, Packets& p) {
+    std::uint32_t x = 0;
+    while (x < width) {
+        if (p.left == 0) {
+            const std::uint8_t h = in.u8();
+            if (in.exhausted()) return fail(kMsgFmtIncomplete);
+            p.run = h & kRunBit;
+            p.left = (h & 0x7F) + 1u;
+            if (p.run) {
+                auto v = in.bytes(bpp);
+                if (v.empty()) return fail(kMsgFmtIncomplete);
+                std::memcpy(p.value.data(), v.data(), bpp);
+            }
+        }
+        const std::uint32_t take = std::min(p.left, width - x);
+        if (p.run) {
+            for (std::uint32_t i = 0; i < take; ++i) std::memcpy(row + std::size_t(x + i) * bpp, p.value.data(), bpp);
+        } else {
+            auto v = in.bytes(std::size_t(take) * bpp);
+            if (v.empty()) return fail(kMsgFmtIncomplete);
+            std::memcpy(row + std::size_t(x) * bpp, v.data(), v.size());
+        }
+        p.left -= take;
+        x += take;
+    }
+    return {};
+}
+
+Result<Dib> readTga(std::span<const std::uint8_t> file) {
+    if (file.size() < kHeaderSize) return fail(kMsgFmtIncomplete);
+    ByteReader in(file);
+    Header h;
+    h.idLength = in.u8();
+    h.mapType = in.u8();
+    h.type = in.u8();
+    h.mapOrigin = in.u16le();
+    h.mapLength = in.u16le();
+    h.mapEntryBits = in.u8();
+    in.u16le();
+    in.u16le();
+    h.width = in.u16le();
+    h.height = in.u16le();
+    h.depth = in.u8();
+    h.descriptor = in.u8();
+
+    if (h.depth == 64) return fail(kMsg64BitTarga);
+    if (h.depth == 8 && h.mapLength > 256) return fail(kMsgTooManyMapEntries);
+    if (h.mapEntryBits != 0 && !isPixelDepth(h.depth)) return fail(kMsgFmtBadHeader);
+    // Depths nothing writes would load as a black picture.
+    if (!isPixelDepth(h.depth) || h.width == 0 || h.height == 0) return fail(kMsgFmtBadHeader);
+    const bool rle = h.type > 8;
+    int base = rle ? h.type - 8 : h.type;
+    if (base != 1 && base != 2 && base != 3) return fail(kMsgFmtBadHeader);
+    // A gray file that carries a color map is read through its map.
+    if (base == 3 && h.mapLength != 0) base = 1;
+    const bool mapped = base == 1, gray = base == 3;
+    const bool hasMap = h.mapType == 1 && h.mapLength != 0;
+    // Color-mapped pixels are read as bytes into an 8-bit image; gray pixels
+    // are a level, or a level and an alpha byte.
+    if (mapped && h.depth != 8) return fail(kMsgFmtBadHeader);
+    if (gray && h.depth != 8 && h.depth != 16) return fail(kMsgFmtBadHeader);
+    if (hasMap && h.mapEntryBits != 15 && h.mapEntryBits != 16 && h.mapEntryBits != 24 && h.mapEntryBits != 32)
+        return fail(kMsgFmtBadHeader);
+
+    if (!in.skip(h.idLength)) return fail(kMsgFmtIncomplete);
+    std::array<Rgb, 256> map{};
+    if (hasMap) {
+        const std::size_t entryBytes = (h.mapEntryBits + 7u) / 8u;
+        auto raw = in.bytes(entryBytes * h.mapLength);
+        if (raw.empty()) return fail(kMsgFmtIncomplete);
+        if (mapped) {
+            for (std::uint32_t k = 0; k < h.mapLength && h.mapOrigin + k < 256; ++k) {
+                const std::uint8_t* e = raw.data() + k * entryBytes;
+                map[h.mapOrigin + k] = entryBytes == 2 ? rgbFrom555(loadU16le(e)) : Rgb{e[2], e[1], e[0]};
+            }
+        }
+    }
+
+    const std::uint16_t bits = mapped || gray ? 8 : 24;
+    const std::uint32_t bpp = (h.depth + 7u) / 8u;
+    const std::uint32_t width = h.width, height = h.height;
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    // What the header claims against what the file can hold: raw pixels are
+    // all there, and a packet of one header and one pixel yields at most 128.
+    const std::uint64_t room = in.remaining();
+    if (rle ? pixels > room / (1 + bpp) * kMaxPacket + kMaxPacket : pixels * bpp > room) return fail(kMsgFmtIncomplete);
+
+    Result<Dib> made = DIB_CreateForLoad(width, height, bits, bits == 8 ? 256 : 0);
+    if (!made) return fail(kMsgFmtOutOfMemory);
+    Dib dib = made.take();
+    LDI_SetWord(kLdiPlanes, 1);
+    LDI_SetWord(kLdiGray, gray ? 1 : 0);
+    LDI_SetWord(kLdiCompressed, rle ? 1 : 0);
+    LDI_SetWord(kLdiBitsPerPixel, h.depth);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, 0);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    if (gray) {
+        for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    } else if (mapped) {
+        for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, map[i]);
+    }
+
+    std::vector<std::uint8_t> buffer(std::size_t(width) * bpp + 4, 0);
+    const bool topDown = h.descriptor & kTopDown;
+    const bool mirrored = h.descriptor & kRightToLeft;
+    LDI_SetSteps(0, int(height));
+    Packets packets;
+    for (std::uint32_t i = 0; i < height; ++i) {
+        if (i % 16 == 1 || i == height - 1) LDI_Progress(int(i + 1));
+        if (rle) {
+            HM_TRY(readRleRow(in, buffer.data(), width, bpp, packets));
+        } else {
+            auto raw = in.bytes(std::size_t(width) * bpp);
+            if (raw.empty()) return fail(kMsgFmtIncomplete);
+            std::memcpy(buffer.data(), raw.data(), raw.size());
+        }
+        std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
+        const std::uint8_t* s = buffer.data();
+        for (std::uint32_t x = 0; x < width; ++x, s += bpp) {
+            const std::uint32_t at = mirrored ? width - 1 - x : x;
+            if (bits == 8) {
+                // The first byte is the index or level; a gray file's second
+                // byte is alpha and is dropped.
+                row[at] = s[0];
+            } else if (bpp == 2) {
+                const Rgb c = rgbFrom555(loadU16le(s));
+                row[3 * at] = c.b;
+                row[3 * at + 1] = c.g;
+                row[3 * at + 2] = c.r;
+            } else {
+                row[3 * at] = s[0];
+                row[3 * at + 1] = s[1];
+                row[3 * at + 2] = s[2];
+            }
+        }
+    }
+    if (packets.left != 0) {
+        MessageBox box;
+        box.text = STR_Load(kMsgLeftoverQuestion);
+        box.icon = MsgIcon::Question;
+        box.buttons = MsgButtons::YesNo;
+        if (UI_Service().messageBox(box) != MsgAnswer::Yes) return fail(0);
+    }
+    return dib;
+}
+
+void report(MessageId id) {
+    if (id == 0) return;
+    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, kFmtTga);
+    else ERR_Report(kErrError, id);
+}
+
+// One row of source pixels as the writer compares them: an index byte, or
+// the three bytes blue, green, red.
+struct SourceRow {
+    const std::uint8_t* data;
+    std::uint32_t size;  // bytes per pixel: 1 or 3
+    bool same(std::uint32_t a, std::uint32_t b) const {
+        return std::memcmp(data + std::size_t(a) * size, data + std::size_t(b) * size, size) == 0;
+    }
+};
+
+void putPixel(const SourceRow& src, std::uint32_t i, std::uint8_t depth, std::vector<std::uint8_t>& out) {
+    const std::uint8_t* p = src.data + std::size_t(i) * src.size;
+    switch (depth) {
+        case 8: out.push_back(p[0]); break;
+        case 16: {
+            const std::uint16_t w = std::uint16_t((p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3));
+            out.push_back(std::uint8_t(w));
+            out.push_back(std::uint8_t(w >> 8));
+            break;
+        }
+        case 24: out.insert(out.end(), p, p + 3); break;
+        default:
+            out.insert(out.end(), p, p + 3);
+            out.push_back(0);
+            break;
+    }
+}
+
+// Packets never cross a row: runs of two or more equal pixels, raw packets
+// for the rest, each of at most 128 pixels.
+void encodeRow(const SourceRow& src, std::uint32_t width, std::uint8_t depth, std::vector<std::uint8_t>& out) {
+    std::uint32_t p = 0, n = width;
+    while (n > 0) {
+        if (n <= 2) {
+            out.push_back(std::uint8_t(n - 1));
+            for (std::uint32_t i = 0; i < n; ++i) putPixel(src, p + i, depth, out);
+            return;
+        }
+        std::uint32_t count;
+        if (src.same(p, p + 1)) {
+            count = 2;
+            while (count < n && count < kMaxPacket && src.same(p + count, p + count - 1)) ++count;
+            out.push_back(std::uint8_t(kRunBit | (count - 1)));
+            putPixel(src, p, depth, out);
+        } else {
+            count = 1;
+            while (n - count > 1 && count < kMaxPacket) {
+                if (src.same(p + count, p + count + 1)) break;
+                ++count;
+            }
+            if (n - count == 1 && count < kMaxPacket) ++count;
+            out.push_back(std::uint8_t(count - 1));
+            for (std::uint32_t i = 0; i < count; ++i) putPixel(src, p + i, depth, out);
+        }
+        p += count;
+        n -= count;
+    }
+}
+
+}  // namespace
+
+int TGA_Load(const char* path, Dib* phDib) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    Result<Dib> r = readTga(file.bytes());
+    if (!r) {
+        report(r.error());
+        return 0;
+    }
+    *phDib = r.take();
+    return 1;
+}
+
+int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth) {
+    if (!DIB_Validate(dib.span()) || dib.width() > 0xFFFF || dib.height() > 0xFFFF) {
+        ERR_Report(kErrError, kMsgIllegalImage);
+        return 0;
+    }
+    const std::uint16_t bits = dib.bitCount();
+    const bool palette = bits <= 8;
+    // Pixels of a palette image are written as index bytes; a true-color
+    // image at the requested size.
+    const std::uint8_t depth = palette ? 8 : bitDepth == 16 || bitDepth == 32 ? std::uint8_t(bitDepth) : 24;
+    const std::uint32_t width = dib.width(), height = dib.height();
+
+    OutputFile out;
+    if (!out.open(path)) {
+        ERR_Report(kErrError, kMsgCannotOpenOutput);
+        return 0;
+    }
+    // A gray file is only written for a palette image: gray true-color
+    // pixels have no meaning in the format.
+    std::uint8_t type = palette ? (isColor ? 1 : 3) : 2;
+    if (compressed) type += 8;
+    std::uint8_t header[kHeaderSize] = {};
+    header[1] = palette ? 1 : 0;
+    header[2] = type;
+    storeU16le(header + 5, palette ? 256 : 0);
+    header[7] = 24;
+    storeU16le(header + 12, std::uint16_t(width));
+    storeU16le(header + 14, std::uint16_t(height));
+    header[16] = depth;
+    if (!out.write(header, kHeaderSize)) {
+        ERR_Report(kErrError, kMsgCannotWriteHeader);
+        return 0;
+    }
+    if (palette) {
+        const std::uint32_t have = std::min(dib.numColors(), 256u);
+        std::uint8_t map[256 * 3] = {};
+        for (std::uint32_t i = 0; i < have; ++i) {
+            const Rgb c = dib.color(i);
+            map[3 * i] = c.b;
+            map[3 * i + 1] = c.g;
+            map[3 * i + 2] = c.r;
+        }
+        if (!out.write(map, sizeof map)) {
+            ERR_Report(kErrError, kMsgCannotWriteFileToDisk);
+            return 0;
+        }
+    }
+
+    std::vector<std::uint8_t> indices(palette ? width : 0);
+    std::vector<std::uint8_t> coded;
+    coded.reserve(std::size_t(width) * 4 + width / 64 + 2);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = dib.row(y);
+        SourceRow src{row, palette ? 1u : 3u};
+        if (palette && bits < 8) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                indices[x] = bits == 4 ? ((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4)
+                                       : (row[x >> 3] >> (7 - (x & 7))) & 1;
+            src.data = indices.data();
+        }
+        coded.clear();
+        if (compressed) {
+            encodeRow(src, width, depth, coded);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
+        }
+        if (!out.write(coded.data(), coded.size())) {
+            if (compressed) ERR_Report(kErrError, kMsgCannotWriteFileToDisk);
+            else FMT_ReportError(kMsgFmtCannotWrite, kFmtTga);
+            return 0;
+        }
+    }
+    if (!out.commit()) {
+        ERR_Report(kErrError, kMsgCannotWriteFileToDisk);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace hm
