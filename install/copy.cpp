@@ -388,12 +388,10 @@ int COPY_Files(CopyPlace& place, const std::string& source, const std::string& d
         }
         for (;;) {
             std::optional<std::string> root;
-            if (it.spec.disk == 0) root = place.sourceDir;
-            else if (it.spec.disk == '0') root = place.destination;
-            else root = COPY_DiskFolder(place, it.spec.disk);
+            root = it.spec.disk == 0 ? std::optional<std::string>(place.sourceDir) : COPY_DiskFolder(place, it.spec.disk);
             int r = root ? COPY_OneSpec(*root, it.spec.path, destDir) : kCopyNoDisk;
             std::string file = root ? *root + "/" + it.spec.path : it.spec.path;
-            if ((r == kCopyNotFound || r == kCopyPathNotFound) && it.spec.disk != 0 && it.spec.disk != '0') {
+            if ((r == kCopyNotFound || r == kCopyPathNotFound) && it.spec.disk != 0) {
                 if (callback(kCopyCbInsertDisk, it.spec.disk, *root) == kCopyAnswerRetry) continue;
             }
             if (r == kCopyOk) break;

@@ -98,7 +98,12 @@ public:
     std::deque<int> choiceAnswers;
 
     const std::string& lastText() const;
-    void clear() { shown.clear(); cursorEvents.clear(); }
+    void clear() {
+        shown.clear();
+        cursorEvents.clear();
+        textsAsked.clear();
+        choicesAsked.clear();
+    }
 };
 
 // Installs a service for the lifetime of a scope (tests).
