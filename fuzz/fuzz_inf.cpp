@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the setup script reader and runs every lookup the
 // setup makes over what it finds: sections, values, fields of every line,
-// and the spec parsing that turns fields into confined paths.
+// and the path parsing that turns fields into confined paths.
 #include <cstdint>
 #include <string>
 
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (hm::InfLine l = hm::INF_FindSection(inf, name); l; l = hm::INF_NextLine(inf, l)) {
             for (int n = 0; n < 5; ++n) {
                 std::optional<std::string> f = hm::INF_GetField(inf, l, n);
-                if (f) (void)hm::COPY_SafeRelative(hm::COPY_ParseSpec(*f).path);
+                if (f) (void)hm::COPY_SafeRelative(hm::COPY_ParseDiskPath(*f).path);
             }
             (void)hm::INF_LineCount(inf, l);
         }

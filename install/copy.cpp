@@ -248,10 +248,10 @@ int makeFolders(const std::string& path) {
     return kCopyOk;
 }
 
-// The destination folder a destination spec names, created when missing;
+// The folder a destination names, created when missing;
 // it must lie inside the chosen destination.
-int destinationFolder(const CopyPlace& place, const std::string& spec, std::string& out) {
-    FileSpec d = COPY_ParseSpec(spec);
+int destinationFolder(const CopyPlace& place, const std::string& text, std::string& out) {
+    DiskPath d = COPY_ParseDiskPath(text);
     if (d.disk == 0 && d.path == "0") d.disk = '0', d.path.clear();
     if (d.disk != '0' || place.destination.empty() || place.destination.front() != '/') return kCopyOutside;
     std::optional<std::string> rel = COPY_SafeRelative(d.path);
@@ -282,9 +282,9 @@ constexpr int kLastDisk = 9 + 26;  // "1".."9", then "A".."Z"
 
 }  // namespace
 
-FileSpec COPY_ParseSpec(const std::string& spec) {
-    FileSpec s;
-    std::string p = spec;
+DiskPath COPY_ParseDiskPath(const std::string& text) {
+    DiskPath s;
+    std::string p = text;
     if (p.size() >= 2 && p[1] == ':') {
         s.disk = upper(p[0]);
         p = p.substr(2);
@@ -337,8 +337,8 @@ std::string COPY_DiskLabel(const CopyPlace& place, char id) {
     return {};
 }
 
-int COPY_OneSpec(const std::string& root, const std::string& relativeSpec, const std::string& destinationDir) {
-    std::optional<std::string> rel = COPY_SafeRelative(relativeSpec);
+int COPY_OneSpec(const std::string& root, const std::string& relativePath, const std::string& destinationDir) {
+    std::optional<std::string> rel = COPY_SafeRelative(relativePath);
     if (!rel) return kCopyOutside;
     bool own = g_buffer.users == 0;
     if (own && !reserveBuffer()) return kCopyNoMemory;
@@ -365,17 +365,17 @@ int COPY_Files(CopyPlace& place, const std::string& source, const std::string& d
 
     struct Item {
         std::string line;  // the script line, shown while it copies
-        FileSpec spec;
+        DiskPath where;
         bool taken = false;
     };
     std::vector<Item> items;
     if (!source.empty() && source.front() == '#') {
         if (place.script) {
             for (InfLine l = INF_FindSection(*place.script, source.substr(1)); l; l = INF_NextLine(*place.script, l))
-                items.push_back({place.script->lines[*l], COPY_ParseSpec(INF_GetField(*place.script, l, 1).value_or("")), false});
+                items.push_back({place.script->lines[*l], COPY_ParseDiskPath(INF_GetField(*place.script, l, 1).value_or("")), false});
         }
     } else {
-        items.push_back({source, COPY_ParseSpec(source), false});
+        items.push_back({source, COPY_ParseDiskPath(source), false});
     }
     callback(kCopyCbStart, 0, {});
 
@@ -388,11 +388,11 @@ int COPY_Files(CopyPlace& place, const std::string& source, const std::string& d
         }
         for (;;) {
             std::optional<std::string> root;
-            root = it.spec.disk == 0 ? std::optional<std::string>(place.sourceDir) : COPY_DiskFolder(place, it.spec.disk);
-            int r = root ? COPY_OneSpec(*root, it.spec.path, destDir) : kCopyNoDisk;
-            std::string file = root ? *root + "/" + it.spec.path : it.spec.path;
-            if ((r == kCopyNotFound || r == kCopyPathNotFound) && it.spec.disk != 0) {
-                if (callback(kCopyCbInsertDisk, it.spec.disk, *root) == kCopyAnswerRetry) continue;
+            root = it.where.disk == 0 ? std::optional<std::string>(place.sourceDir) : COPY_DiskFolder(place, it.where.disk);
+            int r = root ? COPY_OneSpec(*root, it.where.path, destDir) : kCopyNoDisk;
+            std::string file = root ? *root + "/" + it.where.path : it.where.path;
+            if ((r == kCopyNotFound || r == kCopyPathNotFound) && it.where.disk != 0) {
+                if (callback(kCopyCbInsertDisk, it.where.disk, *root) == kCopyAnswerRetry) continue;
             }
             if (r == kCopyOk) break;
             int a = callback(kCopyCbError, r, file);
@@ -405,23 +405,23 @@ int COPY_Files(CopyPlace& place, const std::string& source, const std::string& d
     };
 
     // Disk by disk, whatever order the lines name them in, so each disk is
-    // asked for once; specs without a disk go with the first.
+    // asked for once; names without a disk go with the first.
     for (int k = 1; k <= kLastDisk && result == kCopyOk; ++k) {
         char id = diskIdOf(k);
         for (Item& it : items) {
             if (result != kCopyOk) break;
-            if (it.taken || !(it.spec.disk == id || (k == 1 && it.spec.disk == 0))) continue;
+            if (it.taken || !(it.where.disk == id || (k == 1 && it.where.disk == 0))) continue;
             it.taken = true;
             copyItem(it);
         }
     }
-    // A spec whose disk id is none of those never comes up; it is reported
+    // A name whose disk id is none of those never comes up; it is reported
     // rather than waited for.
     for (Item& it : items) {
         if (result != kCopyOk) break;
         if (it.taken) continue;
         it.taken = true;
-        if (callback(kCopyCbError, kCopyNoDisk, it.spec.path) == kCopyAnswerExit) result = kCopyNoDisk;
+        if (callback(kCopyCbError, kCopyNoDisk, it.where.path) == kCopyAnswerExit) result = kCopyNoDisk;
     }
     callback(kCopyCbEnd, result, {});
     releaseBuffer();

@@ -39,7 +39,7 @@ enum : int {
     kCopyPathNotFound = 3,
     kCopyAccessDenied = 5,
     kCopyNoMemory = 8,
-    kCopyNoDisk = 15,        // the spec names a disk the script does not list
+    kCopyNoDisk = 15,        // the line names a disk the script does not list
     kCopyWriteFault = 29,    // a write wrote fewer bytes than asked (disk full)
     kCopyReadFault = 30,
     kCopyOtherError = 31,
@@ -50,7 +50,7 @@ inline constexpr std::size_t kCopyBufferBytes = 61440;
 
 using CopyCallback = std::function<int(int code, long number, const std::string& text)>;
 
-// Where specs are resolved.
+// Where the script's paths are resolved.
 struct CopyPlace {
     const InfScript* script = nullptr;
     std::string destination;  // the chosen destination directory
@@ -59,12 +59,12 @@ struct CopyPlace {
     std::map<char, std::string> diskFolders;
 };
 
-// A source or destination spec: an optional disk id, a colon, a path.
-struct FileSpec {
-    char disk = 0;  // upper case; 0 when the spec has none
+// A source or destination as the script writes it: an optional disk id, a colon, a path.
+struct DiskPath {
+    char disk = 0;  // upper case; 0 when there is none
     std::string path;  // "\" turned into "/"
 };
-FileSpec COPY_ParseSpec(const std::string& spec);
+DiskPath COPY_ParseDiskPath(const std::string& text);
 
 // The path with "\" as "/", "." parts dropped and ".." applied; none when it
 // is absolute or climbs out of its folder.
@@ -76,12 +76,12 @@ std::optional<std::string> COPY_DiskFolder(const CopyPlace& place, char id);
 // The disk's label from [disks] (its second field).
 std::string COPY_DiskLabel(const CopyPlace& place, char id);
 
-// Copies one file spec (wildcards allowed in its name) from `root` into
+// Copies the files one path names (wildcards allowed in its name) from `root` into
 // `destinationDir`. 0 or an error code.
-int COPY_OneSpec(const std::string& root, const std::string& relativeSpec, const std::string& destinationDir);
+int COPY_OneSpec(const std::string& root, const std::string& relativePath, const std::string& destinationDir);
 
 // Copies a script line's source ("#section" for a file list) to its
-// destination spec. 0 on success.
+// destination. 0 on success.
 int COPY_Files(CopyPlace& place, const std::string& source, const std::string& destination,
                const CopyCallback& callback);
 

@@ -46,10 +46,10 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The file-name part of a spec ("1:BIN\VIEW.EXE" -> "VIEW.EXE").
-std::string namePart(const std::string& spec) {
-    std::size_t cut = spec.find_last_of("\\/:");
-    return cut == std::string::npos ? spec : spec.substr(cut + 1);
+// The file-name part of a script path ("1:BIN\VIEW.EXE" -> "VIEW.EXE").
+std::string namePart(const std::string& path) {
+    std::size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // The leading decimal digits of a value, saturating rather than wrapping.

@@ -14,7 +14,7 @@ namespace {
 using test::slurp;
 using test::spill;
 
-TEST(CopySpec, PathsStayInsideTheirFolder) {
+TEST(CopyPaths, PathsStayInsideTheirFolder) {
     struct Case {
         const char* in;
         std::optional<std::string> out;
@@ -30,10 +30,10 @@ TEST(CopySpec, PathsStayInsideTheirFolder) {
     };
     for (const Case& c : cases) EXPECT_EQ(COPY_SafeRelative(c.in), c.out) << c.in;
 
-    FileSpec s = COPY_ParseSpec("a:SUB\\X.TXT");
+    DiskPath s = COPY_ParseDiskPath("a:SUB\\X.TXT");
     EXPECT_EQ(s.disk, 'A');
     EXPECT_EQ(s.path, "SUB/X.TXT");
-    EXPECT_EQ(COPY_ParseSpec("README").disk, 0);
+    EXPECT_EQ(COPY_ParseDiskPath("README").disk, 0);
 }
 
 class CopyOneSpec : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 
 #include "install/gui/setup_windows.h"
 #include "install/progman.h"
@@ -149,13 +150,32 @@ TEST_F(SetupWindowsTest, ARunThroughItsDialogs) {
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(drive.done());
     EXPECT_EQ(progressDialog(), nullptr);
+    struct Want {
+        const char* path;
+        mode_t mode;
+    } want[] = {{"TINTOR", 0755}, {"HUEMASON", 0644}, {"EXEFMT.SO", 0755}, {"DOC/README.TXT", 0644},
+                {"SYSTEM/HM.SYS", 0644}};
+    for (const Want& w : want) {
+        struct stat st;
+        ASSERT_EQ(::stat((d.dest + "/" + w.path).c_str(), &st), 0) << w.path;
+        EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+        EXPECT_EQ(st.st_mtime, test::kDiskTime) << w.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(d.dest + "/OLD.BAK"));
     EXPECT_EQ(test::slurp(d.dest + "/SYSTEM/HM.SYS"), "driver\n");
-    EXPECT_EQ(std::filesystem::file_size(d.dest + "/EXEFMT.SO"), 100000u);
-    const std::vector<std::string>& log = PM_CommandLog();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-              (std::vector<std::string>{"[showgroup(G2,2)]", "[creategroup(G1)]", "[exitprogman(1)]"}));
-    EXPECT_TRUE(std::filesystem::exists(d.menus.dataHome + "/applications/huemason-g1/huemason-viewer.desktop"));
+    const std::string D = d.dest;
+    EXPECT_EQ(PM_CommandLog(), (std::vector<std::string>{
+                                   "[deletegroup(G1)]", "[creategroup(G1)]",
+                                   "[additem(" + D + "/TINTOR,\"Huemason Viewer\",,2)]",
+                                   "[additem(" + D + "/HUEMASON,\"Converter\",TINTOR.ICO,0)]",
+                                   "[deletegroup(G2)]", "[creategroup(G2)]",
+                                   "[additem(" + D + "/README.TXT,\"Read me\",,0)]",
+                                   "[showgroup(G2,2)]", "[creategroup(G1)]", "[exitprogman(1)]"}));
+    EXPECT_NE(test::slurp(d.menus.dataHome + "/applications/huemason-g1/huemason-viewer.desktop")
+                  .find("\nExec=" + D + "/TINTOR\n"),
+              std::string::npos);
+    EXPECT_EQ(test::slurp(d.menus.dataHome + "/desktop-directories/huemason-g2.directory"),
+              "[Desktop Entry]\nType=Directory\nName=G2\n");
     Profile ini(d.configDir + "/progman.ini");
     ini.load();
     EXPECT_EQ(ini.get("Settings", "Window"), "64 48 576 384 1");
