@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "install/copy.h"
@@ -95,6 +97,27 @@ TEST_F(CopyOneSpec, ALinkAtTheTargetIsReplacedNotFollowed) {
     EXPECT_EQ(slurp(d.root + "/victim.txt"), "keep me\n");
     EXPECT_FALSE(std::filesystem::is_symlink(out + "/README.TXT"));
     EXPECT_EQ(slurp(out + "/README.TXT"), "read me\n");
+}
+
+TEST_F(CopyOneSpec, ADiskFullHalfwayLeavesTheOldFileAndNoPartialOne) {
+    spill(out + "/EXEFMT.SO", "old plugin\n");
+    // A file size limit makes the write fail after 50000 of the 100000 bytes,
+    // as a full disk would.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 50000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int r = COPY_OneSpec(d.disk2, "PLUGINS\\EXEFMT.SO", out);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, kCopyWriteFault);
+    EXPECT_EQ(slurp(out + "/EXEFMT.SO"), "old plugin\n");
+    for (auto& e : std::filesystem::directory_iterator(out))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    EXPECT_EQ(SETUP_CopyErrorText(r, "EXEFMT.SO", std::nullopt),
+              "The file could not be written completely; the disk may be full.\nEXEFMT.SO");
 }
 
 TEST_F(CopyOneSpec, AFailedCopyLeavesTheOldFileAndNoPartialOne) {
