@@ -69,6 +69,22 @@ MsgAnswer RecordingUi::messageBox(const MessageBox& box) {
     return firstButton(box.buttons);
 }
 
+std::optional<std::string> RecordingUi::askText(const TextQuestion& q) {
+    textsAsked.push_back(q);
+    if (textAnswers.empty()) return q.text;
+    std::optional<std::string> a = textAnswers.front();
+    textAnswers.pop_front();
+    return a;
+}
+
+int RecordingUi::askChoice(const ChoiceQuestion& q) {
+    choicesAsked.push_back(q);
+    if (choiceAnswers.empty()) return q.defaultButton;
+    int a = choiceAnswers.front();
+    choiceAnswers.pop_front();
+    return a;
+}
+
 const std::string& RecordingUi::lastText() const {
     static const std::string none;
     return shown.empty() ? none : shown.back().text;

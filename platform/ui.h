@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,36 @@ struct MessageBox {
     bool systemModal = false;
 };
 
+// A dialog that asks for one line of text (a folder, a name). `dialog` is the
+// number of the dialog resource, so a windowed service can lay out the right
+// dialog and a test can tell the questions apart.
+struct TextQuestion {
+    int dialog = 0;
+    std::string caption;
+    std::string prompt;  // the question's text
+    std::string detail;  // a second line (what is asked for, e.g. a disk's label)
+    std::string text;    // the text the edit starts with
+};
+
+// A dialog with a message and a row of buttons of its own texts.
+struct ChoiceQuestion {
+    int dialog = 0;
+    std::string caption;
+    std::string text;
+    std::vector<std::string> buttons;
+    int defaultButton = 0;
+};
+
 class UiService {
 public:
     virtual ~UiService() = default;
     virtual MsgAnswer messageBox(const MessageBox& box) = 0;
     virtual void waitCursor(bool /*on*/) {}
+    // The edited text, or nothing when the user cancelled. Without a person
+    // to ask, the text is taken as offered.
+    virtual std::optional<std::string> askText(const TextQuestion& q) { return q.text; }
+    // The index of the chosen button, -1 when the dialog was closed.
+    virtual int askChoice(const ChoiceQuestion& q) { return q.defaultButton; }
 };
 
 // The service in use; a process starts with the stderr service.
@@ -54,17 +80,30 @@ private:
 };
 
 // Records every box and answers from a queue (Ok / the first button when empty).
+// Text and choice questions are recorded too and answered from their own
+// queues (the offered text / the default button when empty).
 class RecordingUi : public UiService {
 public:
     MsgAnswer messageBox(const MessageBox& box) override;
     void waitCursor(bool on) override { cursorEvents.push_back(on); }
+    std::optional<std::string> askText(const TextQuestion& q) override;
+    int askChoice(const ChoiceQuestion& q) override;
 
     std::vector<MessageBox> shown;
     std::deque<MsgAnswer> answers;
     std::vector<bool> cursorEvents;
+    std::vector<TextQuestion> textsAsked;
+    std::deque<std::optional<std::string>> textAnswers;
+    std::vector<ChoiceQuestion> choicesAsked;
+    std::deque<int> choiceAnswers;
 
     const std::string& lastText() const;
-    void clear() { shown.clear(); cursorEvents.clear(); }
+    void clear() {
+        shown.clear();
+        cursorEvents.clear();
+        textsAsked.clear();
+        choicesAsked.clear();
+    }
 };
 
 // Installs a service for the lifetime of a scope (tests).
