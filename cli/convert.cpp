@@ -35,8 +35,10 @@ struct Options {
     int compress = -1;  // -1: as the image was loaded
 };
 
-// TIFF compression methods by name, as the TIFF settings number them.
+// TIFF compression methods by name, as the TIFF settings number them
+// ("rle" is the fax run-length scheme for monochrome TIFFs).
 int tiffMethod(const std::string& m) {
+    if (m == "rle") return 2;
     if (m == "lzw") return 0;
     if (m == "packbits") return 1;
     if (m == "g3" || m == "group3") return 3;
@@ -76,8 +78,6 @@ int runConvert(const std::vector<std::string>& args) {
             if (!value(v)) return usage("--compress needs a method");
             if (v == "none") {
                 o.compress = 0;
-            } else if (v == "rle") {
-                o.compress = 1;
             } else if (int m = tiffMethod(v); m >= 0) {
                 o.compress = 1;
                 for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression,

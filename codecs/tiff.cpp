@@ -579,15 +579,19 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
         refusal = kMsgUnsupportedCmyk;
     else if (photometric > PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_SEPARATED)
         refusal = kMsgUnknownPhotometric;
-    // Files those layouts would take but misread.
+    // Files those layouts would take but misread: an alpha sample beside the
+    // colors (except in the 16-bit layout, which takes any two bytes as one
+    // 5-5-5 pixel), wide samples, tiles and JPEG data.
     const bool misread = TIFFIsTiled(tif) || comp == COMPRESSION_JPEG || comp == COMPRESSION_OJPEG ||
                          (bps == 16 && spp != 1) ||
-                         (spp >= 4 && extraCount > 0 && photometric != PHOTOMETRIC_SEPARATED) ||
+                         (extraCount > 0 && pixelBits != 16 && photometric != PHOTOMETRIC_SEPARATED) ||
                          (planar == PLANARCONFIG_SEPARATE && spp > 1 && pixelBits != 24);
     if (refusal != 0 || misread) {
         char why[1024] = {};
         if (TIFFRGBAImageOK(tif, why)) return readRgba(tif, ctx, file.size(), photometric);
-        return fail(refusal ? refusal : MessageId(kMsgFmtUnsupported));
+        // What the RGBA interface cannot read either is read by the
+        // program's layouts where they take it, and refused where not.
+        if (refusal != 0) return fail(refusal);
     }
 
     const std::uint32_t n = (pixelBits == 16 || pixelBits == 24 || pixelBits == 32) ? 0 : 1u << bps;
