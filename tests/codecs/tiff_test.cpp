@@ -385,7 +385,8 @@ TEST(TiffRead, LibraryFailuresAreShownByKind) {
     badId[1] = 'X';
     badVersion[2] = 44;
     std::vector<std::uint8_t> badDir = good;
-    storeU32le(badDir.data() + 4, 0x7FFFFF00);
+    badDir[5] = badDir[6] = 0xFF;  // the directory at 0x7FFFFF08
+    badDir[7] = 0x7F;
     const std::vector<Case> cases = {
         {"bad byte order", badId, "This is not a TIFF file, bad header id"},
         {"bad version", badVersion, "Not a TIFF file, bad version number"},
