@@ -22,8 +22,9 @@ const char kHelp[] =
     "Options:\n"
     "  --from EXT|ROW      read IN with this format\n"
     "  --format EXT|ROW    write OUT in this format\n"
-    "  --compress METHOD   none, rle (run-length where the format has it),\n"
-    "                      lzw, packbits, g3, g4 (TIFF); default: as IN was,\n"
+    "  --compress METHOD   none, rle (run-length where the format has it; the\n"
+    "                      fax scheme for monochrome TIFF), lzw, packbits,\n"
+    "                      g3, g4 (TIFF); default: as IN was,\n"
     "                      where OUT's format allows it\n"
     "  --no-compress       the same as --compress none\n"
     "  -h, --help          this text\n";
