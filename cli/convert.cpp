@@ -22,8 +22,9 @@ const char kHelp[] =
     "Options:\n"
     "  --from EXT|ROW      read IN with this format\n"
     "  --format EXT|ROW    write OUT in this format\n"
-    "  --compress METHOD   none, rle (run-length where the format has it),\n"
-    "                      lzw, packbits, g3, g4 (TIFF); default: as IN was,\n"
+    "  --compress METHOD   none, rle (run-length where the format has it; the\n"
+    "                      fax scheme for monochrome TIFF), lzw, packbits,\n"
+    "                      g3, g4 (TIFF); default: as IN was,\n"
     "                      where OUT's format allows it\n"
     "  --no-compress       the same as --compress none\n"
     "  --colors ceg700|ceg2048|ceg7000|ceg700000\n"
@@ -42,8 +43,10 @@ struct Options {
     int cegMode = 0;    // --colors ceg...
 };
 
-// TIFF compression methods by name, as the TIFF settings number them.
+// TIFF compression methods by name, as the TIFF settings number them
+// ("rle" is the fax run-length scheme for monochrome TIFFs).
 int tiffMethod(const std::string& m) {
+    if (m == "rle") return 2;
     if (m == "lzw") return 0;
     if (m == "packbits") return 1;
     if (m == "g3" || m == "group3") return 3;
@@ -83,8 +86,6 @@ int runConvert(const std::vector<std::string>& args) {
             if (!value(v)) return usage("--compress needs a method");
             if (v == "none") {
                 o.compress = 0;
-            } else if (v == "rle") {
-                o.compress = 1;
             } else if (int m = tiffMethod(v); m >= 0) {
                 o.compress = 1;
                 for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression,

@@ -8,12 +8,15 @@
 #include "codecs/bmp.h"
 #include "codecs/ceg.h"
 #include "codecs/cvp.h"
+#include "codecs/eps.h"
 #include "codecs/gif.h"
 #include "codecs/pcx.h"
 #include "codecs/sgi.h"
 #include "codecs/sunras.h"
 #include "codecs/svw.h"
 #include "codecs/tga.h"
+#include "codecs/tiff.h"
+#include "codecs/wpg.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -51,7 +54,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CUT", 1032, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, CVP_Load, CVP_Save, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
-    {"EPS", 1035, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
+    {"EPS", 1035, 1, FMT_NoLoad, EPS_Save, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
     {"GEN", 1036, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
     {"GIF", 1037, 1, GIF_Load, GIF_Save, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
     {"HEX", 1038, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
@@ -69,9 +72,9 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"RLE", 1052, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 101},
     {"SVW", 1053, 1, SVW_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
     {"TGA", 1054, 1, TGA_Load, TGA_Save, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
-    {"TIF", 1055, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
+    {"TIF", 1055, 1, TIF_Load, TIF_Save, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
     {"WMF", 1056, 2, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
-    {"WPG", 1057, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},
+    {"WPG", 1057, 1, WPG_Load, WPG_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},
 };
 
 std::vector<FormatEntry> g_rows;

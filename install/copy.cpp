@@ -204,7 +204,7 @@ int copyFile(const std::string& source, const std::string& target, std::uint8_t*
         return kCopyAccessDenied;
     }
     OutputFile out;
-    if (!out.open(target)) {
+    if (!out.open(target, OutputFile::Links::Replace)) {
         int e = errno;
         ::close(fd);
         return errorCode(e);

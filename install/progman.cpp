@@ -66,7 +66,7 @@ std::string menuFile(const std::string& slug) { return mergedDir() + "/" + kVend
 
 bool writeText(const std::string& path, const std::string& text) {
     OutputFile out;
-    if (!out.open(path)) return false;
+    if (!out.open(path, OutputFile::Links::Replace)) return false;
     out.write(text.data(), text.size());
     return out.commit();
 }

@@ -79,11 +79,18 @@ bool InputFile::open(const std::string& path) {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& target) {
+bool OutputFile::open(const std::string& target, Links links) {
     discard();
     std::string path = target;
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    const bool isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    if (isLink && links == Links::Replace) {
+        // The temporary file is renamed over the link, whatever it names.
+        direct_ = false;
+        path_ = path;
+        return openTemp();
+    }
+    if (isLink) {
         // Writing through a link replaces the file it names, not the link.
         char* real = ::realpath(path.c_str(), nullptr);
         if (real) {
@@ -103,6 +110,11 @@ bool OutputFile::open(const std::string& target) {
     }
     direct_ = false;
     path_ = path;
+    return openTemp();
+}
+
+bool OutputFile::openTemp() {
+    const std::string& path = path_;
     std::string dir = ".";
     std::size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);

@@ -45,8 +45,13 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // What a link at the target means: a user's save writes the file the
+    // link names; an installer replaces the link itself, so that a link
+    // planted in its destination cannot send a copy elsewhere.
+    enum class Links { Follow, Replace };
+
     // Creates a temporary file beside `path`; false when it cannot be created.
-    bool open(const std::string& path);
+    bool open(const std::string& path, Links links = Links::Follow);
     bool isOpen() const { return fp_ != nullptr; }
 
     // False once any write has failed; later writes are skipped.
@@ -63,6 +68,7 @@ public:
     void discard();
 
 private:
+    bool openTemp();
     FILE* fp_ = nullptr;
     std::string path_;
     std::string temp_;
