@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "codecs/bmp.h"
+#include "codecs/iff.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -36,7 +37,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"BIT", 1025, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 10},
     {"BMP", 1026, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 9},
     {"BMP", 1027, 1, BMP_Load, BMP_SaveOs2, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 71},
-    {"CE", 1028, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
+    {"CE", 1028, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
     {"CEB", 1029, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
     {"CEG", 1030, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
     {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
@@ -47,11 +48,11 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"GEN", 1036, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
     {"GIF", 1037, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
     {"HEX", 1038, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
-    {"IFF", 1039, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
+    {"IFF", 1039, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
     {"IMG", 1040, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 7},
     {"IMG", 1041, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 2, 0, 0, 0}, 34},
     {"IMG", 1042, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 58},
-    {"LBM", 1043, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
+    {"LBM", 1043, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
     {"MCP", 1044, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
     {"MSP", 1045, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
     {"PCC", 1046, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
