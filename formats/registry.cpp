@@ -7,6 +7,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/iff.h"
+#include "codecs/paint.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -34,14 +35,14 @@ struct BuiltinRow {
 // Rows whose codec is not part of the program yet hold the markers.
 const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"*", 1024, 1, loadAll, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 3},
-    {"BIT", 1025, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 10},
+    {"BIT", 1025, 1, BIT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 10},
     {"BMP", 1026, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 9},
     {"BMP", 1027, 1, BMP_Load, BMP_SaveOs2, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 71},
     {"CE", 1028, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
     {"CEB", 1029, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
     {"CEG", 1030, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
     {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
-    {"CUT", 1032, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
+    {"CUT", 1032, 1, CUT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
     {"EPS", 1035, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
@@ -53,8 +54,8 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"IMG", 1041, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 2, 0, 0, 0}, 34},
     {"IMG", 1042, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 58},
     {"LBM", 1043, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
-    {"MCP", 1044, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
-    {"MSP", 1045, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
+    {"MCP", 1044, 1, MCP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
+    {"MSP", 1045, 1, MSP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
     {"PCC", 1046, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
     {"PCX", 1047, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {10, 11, 11, 0, 11, 0}, 81},
     {"RAS", 1049, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 0, 3, 0, 3, 0}, 94},
