@@ -7,6 +7,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/iff.h"
+#include "codecs/img.h"
 #include "codecs/paint.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
@@ -50,9 +51,9 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"GIF", 1037, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
     {"HEX", 1038, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
     {"IFF", 1039, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
-    {"IMG", 1040, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 7},
-    {"IMG", 1041, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 2, 0, 0, 0}, 34},
-    {"IMG", 1042, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 58},
+    {"IMG", 1040, 1, DT_Load, DT_SaveAurora, DT_Validate, {0, 0, 0, 0, 1, 0}, 7},
+    {"IMG", 1041, 1, DT_Load, DT_SaveIris, DT_Validate, {0, 0, 2, 0, 0, 0}, 34},
+    {"IMG", 1042, 1, GEM_Load, FMT_NoSave, GEM_Validate, {0, 0, 0, 0, 0, 0}, 58},
     {"LBM", 1043, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
     {"MCP", 1044, 1, MCP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
     {"MSP", 1045, 1, MSP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
