@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "codecs/bmp.h"
+#include "codecs/genhex.h"
 #include "codecs/iff.h"
 #include "codecs/img.h"
 #include "codecs/paint.h"
@@ -47,9 +48,9 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CVP", 1033, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
     {"EPS", 1035, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
-    {"GEN", 1036, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
+    {"GEN", 1036, 1, GEN_Load, GEN_Save, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
     {"GIF", 1037, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
-    {"HEX", 1038, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
+    {"HEX", 1038, 1, HEX_Load, HEX_Save, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
     {"IFF", 1039, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
     {"IMG", 1040, 1, DT_Load, DT_SaveAurora, DT_Validate, {0, 0, 0, 0, 1, 0}, 7},
     {"IMG", 1041, 1, DT_Load, DT_SaveIris, DT_Validate, {0, 0, 2, 0, 0, 0}, 34},
