@@ -169,7 +169,8 @@ Result<Dib> readGem(std::span<const std::uint8_t> file) {
     // in a true-color file) and a replication 255 rows: a header claiming
     // more than that of the data left is damaged.
     const std::uint64_t mult = g.trueColor ? std::max<std::uint64_t>(g.patternLength, 1) : 1;
-    if (std::uint64_t(rowLength) * g.height > std::uint64_t(in.remaining()) * 127 * 255 * mult + rowLength)
+    const std::uint64_t data = std::min<std::uint64_t>(in.remaining(), std::uint64_t(1) << 32);
+    if (std::uint64_t(rowLength) * g.height > data * 127 * 255 * mult + rowLength)
         return fail(kMsgFmtDamagedCannotLoad);
     const std::uint32_t colors = depth == 24 ? 0 : 1u << depth;
     Result<Dib> made = DIB_CreateForLoad(g.width, g.height, depth, colors);

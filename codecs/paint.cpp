@@ -37,7 +37,6 @@ constexpr std::size_t kCutHeaderSize = 6;
 // A BIT row is 8 pixels a byte; rows wider than this are not believed (the
 // width must also fit the load information's 16-bit field).
 constexpr std::uint32_t kBitMaxRowBytes = 4095;
-constexpr std::size_t kBitHeaderSize = 9;
 
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};

@@ -248,8 +248,8 @@ TEST(PaintCodec, Corpus) {
     ASSERT_EQ(MSP_Load((dir + "/msp/pil_hopper.msp").c_str(), &msp), 1);
     EXPECT_EQ(msp.width(), 128u);
     EXPECT_EQ(msp.height(), 128u);
-    // The header checksum is not part of these rules: the file whose checksum
-    // was zeroed loads with the same pixels.
+    // This reader does not check the header checksum: the file whose
+    // checksum was zeroed loads with the same pixels.
     Dib zeroed;
     ASSERT_EQ(MSP_Load((dir + "/msp/bad/pil_hopper_bad_checksum.msp").c_str(), &zeroed), 1);
     EXPECT_EQ(zeroed.bytes(), msp.bytes());
