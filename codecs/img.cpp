@@ -279,8 +279,9 @@ Result<Dib> readDt(std::span<const std::uint8_t> file, DtOutcome& outcome) {
     if (bits == 0 || (bits >= 5 && bits <= 8)) bits = 8;
     else if (bits >= 2 && bits <= 4) bits = 4;
     else if (bits >= 9 && bits <= 24) bits = 24;
-    // Only depths a DIB holds can be shown.
-    if (bits > 24 || (planes == 3 && bits != 8)) return fail(kMsgFmtUnrecognized);
+    // Only depths a DIB holds can be shown, and rows without bytes hold no
+    // picture (they would let any size pass the check against the file).
+    if (bits > 24 || (planes == 3 && bits != 8) || bytesPerPixel == 0) return fail(kMsgFmtUnrecognized);
     const int depth = planes * bits;
     const std::uint32_t colors = depth == 24 ? 0 : 1u << depth;
     const std::size_t fileRow = std::size_t(bytesPerPixel) * width;

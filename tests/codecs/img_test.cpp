@@ -287,6 +287,8 @@ TEST(ImgCodec, DtRefusalsAndGemQuestion) {
     shortHeader.resize(300);
     auto badVersion = dtFile(2, 2, 8, 4);
     badVersion[8] = 2;
+    auto noRowBytes = dtFile(30000, 30000, 8, 4);
+    noRowBytes[30] = 0;
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -297,6 +299,7 @@ TEST(ImgCodec, DtRefusalsAndGemQuestion) {
         {"short header", shortHeader, imgMsg(9474)},
         {"version 2", badVersion, imgMsg(9486)},
         {"32 bits", dtFile(2, 2, 32, 4), imgMsg(9486)},
+        {"0 bytes per pixel", noRowBytes, imgMsg(9486)},
         {"three planes of 4 bits", dtFile(2, 2, 4, 12), imgMsg(9486)},
         {"rows missing", dtFile(20, 20, 8, 100), imgMsg(9477)},
     };
