@@ -184,8 +184,10 @@ Result<HexTags> readTags(Text& t) {
         bool leadingDigit = false;
         if (letter == 'B' || letter == 'O' || letter == 'D' || letter == 'H') {
             type = char(letter);
-        } else if (letter >= '1' && letter <= '8') {
-            // A digit where the letter belongs starts a decimal value.
+        } else if (letter >= '1' && letter <= '9') {
+            // A digit where the letter belongs starts a decimal value. The
+            // writer puts its numbers there with no letter, so every leading
+            // digit of a positive number counts, 9 as well.
             type = 'D';
             leadingDigit = true;
             t.unget();

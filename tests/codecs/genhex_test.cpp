@@ -116,8 +116,10 @@ TEST(HexCodec, RoundTrips) {
     Fixture fx;
     TempDir dir;
     // Odd widths: 1-bit and 4-bit rows end inside a byte.
-    for (auto [w, bits] : {std::pair{13, 1}, {7, 4}, {11, 8}, {5, 24}}) {
-        Dib src = test::patternDib(w, 4, bits);
+    // A width of 96 is written "WIDTH\t\t96": its first digit stands where
+    // the type letter goes.
+    for (auto [w, bits] : {std::pair{13, 1}, {7, 4}, {11, 8}, {5, 24}, {96, 8}}) {
+        Dib src = test::patternDib(w, 9, bits);
         ASSERT_EQ(HEX_Save(dir.file("r.hex").c_str(), src, 1, 0, bits), 1);
         Dib back;
         ASSERT_EQ(HEX_Load(dir.file("r.hex").c_str(), &back), 1) << bits << ": " << fx.ui.lastText();
@@ -170,7 +172,7 @@ TEST(HexCodec, ReaderRules) {
              Case{"no IMAGE tag", "WIDTH H 1 HEIGHT H 1", 9216},
              Case{"unknown tag", "DEPTH H 1" + tail, 9218},
              Case{"lower-case type letter", "WIDTH h 1" + tail, 9219},
-             Case{"digit 9 as type", "WIDTH 9" + tail, 9219},
+             Case{"digit 0 as type", "WIDTH 0" + tail, 9219},
              Case{"octal value", "WIDTH O 1" + tail, 9221},
              Case{"decimal image", "WIDTH H 1 HEIGHT H 1 IMAGE D 0\n", 9221},
              Case{"width 0", "WIDTH H 0" + tail, 9223},

@@ -106,6 +106,21 @@ TEST(ImgCodec, GemRunCodes) {
     EXPECT_EQ(grayAt(l.dib, 8, 1), 255);
 }
 
+TEST(ImgCodec, GemTrueColor) {
+    Fixture fx;
+    // Color model 3: counts are in pixels of pattern-length bytes; the bytes
+    // keep their file order in the DIB row.
+    auto file = cat(gemHeader(1, 2, 2, 3, 3), {0x80, 0x02, 1, 2, 3, 4, 5, 6, 0x81, 0x01});
+    Loaded l = loadBytes(fx, GEM_Load, file);
+    ASSERT_EQ(l.ok, 1) << l.message;
+    ASSERT_EQ(l.dib.bitCount(), 24);
+    const std::uint8_t* r0 = l.dib.topRow(0);
+    const std::uint8_t* r1 = l.dib.topRow(1);
+    EXPECT_EQ(std::vector<std::uint8_t>(r0, r0 + 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(std::vector<std::uint8_t>(r1, r1 + 6), (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0}));
+    EXPECT_EQ(l.gray, 0);
+}
+
 TEST(ImgCodec, GemPlanesToGray) {
     Fixture fx;
     // 2 planes, 4 pixels: values 0, 1, 2, 3 (plane 0 the high bit). The
