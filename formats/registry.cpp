@@ -9,7 +9,11 @@
 #include "codecs/ceg.h"
 #include "codecs/cvp.h"
 #include "codecs/eps.h"
+#include "codecs/genhex.h"
 #include "codecs/gif.h"
+#include "codecs/iff.h"
+#include "codecs/img.h"
+#include "codecs/paint.h"
 #include "codecs/pcx.h"
 #include "codecs/sgi.h"
 #include "codecs/sunras.h"
@@ -44,27 +48,27 @@ struct BuiltinRow {
 // Rows whose codec is not part of the program yet hold the markers.
 const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"*", 1024, 1, loadAll, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 3},
-    {"BIT", 1025, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 10},
+    {"BIT", 1025, 1, BIT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 10},
     {"BMP", 1026, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 9},
     {"BMP", 1027, 1, BMP_Load, BMP_SaveOs2, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 71},
-    {"CE", 1028, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
+    {"CE", 1028, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
     {"CEB", 1029, 1, CEB_Load, CEB_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
     {"CEG", 1030, 1, CEG_Load, CEG_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
     {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
-    {"CUT", 1032, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
+    {"CUT", 1032, 1, CUT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, CVP_Load, CVP_Save, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
     {"EPS", 1035, 1, FMT_NoLoad, EPS_Save, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
-    {"GEN", 1036, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
+    {"GEN", 1036, 1, GEN_Load, GEN_Save, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
     {"GIF", 1037, 1, GIF_Load, GIF_Save, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
-    {"HEX", 1038, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
-    {"IFF", 1039, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
-    {"IMG", 1040, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 7},
-    {"IMG", 1041, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 2, 0, 0, 0}, 34},
-    {"IMG", 1042, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 58},
-    {"LBM", 1043, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
-    {"MCP", 1044, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
-    {"MSP", 1045, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
+    {"HEX", 1038, 1, HEX_Load, HEX_Save, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
+    {"IFF", 1039, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
+    {"IMG", 1040, 1, DT_Load, DT_SaveAurora, DT_Validate, {0, 0, 0, 0, 1, 0}, 7},
+    {"IMG", 1041, 1, DT_Load, DT_SaveIris, DT_Validate, {0, 0, 2, 0, 0, 0}, 34},
+    {"IMG", 1042, 1, GEM_Load, FMT_NoSave, GEM_Validate, {0, 0, 0, 0, 0, 0}, 58},
+    {"LBM", 1043, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
+    {"MCP", 1044, 1, MCP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
+    {"MSP", 1045, 1, MSP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
     {"PCC", 1046, 1, PCX_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
     {"PCX", 1047, 1, PCX_Load, PCX_Save, FMT_AlwaysValid, {10, 11, 11, 0, 11, 0}, 81},
     {"RAS", 1049, 1, SUN_Load, SUN_Save, FMT_AlwaysValid, {2, 0, 3, 0, 3, 0}, 94},

@@ -1,0 +1,449 @@
+#include "codecs/img.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/ui.h"
+
+namespace hm {
+
+namespace {
+
+constexpr MessageId kMsgCreatorIbmPc = 19200;
+constexpr MessageId kMsgLoadAsGem = 1295;
+constexpr MessageId kMsgCreatedBy = 1297;
+
+constexpr std::size_t kGemHeaderBytes = 16;
+constexpr char kDtMagic[] = "DT-IMAGE";
+constexpr std::size_t kDtMagicSize = 8;
+constexpr std::size_t kDtHeaderSize = 512;
+constexpr std::size_t kDtFirstRead = 21;
+
+void report(MessageId id, int row) {
+    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, row);
+    else if (id != 0) ERR_Report(kErrError, id);
+}
+
+bool isDtMagic(std::span<const std::uint8_t> b) {
+    return b.size() >= kDtMagicSize && std::memcmp(b.data(), kDtMagic, kDtMagicSize) == 0;
+}
+
+// The first bytes of a file (fewer when it is shorter).
+std::vector<std::uint8_t> readPrefix(const char* path, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return {};
+    out.resize(std::fread(out.data(), 1, n, f));
+    std::fclose(f);
+    return out;
+}
+
+// ---- GEM bit images ----
+
+struct GemHeader {
+    std::uint16_t planes = 0, patternLength = 0, width = 0, height = 0;
+    std::size_t dataAt = 0;
+    bool trueColor = false;
+};
+
+Result<GemHeader> readGemHeader(ByteReader& in) {
+    auto head = in.bytes(kGemHeaderBytes);
+    if (head.empty()) return fail(kMsgFmtIncomplete);
+    ByteReader h(head);
+    GemHeader g;
+    const std::uint16_t version = h.u16be();
+    const std::uint16_t headerWords = h.u16be();
+    g.planes = h.u16be();
+    g.patternLength = h.u16be();
+    h.skip(4);
+    g.width = h.u16be();
+    g.height = h.u16be();
+    if (version != 1 || (headerWords != 8 && headerWords != 9) || g.planes == 6 || g.planes == 7 || g.planes > 8)
+        return fail(kMsgFmtUnsupported);
+    std::uint16_t model = g.planes == 1 ? 0 : 1;
+    if (headerWords == 9) {
+        model = in.u16be();
+        if (in.exhausted()) return fail(kMsgFmtIncomplete);
+        if (model != 0 && model != 1 && model != 3) return fail(kMsgFmtUnsupported);
+    }
+    if (g.planes == 0) return fail(kMsgFmtUnknownSubFormat);
+    g.trueColor = model == 3 && g.planes == 1;
+    g.dataAt = std::size_t(headerWords) * 2;
+    return g;
+}
+
+// Decodes one row of codes into `row` (inverted, so that 0 is black). Runs
+// and pattern repeats that would pass the end of the row are damage; nothing
+// is written past it. Returns the vertical replication count (1 without one).
+Result<int> decodeGemRow(ByteReader& in, std::span<std::uint8_t> row, const GemHeader& g) {
+    const std::size_t mult = g.trueColor ? g.patternLength : 1;
+    std::size_t at = 0;
+    int repeat = 1;
+    auto room = [&](std::uint64_t n) { return n <= row.size() - at; };
+    while (at < row.size()) {
+        if (in.atEnd()) return fail(kMsgFmtIncomplete);
+        const std::uint8_t b = in.u8();
+        if (b == 0x00) {
+            const std::uint8_t n = in.u8();
+            if (in.exhausted()) return fail(kMsgFmtIncomplete);
+            if (n == 0x00) {
+                in.u8();
+                const std::uint8_t count = in.u8();
+                if (in.exhausted()) return fail(kMsgFmtIncomplete);
+                repeat = count;
+            } else {
+                auto pattern = in.bytes(g.patternLength);
+                if (in.exhausted()) return fail(kMsgFmtIncomplete);
+                if (!room(std::uint64_t(pattern.size()) * n)) return fail(kMsgFmtDamagedCannotLoad);
+                for (int i = 0; i < n; ++i)
+                    for (std::uint8_t v : pattern) row[at++] = std::uint8_t(~v);
+            }
+        } else if (b == 0x80) {
+            const std::uint8_t n = in.u8();
+            if (in.exhausted()) return fail(kMsgFmtIncomplete);
+            const std::uint64_t k = std::uint64_t(n) * mult;
+            if (!room(k)) return fail(kMsgFmtDamagedCannotLoad);
+            auto bits = in.bytes(std::size_t(k));
+            if (in.exhausted()) return fail(kMsgFmtIncomplete);
+            for (std::uint8_t v : bits) row[at++] = std::uint8_t(~v);
+        } else {
+            const std::uint64_t k = std::uint64_t(b & 0x7F) * mult;
+            if (!room(k)) return fail(kMsgFmtDamagedCannotLoad);
+            std::memset(row.data() + at, (b & 0x80) ? 0x00 : 0xFF, std::size_t(k));
+            at += std::size_t(k);
+        }
+    }
+    return repeat;
+}
+
+// Index of a 2-plane value in the 16-level gray ramp.
+constexpr std::uint8_t kGem2PlaneIndex[4] = {0, 7, 11, 15};
+
+void convertGemRow(std::span<const std::uint8_t> src, std::uint8_t* dst, const GemHeader& g) {
+    const std::uint32_t width = g.width;
+    const std::size_t planeBytes = (std::size_t(width) + 7) / 8;
+    if (g.trueColor) {
+        // Each pixel's three bytes keep their file order in the DIB row.
+        for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) dst[i] = std::uint8_t(~src[i]);
+        return;
+    }
+    if (g.planes == 1) {
+        std::memcpy(dst, src.data(), planeBytes);
+        return;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t v = 0;
+        for (int p = 0; p < g.planes; ++p)
+            v = (v << 1) | ((src[p * planeBytes + x / 8] >> (7 - x % 8)) & 1);
+        switch (g.planes) {
+        case 2: v = kGem2PlaneIndex[v]; break;
+        case 3: v = 2 * v + 1; break;
+        case 5: v = v * 255 / 31; break;
+        default: break;
+        }
+        if (g.planes <= 4) dst[x / 2] |= std::uint8_t((x & 1) ? v : v << 4);
+        else dst[x] = std::uint8_t(v);
+    }
+}
+
+Result<Dib> readGem(std::span<const std::uint8_t> file) {
+    ByteReader in(file);
+    Result<GemHeader> hr = readGemHeader(in);
+    if (!hr) return fail(hr.error());
+    const GemHeader g = *hr;
+    in.seek(g.dataAt);
+    const std::uint16_t depth = g.trueColor ? 24 : g.planes == 1 ? 1 : g.planes <= 4 ? 4 : 8;
+    const std::size_t rowLength =
+        g.trueColor ? std::size_t(g.width) * 3 : std::size_t(g.planes) * ((std::size_t(g.width) + 7) / 8);
+    if (g.width == 0 || g.height == 0) return fail(kMsgFmtBadHeader);
+    // A code byte yields at most 127 bytes of a row (times the pattern length
+    // in a true-color file) and a replication 255 rows: a header claiming
+    // more than that of the data left is damaged.
+    const std::uint64_t mult = g.trueColor ? std::max<std::uint64_t>(g.patternLength, 1) : 1;
+    const std::uint64_t data = std::min<std::uint64_t>(in.remaining(), std::uint64_t(1) << 32);
+    if (std::uint64_t(rowLength) * g.height > data * 127 * 255 * mult + rowLength)
+        return fail(kMsgFmtDamagedCannotLoad);
+    const std::uint32_t colors = depth == 24 ? 0 : 1u << depth;
+    Result<Dib> made = DIB_CreateForLoad(g.width, g.height, depth, colors);
+    if (!made) return fail(kMsgFmtNoMemory);
+    Dib dib = made.take();
+    for (std::uint32_t i = 0; i < colors; ++i) {
+        const std::uint8_t level = depth == 1 ? std::uint8_t(i * 255) : depth == 4 ? std::uint8_t(17 * i) : std::uint8_t(i);
+        dib.setColor(i, Rgb{level, level, level});
+    }
+    LDI_SetWord(kLdiPlanes, depth);
+    LDI_SetWord(kLdiGray, colors != 0 ? 1 : 0);
+    LDI_SetWord(kLdiCompressed, 1);
+    LDI_SetWord(kLdiBitsPerPixel, 1);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, 1);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    LDI_SetSteps(0, g.height);
+
+    std::vector<std::uint8_t> row(rowLength);
+    const std::size_t dibRow = dib.rowBytes();
+    std::uint32_t y = 0;
+    while (y < g.height) {
+        std::fill(row.begin(), row.end(), 0);
+        Result<int> rep = decodeGemRow(in, row, g);
+        if (!rep) return fail(rep.error());
+        std::uint8_t* d = dib.topRow(y);
+        convertGemRow(row, d, g);
+        if (y % 16 == 1 || y + 1 == g.height) LDI_Progress(int(y));
+        ++y;
+        for (int i = 1; i < *rep && y < g.height; ++i, ++y) {
+            std::memcpy(dib.topRow(y), d, dibRow);
+            if (y % 16 == 1 || y + 1 == g.height) LDI_Progress(int(y));
+        }
+    }
+    return dib;
+}
+
+// ---- DT-IRIS and Aurora ----
+
+MessageId creatorOf(std::uint8_t machine) {
+    switch (machine) {
+    case 1: return 19202;           // "VIDEO LAB"
+    case 2: case 4: case 6: return 19203;  // "PC/AT"
+    case 3: return 19204;           // "MicroVAX"
+    case 5: return 19205;           // "SUN-3"
+    default: return 19207;          // "???"
+    }
+}
+
+std::uint8_t clampByte(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+
+// Lightness, saturation, hue (0-255 each) to red, green, blue.
+void hlsToRgb(int l, int s, int h, std::uint8_t* bgr) {
+    int m2 = l < 128 ? l * (s + 255) / 255 : l + s - l * s / 255;
+    if (m2 <= 0) {
+        bgr[0] = bgr[1] = bgr[2] = 0;
+        return;
+    }
+    const int m1 = 2 * l - m2;
+    int sector = 6 * h / 255;
+    const int f = 6 * h % 255;
+    // Hue 255 comes out as sector 6: the same place as hue 0 on the circle.
+    if (sector == 6) sector = 0;
+    const int t = (m2 - m1) * f / 255;
+    const int up = m1 + t, down = m2 - t;
+    int r, g, b;
+    switch (sector) {
+    case 0: r = m2, g = up, b = m1; break;
+    case 1: r = down, g = m2, b = m1; break;
+    case 2: r = m1, g = m2, b = up; break;
+    case 3: r = m1, g = down, b = m2; break;
+    case 4: r = up, g = m1, b = m2; break;
+    default: r = m2, g = m1, b = down; break;
+    }
+    bgr[0] = clampByte(b);
+    bgr[1] = clampByte(g);
+    bgr[2] = clampByte(r);
+}
+
+struct DtOutcome {
+    bool loadAsGem = false;
+};
+
+Result<Dib> readDt(std::span<const std::uint8_t> file, DtOutcome& outcome) {
+    ByteReader in(file);
+    auto first = in.upTo(kDtFirstRead);
+    if (!isDtMagic(first)) {
+        if (first.size() >= 4 && first[0] == 0 && first[1] == 1 && first[2] == 0 && (first[3] == 8 || first[3] == 9)) {
+            MessageBox box;
+            box.text = STR_Load(kMsgLoadAsGem);
+            box.icon = MsgIcon::Question;
+            box.buttons = MsgButtons::YesNo;
+            if (UI_Service().messageBox(box) == MsgAnswer::Yes) outcome.loadAsGem = true;
+            return fail(0);
+        }
+        return fail(kMsgFmtNotLegalFormat);
+    }
+    if (file.size() < kDtHeaderSize) return fail(kMsgFmtDamaged);
+    const std::uint8_t* h = file.data();
+    if (h[8] != 1) return fail(kMsgFmtUnrecognized);
+    const std::uint32_t bytesPerPixel = h[30];
+    const std::uint32_t width = loadU16le(h + 43), height = loadU16le(h + 45);
+    const std::uint64_t planeSize = std::uint64_t(width) * height;
+    const int planes = file.size() == kDtHeaderSize + 3 * planeSize ? 3 : 1;
+    int bits = h[41];
+    if (bits == 0 || (bits >= 5 && bits <= 8)) bits = 8;
+    else if (bits >= 2 && bits <= 4) bits = 4;
+    else if (bits >= 9 && bits <= 24) bits = 24;
+    // Only depths a DIB holds can be shown, and rows without bytes hold no
+    // picture (they would let any size pass the check against the file).
+    if (bits > 24 || (planes == 3 && bits != 8) || bytesPerPixel == 0) return fail(kMsgFmtUnrecognized);
+    const int depth = planes * bits;
+    const std::uint32_t colors = depth == 24 ? 0 : 1u << depth;
+    const std::size_t fileRow = std::size_t(bytesPerPixel) * width;
+    if (width == 0 || height == 0) return fail(kMsgFmtDamaged);
+    // Every row of every plane must be in the file.
+    if (std::uint64_t(fileRow) * height * planes > file.size() - kDtHeaderSize) return fail(kMsgFmtIncomplete);
+    Result<Dib> made = DIB_CreateForLoad(width, height, std::uint16_t(depth), colors);
+    if (!made) return fail(kMsgFmtNoMemory);
+    Dib dib = made.take();
+    for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    LDI_SetWord(kLdiPlanes, planes);
+    LDI_SetWord(kLdiGray, planes == 1 ? 1 : 0);
+    LDI_SetWord(kLdiCompressed, 0);
+    LDI_SetWord(kLdiBitsPerPixel, bits);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, 1);
+    LDI_SetText(kLdiCreator, STR_Load(creatorOf(h[9])));
+    LDI_SetSteps(0, int(std::min<std::uint64_t>(std::uint64_t(height) * planes, 32767)));
+
+    const bool hls = h[51] == 1;
+    const std::size_t dibRow = dib.rowBytes();
+    in.seek(kDtHeaderSize);
+    for (int p = 0; p < planes; ++p) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (y % 32 == 1 || y + 1 == height) LDI_Progress(int(p * height + y));
+            auto src = in.bytes(fileRow);
+            if (in.exhausted()) return fail(kMsgFmtIncomplete);
+            std::uint8_t* d = dib.topRow(y);
+            if (planes == 1) {
+                std::memcpy(d, src.data(), std::min(fileRow, dibRow));
+                continue;
+            }
+            const std::size_t n = std::min<std::size_t>(src.size(), width);
+            for (std::size_t x = 0; x < n; ++x) d[3 * x + 2 - p] = src[x];
+            if (hls && p == 2)
+                for (std::size_t x = 0; x < width; ++x) hlsToRgb(d[3 * x + 2], d[3 * x + 1], d[3 * x], d + 3 * x);
+        }
+    }
+    return dib;
+}
+
+// The 512-byte header of both writers.
+std::vector<std::uint8_t> dtHeader(std::uint32_t width, std::uint32_t height, bool aurora) {
+    std::vector<std::uint8_t> h(kDtHeaderSize, 0);
+    std::memcpy(h.data(), kDtMagic, kDtMagicSize);
+    h[8] = 1;
+    h[9] = 2;
+    h[11] = 1;
+    h[30] = 1;
+    storeU32le(h.data() + 31, width * height * (aurora ? 3 : 1));
+    h[35] = 1, h[36] = 1, h[37] = 0, h[38] = 1;
+    h[39] = 4, h[40] = 3;
+    h[41] = 8;
+    h[42] = 1;
+    storeU16le(h.data() + 43, std::uint16_t(width));
+    storeU16le(h.data() + 45, std::uint16_t(height));
+    storeU16le(h.data() + 47, 512);
+    storeU16le(h.data() + 49, 512);
+    if (aurora) {
+        h[51] = 2;
+        std::fill(h.begin() + 52, h.begin() + 60, 2);
+        std::fill(h.begin() + 69, h.begin() + 78, 2);
+    }
+    const std::string text = STR_Load(kMsgCreatedBy);
+    std::memcpy(h.data() + 96, text.data(), std::min<std::size_t>(text.size(), 160));
+    return h;
+}
+
+// The colors of one DIB row from the top, as red, green, blue.
+void rowColors(const Dib& dib, std::uint32_t y, const std::array<Rgb, 256>& table, std::vector<Rgb>& out) {
+    const std::uint8_t* s = dib.topRow(y);
+    const std::uint32_t w = dib.width();
+    switch (dib.bitCount()) {
+    case 1:
+        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(s[x / 8] >> (7 - x % 8)) & 1];
+        break;
+    case 4:
+        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(x & 1) ? (s[x / 2] & 0x0F) : (s[x / 2] >> 4)];
+        break;
+    case 8:
+        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[s[x]];
+        break;
+    default:
+        for (std::uint32_t x = 0; x < w; ++x) out[x] = Rgb{s[3 * x + 2], s[3 * x + 1], s[3 * x]};
+        break;
+    }
+}
+
+int saveDt(const char* path, const Dib& dib, bool aurora) {
+    if (dib.size() < kDibHeaderSize || !DIB_Validate(dib.span())) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    const std::uint32_t width = dib.width(), height = dib.height();
+    OutputFile out;
+    if (!out.open(path)) {
+        ERR_Report(kErrError, kMsgCannotOpenOutput);
+        return 0;
+    }
+    // The header holds 16-bit sizes; a picture it cannot describe is a
+    // header that cannot be written.
+    if (width > 0xFFFF || height > 0xFFFF || !out.write(dtHeader(width, height, aurora))) {
+        ERR_Report(kErrError, kMsgCannotWriteHeader);
+        return 0;
+    }
+    std::array<Rgb, 256> table{};
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(dib.numColors(), 256); ++i) table[i] = dib.color(i);
+    std::vector<Rgb> colors(width);
+    std::vector<std::uint8_t> line(width);
+    for (int p = 0; p < (aurora ? 3 : 1); ++p) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            rowColors(dib, y, table, colors);
+            for (std::uint32_t x = 0; x < width; ++x) line[x] = p == 0 ? colors[x].r : p == 1 ? colors[x].g : colors[x].b;
+            if (!out.write(line.data(), line.size())) {
+                ERR_Report(kErrError, kMsgCannotWriteFile);
+                return 0;
+            }
+        }
+    }
+    if (!out.commit()) {
+        ERR_Report(kErrError, kMsgCannotWriteFile);
+        return 0;
+    }
+    return 1;
+}
+
+template <class Reader>
+int loadFile(const char* path, Dib* phDib, int row, Reader reader) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    Result<Dib> r = reader(file.bytes());
+    if (!r) {
+        report(r.error(), row);
+        return 0;
+    }
+    *phDib = r.take();
+    return 1;
+}
+
+}  // namespace
+
+int GEM_Load(const char* path, Dib* phDib) { return loadFile(path, phDib, kFmtImgGem, readGem); }
+
+int DT_Load(const char* path, Dib* phDib) {
+    DtOutcome outcome;
+    int ok = loadFile(path, phDib, kFmtImgAurora,
+                      [&](std::span<const std::uint8_t> f) { return readDt(f, outcome); });
+    if (ok || !outcome.loadAsGem) return ok;
+    FMT_SetLoadFormat(kFmtImgGem);
+    return GEM_Load(path, phDib);
+}
+
+int DT_SaveIris(const char* path, const Dib& dib, int, int, int) { return saveDt(path, dib, false); }
+int DT_SaveAurora(const char* path, const Dib& dib, int, int, int) { return saveDt(path, dib, true); }
+
+int DT_Validate(const char* path) { return isDtMagic(readPrefix(path, kDtMagicSize)) ? 1 : 0; }
+
+int GEM_Validate(const char* path) {
+    std::vector<std::uint8_t> b = readPrefix(path, kDtMagicSize);
+    if (isDtMagic(b) || b.size() < 3) return 0;
+    return b[0] == 0 && b[1] == 1 && b[2] == 0 ? 1 : 0;
+}
+
+}  // namespace hm
