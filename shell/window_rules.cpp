@@ -44,3 +44,19 @@ FitSize WIN_FitSize(const FitInput& in) {
 }
 
 }  // namespace hm
+
+namespace hm {
+
+ScrollBars WIN_UpdateBars(ScrollBars b, int imageWidth, int imageHeight, int clientWidth, int clientHeight,
+                          int vBarWidth, int hBarHeight) {
+    bool needX = imageWidth > clientWidth, needY = imageHeight > clientHeight;
+    if (needX && !needY) needY = imageHeight > clientHeight - hBarHeight;
+    if (needY && !needX) needX = imageWidth > clientWidth - vBarWidth;
+    const int visibleW = clientWidth - (needY ? vBarWidth : 0);
+    const int visibleH = clientHeight - (needX ? hBarHeight : 0);
+    b.x = WIN_UpdateAxis(b.x, needX ? imageWidth : 0, visibleW);
+    b.y = WIN_UpdateAxis(b.y, needY ? imageHeight : 0, visibleH);
+    return b;
+}
+
+}  // namespace hm

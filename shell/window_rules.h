@@ -40,3 +40,17 @@ struct FitSize {
 FitSize WIN_FitSize(const FitInput& in);
 
 }  // namespace hm
+
+namespace hm {
+
+// Both bars of a window at once: a bar is needed when the image passes the
+// client area with no bars, or with the other bar once that one is needed;
+// each range is then the image extent less the extent left visible, so the
+// image's last rows and columns can always be scrolled into view.
+struct ScrollBars {
+    ScrollAxis x, y;
+};
+ScrollBars WIN_UpdateBars(ScrollBars bars, int imageWidth, int imageHeight, int clientWidth, int clientHeight,
+                          int vBarWidth, int hBarHeight);
+
+}  // namespace hm
