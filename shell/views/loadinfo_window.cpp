@@ -42,7 +42,11 @@ void LoadInfoWindow::ready(const LoadInfo&) { fullPending_ = true; }
 void LoadInfoWindow::progress(const LoadInfo&) {
     if (!isVisible()) return;
     if (fullPending_) {
+        // What a full drawing shows is settled here, inside the loader's
+        // call, whether or not the window system paints at once.
         ++fullDraws;
+        fullPending_ = false;
+        valuesDrawn_ = LDI_Record().ready;
         repaint();
     } else {
         ++barDraws;
