@@ -156,6 +156,62 @@ PaintPath RND_PaintPath(const Dib& dib, const RenderOptions& o) {
     return PaintPath::Plain;
 }
 
+Result<Dib> DIB_FromPixels(const std::uint32_t* pixels, int width, int height, std::size_t stride, int bits,
+                           const std::vector<Rgb>& palette) {
+    if (bits > 8) bits = 24;
+    else if (bits > 4) bits = 8;
+    else if (bits > 1) bits = 4;
+    else bits = 1;
+    const std::uint32_t colors = bits == 24 ? 0 : 1u << bits;
+    Result<Dib> made = DIB_Create(width, height, std::uint16_t(bits), colors);
+    if (!made.ok()) return made;
+    Dib d = made.take();
+    for (std::uint32_t i = 0; i < colors && i < palette.size(); ++i) d.setColor(i, palette[i]);
+    const std::uint32_t used = std::min<std::uint32_t>(colors, std::uint32_t(palette.size()));
+    // The last color looked up, since neighbouring pixels mostly repeat it.
+    std::uint32_t lastColor = 0xFFFFFFFFu;
+    std::uint8_t lastIndex = 0;
+    auto indexOf = [&](std::uint32_t argb) {
+        if (argb == lastColor) return lastIndex;
+        const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+        long best = -1;
+        std::uint8_t at = 0;
+        for (std::uint32_t i = 0; i < used; ++i) {
+            const Rgb& p = palette[i];
+            const long dr = r - p.r, dg = g - p.g, db = b - p.b;
+            const long dist = dr * dr + dg * dg + db * db;
+            if (best < 0 || dist < best) {
+                best = dist;
+                at = std::uint8_t(i);
+                if (dist == 0) break;
+            }
+        }
+        lastColor = argb;
+        lastIndex = at;
+        return at;
+    };
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* src = pixels + std::size_t(y) * stride;
+        std::uint8_t* row = d.topRow(std::uint32_t(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = src[x];
+            switch (bits) {
+                case 24:
+                    row[3 * x] = std::uint8_t(p);
+                    row[3 * x + 1] = std::uint8_t(p >> 8);
+                    row[3 * x + 2] = std::uint8_t(p >> 16);
+                    break;
+                case 8: row[x] = indexOf(p); break;
+                case 4: row[x >> 1] |= std::uint8_t(indexOf(p) << ((x & 1) ? 0 : 4)); break;
+                default:
+                    if (indexOf(p) & 1) row[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+                    break;
+            }
+        }
+    }
+    return d;
+}
+
 PixelRect RND_Clip(const Dib& dib, PixelRect r) {
     const int w = int(dib.width()), h = int(dib.height());
     const int x0 = std::clamp(r.x, 0, w), y0 = std::clamp(r.y, 0, h);

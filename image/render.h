@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "image/dib.h"
 
@@ -73,6 +74,15 @@ void RND_PaintRect(const Dib& dib, const RenderOptions& o, PixelRect rect, std::
 // What the display image made when the DIB is installed holds for `rect`.
 void RND_BitmapRect(const Dib& dib, const RenderOptions& o, PixelRect rect, std::uint32_t* out,
                     std::size_t stride);
+
+// Reads display pixels (0xFFRRGGBB, top row first, rows `stride` pixels
+// apart) back into a new DIB of `bits` per pixel (1, 4, 8 or 24; more than 8
+// becomes 24): planes 1, biSizeImage = rows x row size, biClrUsed =
+// biClrImportant = 2^bits (0 for 24 bits), the color table from `palette`
+// and each pixel the index of its color there (the nearest when it is not
+// in it). Capture and the clipboard use it; fails with 8204 when memory runs out.
+Result<Dib> DIB_FromPixels(const std::uint32_t* pixels, int width, int height, std::size_t stride, int bits,
+                           const std::vector<Rgb>& palette);
 
 // Clips `rect` to the picture of `dib`.
 PixelRect RND_Clip(const Dib& dib, PixelRect rect);

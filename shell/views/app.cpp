@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScreen>
+#include <QSessionManager>
 #include <QTimer>
 
 #include "addons/addon_library.h"
@@ -38,7 +39,6 @@ int TINTOR_Main(int argc, char** argv) {
     // are found from it, and the program finds its own files from its path.
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tintor"));
-    app.setQuitOnLastWindowClosed(false);
     GUI_InitDisplay();
 
     std::vector<std::string> args;
@@ -46,7 +46,6 @@ int TINTOR_Main(int argc, char** argv) {
 
     SingleInstance instance(QString::fromStdString(SI_SocketPath()));
     if (instance.otherRunning()) {
-        StderrUi fallback("tintor");
         QtUi ui;
         UI_SetService(&ui);
         const CommandLine cl = CMD_Parse(args);
@@ -101,8 +100,9 @@ int TINTOR_Main(int argc, char** argv) {
         }
     }
 
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&] {
-        if (!frame.isVisible()) app.quit();
+    // The end of the desktop session asks every changed image, as Exit does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &frame, [&frame](QSessionManager& m) {
+        if (!frame.agreeToCloseAll()) m.cancel();
     });
     const int code = app.exec();
     LIB_Unbind();

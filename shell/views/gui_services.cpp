@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 
+#include "platform/strings.h"
 #include "shell/controls.h"
 
 namespace hm {
@@ -66,7 +67,9 @@ bool GUI_ShiftHeld() {
 void GUI_SetShiftQuery(std::function<bool()> query) { g_shiftQuery = std::move(query); }
 
 QFont GUI_Font(int pixelHeight, int weight, bool italic) {
-    QFont f(QStringLiteral("Helvetica"));
+    // The string table may name another face for a translation (1351).
+    const std::string* face = STR_Find(1351);
+    QFont f(face ? QString::fromStdString(*face) : QStringLiteral("Helvetica"));
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(pixelHeight > 0 ? pixelHeight : 1);
     f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));

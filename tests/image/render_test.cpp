@@ -126,5 +126,27 @@ TEST(Render, TrueColorIsExactAndOnlyTheRectIsFilled) {
     EXPECT_EQ(c.height, 6);
 }
 
+TEST(Render, DisplayPixelsBackIntoDibs) {
+    const Dib src = test::patternDib(13, 7, 8, 256);
+    std::vector<std::uint32_t> px(13 * 7);
+    RND_PaintRect(src, RenderOptions{24, true, true}, PixelRect{0, 0, 13, 7}, px.data(), 13);
+    std::vector<Rgb> table(256);
+    for (std::uint32_t i = 0; i < 256; ++i) table[i] = src.color(i);
+    Dib back = DIB_FromPixels(px.data(), 13, 7, 13, 8, table).take();
+    const DibHeader h = back.header();
+    EXPECT_EQ(h.biClrUsed, 256u);
+    EXPECT_EQ(h.biClrImportant, 256u);
+    EXPECT_EQ(h.biSizeImage, 7u * 16u);
+    EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(src)), 0);
+    Dib deep = DIB_FromPixels(px.data(), 13, 7, 13, 16, {}).take();
+    EXPECT_EQ(deep.bitCount(), 24);
+    EXPECT_EQ(deep.header().biClrUsed, 0u);
+    EXPECT_EQ(test::maxDifference(test::dibToRgb(deep), test::dibToRgb(src)), 0);
+    // Colors not in the palette take the nearest entry.
+    const std::uint32_t gray[2] = {0xFF101010u, 0xFFF0F0F0u};
+    Dib mono = DIB_FromPixels(gray, 2, 1, 2, 1, {{0, 0, 0}, {255, 255, 255}}).take();
+    EXPECT_EQ(mono.row(0)[0], 0x40);
+}
+
 }  // namespace
 }  // namespace hm
