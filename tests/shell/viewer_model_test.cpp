@@ -300,3 +300,29 @@ TEST(Controls, ButtonSliderAndLogo) {
 
 }  // namespace
 }  // namespace hm
+
+#include "platform/display.h"
+
+namespace hm {
+namespace {
+
+TEST(Display, OverrideFromTheEnvironment) {
+    const auto c = DISP_Parse("640x480x8");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->width, 640);
+    EXPECT_EQ(c->height, 480);
+    EXPECT_EQ(c->depth(), 8);
+    for (const char* bad : {"", "640x480", "640x480x7", "10x10x8", "640x480x8x", "axbxc"}) EXPECT_FALSE(DISP_Parse(bad)) << bad;
+    DisplayCaps screen;
+    screen.dpiX = 120;
+    ::setenv("HUEMASON_DISPLAY", "800x600x4", 1);
+    EXPECT_TRUE(DISP_InitFromScreen(screen));
+    EXPECT_EQ(DISP_Caps().depth(), 4);
+    EXPECT_EQ(DISP_Caps().dpiX, 120);
+    ::unsetenv("HUEMASON_DISPLAY");
+    EXPECT_FALSE(DISP_InitFromScreen(screen));
+    EXPECT_EQ(DISP_Caps().depth(), 24);
+}
+
+}  // namespace
+}  // namespace hm

@@ -10,7 +10,9 @@
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "shell/frame_messages.h"
+#include "formats/loadinfo.h"
 #include "shell/views/about_box.h"
+#include "shell/views/controls_widgets.h"
 #include "shell/views/image_view.h"
 #include "shell/views/tests/gui_support.h"
 #include "tests/support/test_support.h"
@@ -309,6 +311,65 @@ TEST_F(Viewer, MessageInterfaceOpensFilesInWindows) {
     f.activeView()->subWindow()->close();
     settle();
     EXPECT_EQ(MPFRAMEWNDPROC(kMsgGetField, std::uintptr_t(e), kFieldBitDepth), 0);
+}
+
+TEST_F(Viewer, NewWindowsReadTheLoadRecord) {
+    FrameWindow& f = makeFrame();
+    struct Case {
+        int planes, bits, gray, compressed, type;
+        int wantDepth;
+        bool wantColor;
+        std::uint16_t origin;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0, 0, 1, true, kImgRasterOrigin},   {1, 0, 0, 1, 0, 4, true, kImgRasterOrigin},
+        {4, 1, 1, 0, 0, 4, false, kImgRasterOrigin},  {1, 8, -1, 0, 1, 8, true, kImgVectorOrigin},
+        {1, 15, 0, 0, 0, 16, true, kImgRasterOrigin}, {3, 8, 0, 0, 0, 24, true, kImgRasterOrigin},
+        {1, 32, 0, 0, 3, 32, true, kImgMetafileOrigin},
+    };
+    for (const Case& c : cases) {
+        LDI_Open("x");
+        LDI_SetWord(kLdiPlanes, c.planes);
+        LDI_SetWord(kLdiBitsPerPixel, c.bits);
+        LDI_SetWord(kLdiGray, c.gray);
+        LDI_SetWord(kLdiCompressed, c.compressed);
+        LDI_SetWord(kLdiType, c.type);
+        LDI_Close();
+        ImageView* v = f.newView();
+        v->installLoaded(patternDib(40, 30, 24), kFmtBmp);
+        const ImageRecord& r = *v->model().current;
+        EXPECT_EQ(r.bitDepth, c.wantDepth) << c.planes << "x" << c.bits;
+        EXPECT_EQ((r.flags & kImgColor) != 0, c.wantColor);
+        EXPECT_EQ(r.compressed, c.compressed);
+        EXPECT_TRUE(r.flags & c.origin);
+        EXPECT_FALSE(r.flags & kImgModified);
+        EXPECT_EQ(r.formatIndex, kFmtBmp);
+        EXPECT_EQ(IMG_HasUndo(v->model()), 0);
+        if (c.type == 3) {
+            settle();
+            ASSERT_NE(v->vcr(), nullptr) << "a metafile window carries the control strip";
+            EXPECT_EQ(v->vcr()->objectName(), "341");
+            EXPECT_EQ(v->vcr()->geometry(), QRect(0, v->height() - 26, v->width(), 26));
+        } else {
+            EXPECT_EQ(v->vcr(), nullptr);
+        }
+    }
+}
+
+TEST_F(Viewer, ScreenBitmapsPolicyLeavesDeepImagesToThePaint) {
+    SET_Set(kSetScreenBitmaps, 1);  // not for 16- and 24-bit images
+    FrameWindow& f = makeFrame();
+    ImageView* deep = f.openPath(QString::fromStdString(kGradient), kFmtBmp);
+    ImageView* flat = f.openPath(QString::fromStdString(kPalette), kFmtBmp);
+    ASSERT_TRUE(deep && flat);
+    EXPECT_EQ(IMG_GetBitmap(deep->model()), nullptr);
+    EXPECT_NE(IMG_GetBitmap(flat->model()), nullptr);
+    settle();
+    // Painted from the DIB every time, and right.
+    const RgbImage want = dibToRgb(*IMG_GetDib(deep->model()));
+    const QImage got = shown(deep);
+    EXPECT_EQ(got.pixel(50, 20), qRgb(want.rgb[(20 * 96 + 50) * 3], want.rgb[(20 * 96 + 50) * 3 + 1],
+                                      want.rgb[(20 * 96 + 50) * 3 + 2]));
 }
 
 TEST_F(Viewer, GrayEightBitImageFromTheCorpus) {
