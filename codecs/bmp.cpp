@@ -144,8 +144,7 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
     LDI_Progress(2);
     h.biSize = 40;
     dib.setHeader(h);
-    // A 24-bit file has no table, and memcpy may not be given its null data.
-    if (!table.empty()) std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
+    std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
     auto pixels = in.upTo(h.biSizeImage);
     std::memcpy(dib.data() + kDibHeaderSize + table.size(), pixels.data(), pixels.size());
     LDI_Progress(3);
