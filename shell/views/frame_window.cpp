@@ -134,6 +134,7 @@ void StatusBarWidget::mousePressEvent(QMouseEvent* e) { e->accept(); }
 FrameWindow::FrameWindow() {
     setObjectName(QStringLiteral("FrameClass"));
     setWindowTitle(QStringLiteral("Huemason"));
+    setWindowIcon(GUI_Icon(false));
     ui_.owner = this;
     previousUi_ = UI_SetService(&ui_);
     client_ = new FrameClient(this);
@@ -378,6 +379,7 @@ ImageView* FrameWindow::newView() {
     auto* v = new ImageView(this, QString::fromStdString(STR_Load(1281)) + QString::number(++newCount_));
     QMdiSubWindow* sub = mdi_->addSubWindow(v);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(GUI_Icon(true));
     const QSize area = mdi_->viewport()->size();
     sub->resize(std::max(160, area.width() / 2), std::max(120, area.height() / 2));
     sub->show();

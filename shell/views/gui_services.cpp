@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmap>
 
 #include "platform/strings.h"
 #include "shell/controls.h"
@@ -75,6 +76,19 @@ QFont GUI_Font(int pixelHeight, int weight, bool italic) {
     f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     f.setItalic(italic);
     return f;
+}
+
+QIcon GUI_Icon(bool imageWindow) {
+    // Four color squares, on a frame of white for an image window.
+    QPixmap pm(16, 16);
+    pm.fill(imageWindow ? Qt::white : Qt::black);
+    QPainter p(&pm);
+    const int o = imageWindow ? 2 : 1, s = imageWindow ? 6 : 7;
+    p.fillRect(o, o, s, s, QColor(255, 0, 0));
+    p.fillRect(o + s, o, s, s, QColor(0, 255, 0));
+    p.fillRect(o, o + s, s, s, QColor(0, 0, 255));
+    p.fillRect(o + s, o + s, s, s, QColor(255, 255, 0));
+    return QIcon(pm);
 }
 
 QString GUI_HelpDir() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -34,6 +35,9 @@ void GUI_SetShiftQuery(std::function<bool()> query);
 
 // "Helv" of `pixelHeight` and `weight` (100 ... 900) in the sans-serif face.
 QFont GUI_Font(int pixelHeight, int weight, bool italic = false);
+
+// The program's icon (the frame's, 400) and the image windows' (401).
+QIcon GUI_Icon(bool imageWindow);
 
 // The folder of the help pages: beside the program (build tree) or in
 // <prefix>/share/huemason/help.

@@ -122,6 +122,22 @@ TEST_F(Controls, SliderAndStrip) {
     EXPECT_GT(runOf(s, knob, qRgb(128, 128, 128)), 0);
 }
 
+TEST_F(Controls, GroupPanelDrawsARaisedDoubleFrame) {
+    QWidget parent;
+    GroupBox g(&parent, 150, "Memory");
+    g.resize(120, 60);
+    const QImage img = g.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int w = g.width(), h = g.height();
+    EXPECT_EQ(img.pixel(5, 0), qRgb(255, 255, 255)) << "outer top";
+    EXPECT_EQ(img.pixel(0, 30), qRgb(255, 255, 255)) << "outer left";
+    EXPECT_EQ(img.pixel(5, h - 1), qRgb(128, 128, 128)) << "outer bottom";
+    EXPECT_EQ(img.pixel(w - 1, 30), qRgb(128, 128, 128)) << "outer right";
+    EXPECT_EQ(img.pixel(2, 30), qRgb(128, 128, 128)) << "inner left, 2 in";
+    EXPECT_EQ(img.pixel(w - 4, 30), qRgb(255, 255, 255)) << "inner right, 3 in";
+    EXPECT_EQ(img.pixel(w / 2, 40), qRgb(192, 192, 192));
+    EXPECT_EQ(g.objectName(), "150");
+}
+
 TEST_F(Controls, LoadWindowShowsValuesOnlyWhenReady) {
     QWidget owner;
     LoadInfoWindow w(&owner);
