@@ -10,7 +10,7 @@ namespace hm {
 
 // Dib: a block the handle table owns (handed out by the frame's interface);
 // DibView: the current DIB of an image window, found again at every use.
-enum class HandleKind : std::uint8_t { ImageWindow = 1, Dib = 2, DibView = 3, Window = 4 };
+enum class HandleKind : std::uint8_t { ImageWindow = 1, Dib = 2, DibView = 3 };
 
 // A new id (1 ... 0x7FFF, never reused while live) for `object`; 0 when the
 // table is full.

@@ -75,10 +75,13 @@ int TINTOR_Main(int argc, char** argv) {
     LUM_Init();
 
     if (!cl.noLogo) {
+        // A ticking timer wakes the wait so the clock is read without spinning.
+        QTimer tick;
+        tick.start(50);
         LOGO_Wait(
             0, [&] { return clock.elapsed(); },
             [&] {
-                app.processEvents(QEventLoop::AllEvents, 50);
+                app.processEvents(QEventLoop::WaitForMoreEvents);
                 return LOGO_Window() == nullptr;
             });
         LOGO_Close();

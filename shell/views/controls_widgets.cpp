@@ -60,7 +60,6 @@ void ThermoWindow::drawStep(int value) {
     if (!THERMO_Step(state_, value)) return;
     if (state_.redrawPending) {
         ++fullDraws;
-        paintFull_ = true;
         state_.redrawPending = false;
         repaint();
     } else {
@@ -82,7 +81,6 @@ void ThermoWindow::paintEvent(QPaintEvent*) {
     const QRect inner = barInner();
     const int fill = THERMO_FillWidth(state_, inner.width());
     if (fill > 0) p.fillRect(QRect(inner.left(), inner.top(), fill, inner.height()), QColor(255, 0, 0));
-    paintFull_ = false;
 }
 
 // ---- picture button --------------------------------------------------------

@@ -37,7 +37,6 @@ private:
     void drawStep(int value);
     ThermoState state_;
     QString text_;
-    bool paintFull_ = true;
 };
 
 // A 20 x 20 picture button named by its text ("CHECK", "CANCEL", "SELECT",

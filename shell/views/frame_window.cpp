@@ -83,25 +83,22 @@ QString StatusBarWidget::text() const {
 void StatusBarWidget::setHelp(const QString& help, bool on) {
     help_ = help;
     helpOn_ = on;
-    full_ = false;
     repaint();
 }
 
-void StatusBarWidget::redraw(bool full) {
+// Qt repaints a widget whole, frame included, so a full and a partial
+// redraw come out the same.
+void StatusBarWidget::redraw(bool) {
     if (id_ == kStatusSystemId) helpOn_ = false;
-    full_ = full;
     update();
 }
 
 void StatusBarWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect r = rect();
-    // A partial redraw keeps the frame and clears only its inside; a paint
-    // from the system draws everything.
     p.fillRect(r, Qt::white);
     p.setPen(Qt::black);
     p.drawRect(r.adjusted(0, 0, -1, -1));
-    full_ = true;
     const int screenH = DISP_Caps().height;
     p.setFont(GUI_Font(STB_FontHeightFor(screenH), 500));
     const QFontMetrics fm(p.font());
@@ -228,7 +225,7 @@ void FrameWindow::buildMenus() {
         // rules disable do nothing.
         auto* a = new QAction(this);
         a->setShortcut(QKeySequence(QString::fromLatin1(acc.keys)));
-        a->setShortcutContext(Qt::ApplicationShortcut);
+        a->setShortcutContext(Qt::WindowShortcut);
         const int id = acc.command;
         connect(a, &QAction::triggered, this, [this, id] {
             command(id);

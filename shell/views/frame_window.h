@@ -44,7 +44,6 @@ private:
     std::function<ImageWindow*()> active_;
     QString help_;
     bool helpOn_ = false;
-    bool full_ = true;
 };
 
 class FrameWindow : public QMainWindow, public FrameHost, public StatusView {
