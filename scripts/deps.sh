@@ -10,6 +10,8 @@ packages=(
   libtiff-dev libjpeg62-turbo-dev libpng-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript
+  # the virtual X screen of the screenshot test and scripts/screenshot
+  xvfb
 )
 
 missing=()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Times the viewer's first paint and scroll steps on a 4000 x 3000 24-bit
+# image beside a plain QImage load and paint (see bench/viewer_paint.cpp).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/scripts/deps.sh"
+cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
+cmake --build "$top/build" --target hm_bench_viewer >/dev/null
+QT_QPA_PLATFORM=offscreen HUEMASON_PROFILE="$(mktemp)" "$top/build/hm_bench_viewer"

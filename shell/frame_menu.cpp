@@ -1,0 +1,195 @@
+#include "shell/frame_menu.h"
+
+#include <set>
+
+namespace hm {
+
+namespace {
+
+MenuItem cmd(int id, const char* text) { return MenuItem{MenuItem::Command, id, text, {}}; }
+MenuItem sep() { return MenuItem{MenuItem::Separator, 0, "", {}}; }
+MenuItem popup(int id, const char* text, std::vector<MenuItem> items) {
+    return MenuItem{MenuItem::Popup, id, text, std::move(items)};
+}
+
+std::vector<MenuItem> buildMenu() {
+    return {
+        popup(kPopupFile, "&File",
+              {cmd(kCmdNew, "&New\tCtrl+N"), cmd(kCmdOpen, "&Open...\tCtrl+O"), cmd(kCmdClose, "&Close"),
+               cmd(kCmdSave, "&Save"), cmd(kCmdSaveAs, "Save &As..."), sep(), cmd(kCmdBatch, "Batch...\tCtrl+B"),
+               sep(), cmd(kCmdPrint, "&Print"), cmd(kCmdPrinterSetup, "Printer Se&tup..."), sep(),
+               cmd(kCmdSettings, "Settings...\tCtrl+S"), sep(), cmd(kCmdExit, "&Exit")}),
+        popup(kPopupEdit, "&Edit",
+              {cmd(kCmdUndo, "&Undo\tAlt+BkSp"), sep(), cmd(kCmdCut, "C&ut\tShift+Del"),
+               cmd(kCmdCopy, "&Copy\tCtrl+Ins"), cmd(kCmdPaste, "&Paste\tShift+Ins"),
+               cmd(kCmdDelete, "&Delete\tDel")}),
+        popup(kPopupCapture, "&Capture",
+              {cmd(768, "Active Window"), cmd(769, "Active Application"), cmd(770, "Entire Screen"),
+               cmd(771, "User Defined Rectangle"), cmd(772, "Window under Mouse"), sep(),
+               cmd(kCmdCaptureOptions, "Set Options...")}),
+        popup(kPopupColors, "C&olors",
+              {cmd(kCmdColor, "Color"), cmd(kCmdGray, "Gray"), sep(),
+               popup(kPopupMono, "Monochrome", {cmd(kCmdMonoFlat, "Flat Cut"), cmd(kCmdMonoFlatDither, "Flat Cut with Dither")}),
+               popup(kPopup16, "16 Colors",
+                     {cmd(kCmd16Flat, "Flat Cut"), cmd(kCmd16FlatDither, "Flat Cut with Dither"),
+                      cmd(kCmd16Opt, "Optimized Cut"), cmd(kCmd16OptDither, "Optimized Cut with Dither"), sep(),
+                      cmd(kCmdInc16, "Increase colors to 16")}),
+               popup(kPopup256, "256 Colors",
+                     {cmd(kCmd256Flat, "Flat Cut"), cmd(kCmd256FlatDither, "Flat Cut with Dither"),
+                      cmd(kCmd256Opt, "Optimized Cut"), cmd(kCmd256OptDither, "Optimized Cut with Dither"), sep(),
+                      cmd(kCmdInc256, "Increase colors to 256")}),
+               popup(kPopup16Bit, "16-Bit Color",
+                     {cmd(kCmd16BitFlat, "Flat Cut"), cmd(kCmd16BitFlatDither, "Flat Cut with Dither"), sep(),
+                      cmd(kCmdInc16Bit, "Increase color to 16-bit")}),
+               popup(kPopup24Bit, "24-Bit Color",
+                     {cmd(kCmdDec24, "Decrease color to 24-bit"), cmd(kCmdInc24, "Increase color to 24-bit")}),
+               popup(kPopup32Bit, "32-Bit Color", {cmd(kCmdInc32, "Increase color to 32-bit")}), sep(),
+               popup(kPopupCeg, "CEG Colors",
+                     {cmd(kCmdCeg700, "700 Colors"), cmd(kCmdCeg2048, "2,048 Colors"),
+                      cmd(kCmdCeg7000, "7,000 Colors"), cmd(kCmdCeg700000, "700,000 Colors")})}),
+        popup(kPopupWindow, "&Window",
+              {cmd(kCmdTile, "&Tile"), cmd(kCmdCascade, "&Cascade"), cmd(kCmdArrange, "Arrange &Icons"),
+               cmd(kCmdCloseAll, "Close &All")}),
+        popup(kPopupHelp, "&Help",
+              {cmd(kCmdHelpIndex, "&Index"), cmd(kCmdHelpUsing, "Using &Help"), sep(),
+               cmd(kCmdSystemInfo, "&System Info"), cmd(kCmdAbout, "&About Huemason...")}),
+    };
+}
+
+const MenuItem* findIn(const std::vector<MenuItem>& items, int id) {
+    for (const MenuItem& m : items) {
+        if (m.kind != MenuItem::Separator && m.id == id) return &m;
+        if (const MenuItem* f = findIn(m.children, id)) return f;
+    }
+    return nullptr;
+}
+
+void setAll(const MenuItem& m, std::map<int, ItemState>& out, bool enabled) {
+    for (const MenuItem& c : m.children) {
+        if (c.kind == MenuItem::Separator) continue;
+        out[c.id] = ItemState{enabled, false};
+        setAll(c, out, enabled);
+    }
+}
+
+// Commands whose parts are not in the program yet.
+std::set<int>& unavailable() {
+    static std::set<int> s = [] {
+        std::set<int> u = {kCmdSave, kCmdSaveAs, kCmdBatch, kCmdPrint, kCmdPrinterSetup, kCmdSettings, kCmdUndo,
+                           kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete, kCmdCaptureOptions, kCmdGray, kCmdSystemInfo};
+        for (int i = kCmdCaptureFirst; i <= kCmdCaptureLast; ++i) u.insert(i);
+        for (int i : {1809, 1810, 1824, 1825, 1826, 1827, 1828, 1840, 1841, 1842, 1843, 1844, 1856, 1857, 1858,
+                      1873, 1878, 1888, 1889, 1890, 1891})
+            u.insert(i);
+        return u;
+    }();
+    return s;
+}
+
+struct HelpRow {
+    int command, string;
+};
+constexpr HelpRow kCommandHelp[] = {
+    {256, 16397}, {257, 16398}, {265, 16399}, {258, 16400}, {259, 16401}, {260, 16402}, {261, 16403},
+    {262, 16404}, {263, 16405}, {264, 16406}, {512, 16407}, {513, 16408}, {514, 16409}, {515, 16410},
+    {516, 16411}, {768, 16412}, {769, 16413}, {770, 16414}, {771, 16415}, {772, 16416}, {773, 16417},
+    {1280, 16418}, {1281, 16419}, {1809, 16420}, {1810, 16421}, {1825, 16422}, {1826, 16423}, {1827, 16424},
+    {1828, 16425}, {1824, 16426}, {1841, 16427}, {1842, 16428}, {1843, 16429}, {1844, 16430}, {1840, 16431},
+    {1857, 16432}, {1858, 16433}, {1856, 16434}, {1872, 16435}, {1873, 16436}, {1878, 16437}, {1888, 16438},
+    {1889, 16439}, {1890, 16440}, {1891, 16441}, {2305, 16442}, {2306, 16443}, {2308, 16444}, {2307, 16445},
+    {2560, 16446}, {2561, 16447}, {2562, 16448}, {2563, 16449}, {0, 0},
+};
+
+}  // namespace
+
+const std::vector<MenuItem>& FRM_MenuBar() {
+    static const std::vector<MenuItem> bar = buildMenu();
+    return bar;
+}
+
+const MenuItem* FRM_FindItem(int id) { return findIn(FRM_MenuBar(), id); }
+
+const std::vector<Accelerator>& FRM_Accelerators() {
+    static const std::vector<Accelerator> table = {
+        {"Ctrl+N", kCmdNew},       {"Ctrl+O", kCmdOpen},      {"Ctrl+B", kCmdBatch},
+        {"Ctrl+S", kCmdSettings},  {"Alt+Backspace", kCmdUndo}, {"Shift+Del", kCmdCut},
+        {"Ctrl+Ins", kCmdCopy},    {"Shift+Ins", kCmdPaste},  {"Del", kCmdDelete},
+        {"F1", kCmdHelpUsing},
+    };
+    return table;
+}
+
+std::map<int, ItemState> FRM_MenuStates(int popupId, const MenuContext& c) {
+    std::map<int, ItemState> s;
+    const MenuItem* p = FRM_FindItem(popupId);
+    if (!p || p->kind != MenuItem::Popup) return s;
+    setAll(*p, s, true);
+    switch (popupId) {
+        case kPopupFile:
+            s[kCmdClose].enabled = c.hasWindow;
+            s[kCmdSave].enabled = s[kCmdSaveAs].enabled = s[kCmdPrint].enabled = c.hasImage;
+            break;
+        case kPopupEdit:
+            for (int id = kCmdUndo; id <= kCmdDelete; ++id) s[id].enabled = c.hasWindow;
+            if (!c.hasImage) s[kCmdCut].enabled = s[kCmdCopy].enabled = s[kCmdDelete].enabled = false;
+            s[kCmdUndo].enabled = c.hasWindow && c.hasUndo;
+            s[kCmdPaste].enabled = c.hasWindow && c.clipboardHasImage;
+            break;
+        case kPopupColors: {
+            setAll(*p, s, c.hasImage);
+            if (!c.hasImage) break;
+            s[kCmdColor].checked = (c.flags & 0x0004) != 0;
+            s[kCmdGray].checked = (c.flags & 0x0004) == 0;
+            const bool ceg = c.cegEncoded == 1;
+            const int d = ceg ? 24 : c.bitDepth;
+            const std::pair<int, int> popups[] = {{kPopupMono, 1}, {kPopup16, 4},     {kPopup256, 8},
+                                                  {kPopup16Bit, 16}, {kPopup24Bit, 24}, {kPopup32Bit, 32}};
+            for (auto [id, depth] : popups) s[id].checked = !ceg && d == depth;
+            auto disable = [&](std::initializer_list<int> ids, bool when) {
+                if (when)
+                    for (int id : ids) s[id].enabled = false;
+            };
+            disable({kCmdMonoFlat, kCmdMonoFlatDither}, d < 2);
+            disable({kCmdInc16}, d > 3);
+            disable({kCmd16Flat, kCmd16Opt, kCmd16FlatDither, kCmd16OptDither}, d < 5);
+            disable({kCmdInc256}, d > 7);
+            disable({kCmd256Flat, kCmd256Opt, kCmd256FlatDither, kCmd256OptDither}, d < 9);
+            disable({kCmdInc16Bit}, d > 15);
+            disable({kCmd16BitFlat, kCmd16BitFlatDither}, d <= 16);
+            disable({kCmdDec24}, d < 25);
+            disable({kCmdInc24}, d > 23 && !ceg);
+            disable({kCmdInc32}, d >= 32);
+            if (ceg) {
+                s[kPopupCeg].checked = true;
+                const int m = c.cegMode;
+                const int item = m == 253 ? kCmdCeg700
+                                 : (m == 1 || m == 5 || m == 9) ? kCmdCeg2048
+                                 : m == 13 ? kCmdCeg7000
+                                 : m == 15 ? kCmdCeg700000
+                                           : 0;
+                if (item) s[item].checked = true;
+            }
+            break;
+        }
+        case kPopupWindow:
+            for (int id : {kCmdTile, kCmdCascade, kCmdArrange, kCmdCloseAll}) s[id].enabled = c.hasWindow;
+            break;
+        default: break;
+    }
+    return s;
+}
+
+bool FRM_CommandAvailable(int id) { return !unavailable().count(id); }
+
+void FRM_SetCommandAvailable(int id, bool available) {
+    if (available) unavailable().erase(id);
+    else unavailable().insert(id);
+}
+
+int FRM_CommandHelpString(int id) {
+    for (const HelpRow* r = kCommandHelp; r->command; ++r)
+        if (r->command == id) return r->string;
+    return 0;
+}
+
+}  // namespace hm

@@ -1,0 +1,507 @@
+#include "shell/views/frame_window.h"
+
+#include <QActionGroup>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+
+#include "formats/registry.h"
+#include "image/image_record.h"
+#include "platform/display.h"
+#include "platform/errors.h"
+#include "platform/progress.h"
+#include "platform/settings.h"
+#include "platform/strings.h"
+#include "shell/views/about_box.h"
+#include "shell/views/controls_widgets.h"
+#include "shell/views/image_view.h"
+#include "shell/views/loadinfo_window.h"
+
+namespace hm {
+
+namespace {
+
+constexpr int kMaxListed = 9;
+constexpr int kMoreWindows = kCmdFirstChild + 9;
+
+// The frame's client area: the MDI area above the status bars.
+class FrameClient : public QWidget {
+public:
+    explicit FrameClient(FrameWindow* f) : QWidget(f), frame_(f) {}
+
+protected:
+    void resizeEvent(QResizeEvent*) override { frame_->layoutClient(); }
+
+private:
+    FrameWindow* frame_;
+};
+
+QColor valueBlue() { return QColor(0, 0, 255); }
+
+bool holds(const MenuItem& m, int id) {
+    for (const MenuItem& c : m.children)
+        if ((c.kind != MenuItem::Separator && c.id == id) || holds(c, id)) return true;
+    return false;
+}
+
+// The top-level popup that holds command `id`, for the enabling rules.
+int popupOf(int id) {
+    for (const MenuItem& top : FRM_MenuBar())
+        if (holds(top, id)) return top.id;
+    return 0;
+}
+
+}  // namespace
+
+// ---- status bars ----------------------------------------------------------
+
+StatusBarWidget::StatusBarWidget(QWidget* parent, int id, std::function<ImageWindow*()> active)
+    : QWidget(parent), id_(id), active_(std::move(active)) {
+    setObjectName(QString::number(id));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QString StatusBarWidget::text() const {
+    if (id_ == kStatusSystemId) {
+        if (helpOn_) return help_;
+        return QString::fromStdString(
+            STB_SystemText(RES_FreeSystemPercent(), RES_FreeLocalPercent(), RES_FreeMemoryKb()));
+    }
+    QString s;
+    for (const StatusRun& r : STB_LocalRuns(active_())) s += QString::fromStdString(r.text);
+    return s;
+}
+
+void StatusBarWidget::setHelp(const QString& help, bool on) {
+    help_ = help;
+    helpOn_ = on;
+    repaint();
+}
+
+// Qt repaints a widget whole, frame included, so a full and a partial
+// redraw come out the same.
+void StatusBarWidget::redraw(bool) {
+    if (id_ == kStatusSystemId) helpOn_ = false;
+    update();
+}
+
+void StatusBarWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, Qt::white);
+    p.setPen(Qt::black);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    const int screenH = DISP_Caps().height;
+    p.setFont(GUI_Font(STB_FontHeightFor(screenH), 500));
+    const QFontMetrics fm(p.font());
+    const int top = (height() - fm.height()) / 2;
+    const int base = top + fm.ascent();
+    if (id_ == kStatusSystemId) {
+        p.drawText(4, base, text());
+        return;
+    }
+    ImageWindow* w = active_();
+    const std::vector<StatusRun> runs = STB_LocalRuns(w);
+    if (STB_LocalIsNotice(w)) {
+        const QString t = QString::fromStdString(runs.front().text);
+        p.drawText((width() - fm.horizontalAdvance(t)) / 2, base, t);
+        return;
+    }
+    int x = 4;
+    for (const StatusRun& run : runs) {
+        const QString t = QString::fromStdString(run.text);
+        p.setPen(run.value ? valueBlue() : QColor(Qt::black));
+        p.drawText(x, base, t);
+        x += fm.horizontalAdvance(t);
+    }
+}
+
+void StatusBarWidget::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
+// ---- frame ----------------------------------------------------------------
+
+FrameWindow::FrameWindow() {
+    setObjectName(QStringLiteral("FrameClass"));
+    setWindowTitle(QStringLiteral("Huemason"));
+    setWindowIcon(GUI_Icon(false));
+    ui_.owner = this;
+    previousUi_ = UI_SetService(&ui_);
+    client_ = new FrameClient(this);
+    setCentralWidget(client_);
+    mdi_ = new QMdiArea(client_);
+    mdi_->setObjectName(QStringLiteral("3244"));
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
+        active_ = s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+        if (active_) active_->setFocus();
+        STB_Refresh(false);
+    });
+    auto active = [this]() -> ImageWindow* { return activeWindow(); };
+    system_ = new StatusBarWidget(client_, kStatusSystemId, active);
+    local_ = new StatusBarWidget(client_, kStatusLocalId, active);
+    STB_SetBarHeight(STB_BarHeightFor(DISP_Caps().height));
+    STB_SetView(this);
+    FRM_SetHost(this);
+    buildMenus();
+    loadInfo_ = new LoadInfoWindow(this);
+    LDI_SetObserver(loadInfo_);
+    thermo_ = new ThermoWindow(this);
+    THERMO_SetSink(thermo_);
+    STB_SetMode(SET_Get(kSetStatusWnd));
+    move(20, 20);
+    resize(std::min(DISP_Caps().width - 40, 900), std::min(DISP_Caps().height - 40, 700));
+}
+
+FrameWindow::~FrameWindow() {
+    for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
+    THERMO_SetSink(nullptr);
+    LDI_SetObserver(nullptr);
+    STB_SetView(nullptr);
+    FRM_SetHost(nullptr);
+    UI_SetService(previousUi_);
+}
+
+std::vector<ImageView*> FrameWindow::views() const {
+    std::vector<ImageView*> v;
+    for (QMdiSubWindow* s : mdi_->subWindowList())
+        if (auto* iv = qobject_cast<ImageView*>(s->widget())) v.push_back(iv);
+    return v;
+}
+
+QAction* FrameWindow::action(int id) const {
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QMenu* FrameWindow::popup(int id) const {
+    auto it = popups_.find(id);
+    return it == popups_.end() ? nullptr : it->second;
+}
+
+QMenu* FrameWindow::buildPopup(const MenuItem& item, QWidget* parent) {
+    QString title = QString::fromStdString(item.text);
+    auto* menu = new QMenu(title, parent);
+    menu->setObjectName(QString::number(item.id));
+    menu->menuAction()->setData(item.id);
+    popups_[item.id] = menu;
+    for (const MenuItem& c : item.children) {
+        if (c.kind == MenuItem::Separator) {
+            menu->addSeparator();
+        } else if (c.kind == MenuItem::Popup) {
+            menu->addMenu(buildPopup(c, menu));
+        } else {
+            QAction* a = menu->addAction(QString::fromStdString(c.text));
+            a->setObjectName(QString::number(c.id));
+            a->setData(c.id);
+            a->setEnabled(FRM_CommandAvailable(c.id));
+            const int id = c.id;
+            connect(a, &QAction::triggered, this, [this, id] { command(id); });
+            actions_[c.id] = a;
+        }
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, id = item.id] { updatePopup(id); });
+    connect(menu, &QMenu::aboutToHide, this, [] { STB_MenuClosed(); });
+    connect(menu, &QMenu::hovered, this, [](QAction* a) {
+        if (a->menu()) STB_MenuSelect(a->menu()->menuAction()->data().toInt(), true);
+        else STB_MenuSelect(a->data().toInt(), false);
+    });
+    return menu;
+}
+
+void FrameWindow::buildMenus() {
+    for (const MenuItem& top : FRM_MenuBar()) menuBar()->addMenu(buildPopup(top, menuBar()));
+    for (const Accelerator& acc : FRM_Accelerators()) {
+        // The menu text already shows the key; the shortcut makes it work.
+        // Commands are checked again when they run, so keys of items the
+        // rules disable do nothing.
+        auto* a = new QAction(this);
+        a->setShortcut(QKeySequence(QString::fromLatin1(acc.keys)));
+        a->setShortcutContext(Qt::WindowShortcut);
+        const int id = acc.command;
+        connect(a, &QAction::triggered, this, [this, id] {
+            command(id);
+            STB_Refresh(false);
+        });
+        addAction(a);
+    }
+}
+
+MenuContext FrameWindow::menuContext() const {
+    MenuContext c;
+    if (!active_) return c;
+    ImageWindow& w = active_->model();
+    c.hasWindow = true;
+    c.hasImage = IMG_GetDib(w) != nullptr;
+    c.hasUndo = IMG_HasUndo(w) != 0;
+    if (const QMimeData* m = QGuiApplication::clipboard()->mimeData()) c.clipboardHasImage = m->hasImage();
+    c.flags = std::uint16_t(IMG_GetField(w, kFieldFlags));
+    c.bitDepth = IMG_GetField(w, kFieldBitDepth);
+    c.cegEncoded = IMG_GetField(w, kFieldCegEncoded);
+    c.cegMode = IMG_GetField(w, kFieldCegMode);
+    return c;
+}
+
+void FrameWindow::updatePopup(int popupId) {
+    const std::map<int, ItemState> states = FRM_MenuStates(popupId, menuContext());
+    for (const auto& [id, st] : states) {
+        if (QAction* a = action(id)) {
+            a->setEnabled(st.enabled && FRM_CommandAvailable(id));
+            a->setCheckable(st.checked);
+            a->setChecked(st.checked);
+        } else if (QMenu* m = popup(id)) {
+            m->menuAction()->setEnabled(st.enabled);
+            m->menuAction()->setCheckable(st.checked);
+            m->menuAction()->setChecked(st.checked);
+        }
+    }
+    if (popupId == kPopupWindow) fillWindowList(popup(kPopupWindow));
+}
+
+void FrameWindow::fillWindowList(QMenu* menu) {
+    for (QAction* a : windowList_) {
+        menu->removeAction(a);
+        a->deleteLater();
+    }
+    windowList_.clear();
+    const std::vector<ImageView*> all = views();
+    if (all.empty()) return;
+    windowList_.push_back(menu->addSeparator());
+    for (int i = 0; i < int(all.size()) && i < kMaxListed; ++i) {
+        ImageView* v = all[std::size_t(i)];
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(v->title()));
+        a->setData(kCmdFirstChild + i);
+        a->setObjectName(QString::number(kCmdFirstChild + i));
+        a->setCheckable(true);
+        a->setChecked(v == active_);
+        connect(a, &QAction::triggered, this, [this, v] { mdi_->setActiveSubWindow(v->subWindow()); });
+        windowList_.push_back(a);
+    }
+    if (all.size() > std::size_t(kMaxListed)) {
+        QAction* more = menu->addAction(QStringLiteral("&More Windows..."));
+        more->setData(kMoreWindows);
+        more->setObjectName(QString::number(kMoreWindows));
+        connect(more, &QAction::triggered, this, [this] {
+            QStringList names;
+            const std::vector<ImageView*> vs = views();
+            for (ImageView* v : vs) names << v->title();
+            bool ok = false;
+            const QString pick = QInputDialog::getItem(this, tr("Select Window"), tr("&Select Window:"), names, 0, false, &ok);
+            const int i = int(names.indexOf(pick));
+            if (ok && i >= 0) mdi_->setActiveSubWindow(vs[std::size_t(i)]->subWindow());
+        });
+        windowList_.push_back(more);
+    }
+}
+
+bool FrameWindow::commandEnabled(int id) {
+    if (!FRM_CommandAvailable(id)) return false;
+    const int popupId = popupOf(id);
+    if (!popupId) return true;
+    const std::map<int, ItemState> states = FRM_MenuStates(popupId, menuContext());
+    auto it = states.find(id);
+    return it == states.end() || it->second.enabled;
+}
+
+void FrameWindow::popupFor(ImageView* view, const QPoint& pos) {
+    const bool image = IMG_GetDib(view->model()) != nullptr;
+    const int id = image ? kPopupColors : kPopupEdit;
+    updatePopup(id);
+    QMenu* m = popup(id);
+    if (popupRunner) popupRunner(m, id);
+    else m->exec(pos);
+}
+
+void FrameWindow::command(int id) {
+    if (!commandEnabled(id)) return;
+    switch (id) {
+        case kCmdNew: {
+            UI_WaitCursor();
+            newView();
+            UI_RestoreCursor();
+            break;
+        }
+        case kCmdOpen: {
+            const QString path = openQuery ? openQuery() : QFileDialog::getOpenFileName(this, tr("Open"));
+            if (path.isEmpty()) break;
+            const int row = FMT_FindByFileName(path.toStdString());
+            openPath(path, row < 0 ? int(kFmtAll) : row);
+            break;
+        }
+        case kCmdClose:
+            if (active_) active_->subWindow()->close();
+            break;
+        case kCmdExit: close(); break;
+        case kCmdColor:
+            if (active_) IMG_SetFlag(active_->model(), kImgColor, true);
+            break;
+        case kCmdDec24:
+            if (active_) IMG_SetField(active_->model(), kFieldBitDepth, 24);
+            break;
+        case kCmdTile: mdi_->tileSubWindows(); break;
+        case kCmdCascade: mdi_->cascadeSubWindows(); break;
+        case kCmdArrange: {
+            // Minimised windows line up along the bottom of the area.
+            int x = 0;
+            for (QMdiSubWindow* s : mdi_->subWindowList())
+                if (s->isMinimized()) {
+                    s->move(x, mdi_->viewport()->height() - s->height());
+                    x += s->width();
+                }
+            break;
+        }
+        case kCmdCloseAll: closeAll(); break;
+        case kCmdHelpIndex: showHelpPage(QStringLiteral("index.html")); break;
+        case kCmdHelpUsing: showHelpPage(QStringLiteral("using_help.html")); break;
+        case kCmdAbout: LOGO_Show(this); break;
+        default: break;
+    }
+}
+
+void FrameWindow::showHelpPage(const QString& page) {
+    const QUrl url = QUrl::fromLocalFile(GUI_HelpDir() + "/" + page);
+    if (helpOpener) helpOpener(url);
+    else QDesktopServices::openUrl(url);
+}
+
+ImageView* FrameWindow::newView() {
+    auto* v = new ImageView(this, QString::fromStdString(STR_Load(1281)) + QString::number(++newCount_));
+    QMdiSubWindow* sub = mdi_->addSubWindow(v);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(GUI_Icon(true));
+    const QSize area = mdi_->viewport()->size();
+    sub->resize(std::max(160, area.width() / 2), std::max(120, area.height() / 2));
+    sub->show();
+    mdi_->setActiveSubWindow(sub);
+    active_ = v;
+    STB_Refresh(false);
+    return v;
+}
+
+ImageView* FrameWindow::openPath(const QString& path, int row) {
+    if (!QFileInfo(path).isFile()) {
+        ERR_Report(2, 8231);
+        return nullptr;
+    }
+    FMT_SetLoadFormat(row);
+    Dib dib;
+    UI_WaitCursor();
+    const int ok = FMT_LoadFile(path.toStdString(), &dib);
+    UI_RestoreCursor();
+    if (!ok || !dib) return nullptr;
+    const int shownRow = row == kFmtAll ? FMT_GetDetectedFormat() : row;
+    ImageView* v = newView();
+    --newCount_;  // the number counts only empty new windows
+    v->setTitle(QFileInfo(path).absoluteFilePath());
+    v->installLoaded(std::move(dib), shownRow);
+    v->fitToImage();
+    return v;
+}
+
+int FrameWindow::saveView(ImageView* view) {
+    ImageWindow& w = view->model();
+    const Dib* dib = IMG_GetDib(w);
+    if (!dib) return 0;
+    const QFileInfo info(view->title());
+    const int row = FMT_FindByExtension(info.suffix().toStdString());
+    // Only an image that came from a file this program can write is saved
+    // in place; any other needs the Save As dialog.
+    if (!info.isAbsolute() || row <= 0 || !FMT_CanSave(row)) return 0;
+    FMT_SetSaveFormat(row);
+    UI_WaitCursor();
+    const int ok = FMT_Save(info.absoluteFilePath().toStdString(), *dib, IMG_TestFlag(w, kImgColor),
+                            IMG_GetField(w, kFieldCompressed), IMG_GetField(w, kFieldBitDepth));
+    UI_RestoreCursor();
+    if (ok) IMG_SetFlag(w, kImgModified, false);
+    return ok;
+}
+
+bool FrameWindow::agreeToCloseAll() {
+    if (GUI_ShiftHeld()) return true;
+    for (ImageView* v : views())
+        if (!v->queryClose()) return false;
+    return true;
+}
+
+void FrameWindow::closeAll() {
+    if (!agreeToCloseAll()) return;
+    STB_Hold();
+    mdi_->hide();
+    for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
+    active_ = nullptr;
+    STB_Release();
+    mdi_->show();
+}
+
+void FrameWindow::viewDestroyed(ImageView* view) {
+    if (active_ == view) {
+        active_ = nullptr;
+        STB_Refresh(false);
+    }
+}
+
+void FrameWindow::layoutClient() {
+    const int w = client_->width(), h = client_->height();
+    const StatusLayout l = STB_LayoutFor(STB_Mode(), h, STB_BarHeight());
+    mdi_->setGeometry(0, 0, w, h - l.height);
+    system_->setVisible(l.systemShown);
+    local_->setVisible(l.localShown);
+    if (l.systemShown) system_->setGeometry(0, l.systemTop, w, STB_BarHeight());
+    if (l.localShown) local_->setGeometry(0, l.localTop, w, STB_BarHeight());
+}
+
+ImageView* FrameWindow::viewOf(ImageWindow* w) const {
+    for (ImageView* v : views())
+        if (&v->model() == w) return v;
+    return nullptr;
+}
+
+ImageWindow* FrameWindow::activeWindow() { return active_ ? &active_->model() : nullptr; }
+ImageWindow* FrameWindow::newWindow() { return &newView()->model(); }
+
+ImageWindow* FrameWindow::openFile(const std::string& path, int row) {
+    ImageView* v = openPath(QString::fromStdString(path), row);
+    return v ? &v->model() : nullptr;
+}
+
+void FrameWindow::updateScrollBars(ImageWindow& w) {
+    if (ImageView* v = viewOf(&w)) v->updateScrollBars();
+}
+
+void FrameWindow::fitToDib(ImageWindow& w, const Dib& dib) {
+    if (ImageView* v = viewOf(&w)) v->fitToDib(dib);
+}
+
+void FrameWindow::redraw(bool full) {
+    system_->redraw(full);
+    local_->redraw(full);
+}
+
+void FrameWindow::showHelp(const std::string& text) { system_->setHelp(QString::fromStdString(text), !text.empty()); }
+
+void FrameWindow::applyMode(int) { layoutClient(); }
+
+void FrameWindow::closeEvent(QCloseEvent* e) {
+    if (!agreeToCloseAll()) {
+        e->ignore();
+        return;
+    }
+    for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
+    active_ = nullptr;
+    e->accept();
+}
+
+void FrameWindow::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    layoutClient();
+}
+
+}  // namespace hm

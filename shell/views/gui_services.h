@@ -1,0 +1,65 @@
+// What the viewer's widgets share: the Qt message-box service, the Shift
+// key (settable for tests), the fonts of the program's windows, the
+// program's own folders, and the DIB-to-QImage conversions.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <functional>
+
+#include "image/dib.h"
+#include "image/image_record.h"
+#include "image/render.h"
+#include "platform/ui.h"
+
+class QPainter;
+class QRect;
+class QWidget;
+
+namespace hm {
+
+// Message boxes as Qt dialogs over the frame; the hourglass as the
+// application's override cursor.
+class QtUi : public UiService {
+public:
+    MsgAnswer messageBox(const MessageBox& box) override;
+    void waitCursor(bool on) override;
+    QWidget* owner = nullptr;
+};
+
+// Whether Shift is held now; tests replace the query.
+bool GUI_ShiftHeld();
+void GUI_SetShiftQuery(std::function<bool()> query);
+
+// "Helv" of `pixelHeight` and `weight` (100 ... 900) in the sans-serif face.
+QFont GUI_Font(int pixelHeight, int weight, bool italic = false);
+
+// The program's icon (the frame's, 400) and the image windows' (401).
+QIcon GUI_Icon(bool imageWindow);
+
+// The folder of the help pages: beside the program (build tree) or in
+// <prefix>/share/huemason/help.
+QString GUI_HelpDir();
+
+// The display image made when a DIB is installed.
+class QtDeviceBitmap : public DeviceBitmap {
+public:
+    explicit QtDeviceBitmap(QImage img) : image(std::move(img)) {}
+    QImage image;
+};
+
+// The whole DIB as the display shows it (RND_BitmapRect); null when memory runs out.
+QImage GUI_BitmapImage(const Dib& dib, const RenderOptions& o);
+// `rect` of the picture painted from the DIB (RND_PaintRect) into `buffer`,
+// which is reused between paints; false when it cannot be allocated.
+bool GUI_PaintImage(const Dib& dib, const RenderOptions& o, PixelRect rect, bool plain, QImage& buffer);
+
+// A box of a dialog layout in pixels (fixed base units).
+QRect GUI_DialogRect(int x, int y, int width, int height);
+// A white box with a black frame and a 2-pixel gray shadow along its right
+// and bottom, as the progress windows draw their panels.
+void GUI_ShadowBox(QPainter& p, const QRect& r);
+
+}  // namespace hm

@@ -1,0 +1,329 @@
+#include "shell/views/image_view.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QScrollBar>
+
+#include "addons/addon_library.h"
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "image/render.h"
+#include "platform/errors.h"
+#include "platform/settings.h"
+#include "platform/strings.h"
+#include "shell/frame_messages.h"
+#include "shell/status_bar.h"
+#include "shell/views/controls_widgets.h"
+#include "shell/views/frame_window.h"
+#include "shell/views/gui_services.h"
+
+namespace hm {
+
+namespace {
+
+constexpr int kVcrHeight = 26;
+constexpr int kVcrId = 341;
+
+// The depth class from planes x bits per pixel of the load record.
+int depthClass(int p) {
+    if (p == 1) return 1;
+    if (p == 0 || (p >= 2 && p <= 4)) return 4;
+    if (p <= 8) return 8;
+    if (p <= 16) return 16;
+    if (p <= 24) return 24;
+    return 32;
+}
+
+}  // namespace
+
+ImageView::ImageView(FrameWindow* frame, const QString& title)
+    : frame_(frame), model_(std::make_unique<ImageWindow>(this)), title_(title) {
+    setWindowTitle(title);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    horizontalScrollBar()->setSingleStep(10);
+    verticalScrollBar()->setSingleStep(10);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    model_->title = title.toStdString();
+}
+
+ImageView::~ImageView() {
+    if (model_->current && model_->current->hDib) LIB_MDIDeleteProc(FRM_WindowId(model_.get()), 0);
+    model_->setHost(nullptr);
+    FRM_ForgetWindow(model_.get());
+    frame_->viewDestroyed(this);
+}
+
+QMdiSubWindow* ImageView::subWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
+
+void ImageView::setTitle(const QString& t) {
+    title_ = t;
+    model_->title = t.toStdString();
+    setWindowTitle(t);
+    if (QMdiSubWindow* s = subWindow()) s->setWindowTitle(t);
+}
+
+void ImageView::installLoaded(Dib dib, int formatRow) {
+    STB_Hold();
+    ImageRecord& r = *model_->current;
+    r.flags = kImgNew;
+    r.formatIndex = -1;
+    r.scrollX = r.scrollY = 0;
+    r.updateColorsCount = 0;
+    const int planes = LDI_GetWord(kLdiPlanes), bpp = LDI_GetWord(kLdiBitsPerPixel);
+    // A reader that leaves planes or depth unset is judged by its DIB.
+    const int p = (planes >= 0 && bpp >= 0) ? planes * bpp : (dib ? dib.bitCount() : 1);
+    r.bitDepth = std::int16_t(depthClass(p));
+    if (LDI_GetWord(kLdiGray) <= 0) r.flags |= kImgColor;
+    r.compressed = LDI_GetWord(kLdiCompressed) > 0 ? 1 : 0;
+    if (dib) {
+        const int type = LDI_GetWord(kLdiType);
+        const int bitDepth = r.bitDepth;
+        const std::uint16_t flags = r.flags;
+        const std::int16_t compressed = r.compressed;
+        switch (type) {
+            case kLdiTypeVector:
+                IMG_ReplaceDib(*model_, std::move(dib));
+                model_->current->flags |= kImgVectorOrigin;
+                break;
+            case kLdiTypeCeg:
+                IMG_SetCeg(*model_, std::move(dib), LDI_TakeCegDib(), nullptr, LDI_GetWord(kLdiVersion));
+                model_->current->flags |= kImgCegOrigin;
+                break;
+            case kLdiTypeMetafile:
+                IMG_ReplaceDib(*model_, std::move(dib));
+                model_->current->flags |= kImgMetafileOrigin;
+                vcr_ = new VcrCtrl(this, kVcrId);
+                setViewportMargins(0, 0, 0, kVcrHeight);
+                vcr_->setGeometry(0, height() - kVcrHeight, width(), kVcrHeight);
+                vcr_->show();
+                break;
+            default:
+                IMG_ReplaceDib(*model_, std::move(dib));
+                model_->current->flags |= kImgRasterOrigin;
+                break;
+        }
+        // The replace kept the old (empty) words; the load's words stand.
+        ImageRecord& c = *model_->current;
+        c.bitDepth = std::int16_t(bitDepth);
+        c.compressed = compressed;
+        c.flags = std::uint16_t((c.flags & ~(kImgColor | kImgNew)) | (flags & (kImgColor | kImgNew)));
+        if (c.hDib && c.hDib.bitCount() <= 8 && DIB_IsGrayTable(c.hDib)) c.flags &= std::uint16_t(~kImgColor);
+        c.flags &= std::uint16_t(~kImgModified);
+        c.formatIndex = std::int16_t(formatRow);
+        IMG_DiscardUndo(*model_);
+    }
+    STB_Release();
+    updateScrollBars();
+    viewport()->update();
+}
+
+void ImageView::fitToImage() {
+    if (const Dib* d = IMG_GetDib(*model_)) fitToDib(*d);
+}
+
+void ImageView::fitToDib(const Dib& dib) {
+    QMdiSubWindow* sub = subWindow();
+    if (!sub || !dib) return;
+    QMdiArea* area = frame_->mdiArea();
+    const int vbar = verticalScrollBar()->sizeHint().width();
+    const int hbar = horizontalScrollBar()->sizeHint().height();
+    const QSize client = viewport()->size() + QSize(bars_.y.shown ? vbar : 0, bars_.x.shown ? hbar : 0);
+    FitInput in;
+    in.availWidth = area->viewport()->width();
+    in.availHeight = area->viewport()->height();
+    in.left = std::max(0, sub->x());
+    in.top = std::max(0, sub->y());
+    in.borderWidth = sub->width() - client.width() + viewportMargins().left() + viewportMargins().right();
+    in.borderHeight = sub->height() - client.height() + viewportMargins().top() + viewportMargins().bottom();
+    in.imageWidth = int(dib.width());
+    in.imageHeight = int(dib.height());
+    // The rule leaves out one pixel a bar shares with the border there; a Qt
+    // bar shares none.
+    in.vBarWidth = vbar + 1;
+    in.hBarHeight = hbar + 1;
+    const FitSize s = WIN_FitSize(in);
+    if (sub->isMaximized() || sub->isMinimized()) sub->showNormal();
+    sub->resize(s.width, s.height);
+    updateScrollBars();
+}
+
+void ImageView::updateScrollBars() {
+    if (updatingBars_) return;
+    updatingBars_ = true;
+    const Dib* d = IMG_GetDib(*model_);
+    const int vbar = verticalScrollBar()->sizeHint().width();
+    const int hbar = horizontalScrollBar()->sizeHint().height();
+    const QSize client = viewport()->size() + QSize(bars_.y.shown ? vbar : 0, bars_.x.shown ? hbar : 0);
+    ScrollBars b = bars_;
+    b.x.pos = model_->current->scrollX;
+    b.y.pos = model_->current->scrollY;
+    bars_ = WIN_UpdateBars(b, d ? int(d->width()) : 0, d ? int(d->height()) : 0, client.width(), client.height(),
+                           vbar, hbar);
+    applyBars();
+    updatingBars_ = false;
+}
+
+void ImageView::applyBars() {
+    setHorizontalScrollBarPolicy(bars_.x.shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(bars_.y.shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    const QSignalBlocker bh(h), bv(v);
+    h->setRange(0, bars_.x.max);
+    v->setRange(0, bars_.y.max);
+    h->setPageStep(std::max(1, viewport()->width()));
+    v->setPageStep(std::max(1, viewport()->height()));
+    h->setValue(bars_.x.pos);
+    v->setValue(bars_.y.pos);
+    ImageRecord& r = *model_->current;
+    if (r.scrollX != bars_.x.pos || r.scrollY != bars_.y.pos) {
+        r.scrollX = std::int16_t(bars_.x.pos);
+        r.scrollY = std::int16_t(bars_.y.pos);
+        viewport()->update();
+    }
+}
+
+void ImageView::scrollAxis(Qt::Orientation o, ScrollCode code, int thumb) {
+    ScrollAxis& a = o == Qt::Horizontal ? bars_.x : bars_.y;
+    const int extent = o == Qt::Horizontal ? viewport()->width() : viewport()->height();
+    const int pos = WIN_ScrollStep(code, a.pos, a.max, extent, thumb);
+    if (pos == a.pos) return;
+    a.pos = pos;
+    (o == Qt::Horizontal ? horizontalScrollBar() : verticalScrollBar())->setValue(pos);
+}
+
+void ImageView::scrollContentsBy(int, int) {
+    bars_.x.pos = horizontalScrollBar()->value();
+    bars_.y.pos = verticalScrollBar()->value();
+    ImageRecord& r = *model_->current;
+    const int dx = r.scrollX - bars_.x.pos, dy = r.scrollY - bars_.y.pos;
+    r.scrollX = std::int16_t(bars_.x.pos);
+    r.scrollY = std::int16_t(bars_.y.pos);
+    viewport()->scroll(dx, dy);
+}
+
+int ImageView::queryClose() {
+    if (GUI_ShiftHeld() || !IMG_TestFlag(*model_, kImgModified) || ERR_BatchRunning()) return 1;
+    MessageBox box;
+    box.caption = "Huemason";
+    box.text = title_.left(63).toStdString() + STR_Load(17920);
+    box.icon = MsgIcon::Question;
+    box.buttons = MsgButtons::YesNoCancel;
+    switch (UI_Service().messageBox(box)) {
+        // A save that fails or is cancelled keeps the window: closing it
+        // then would throw the changed image away.
+        case MsgAnswer::Yes: return frame_->saveView(this) ? 1 : 0;
+        case MsgAnswer::No: return 1;
+        default: return 0;
+    }
+}
+
+void ImageView::refreshStatus(ImageWindow&) {
+    if (frame_->activeView() == this) STB_Refresh(false);
+}
+
+void ImageView::invalidate(ImageWindow&) { viewport()->update(); }
+
+std::unique_ptr<DeviceBitmap> ImageView::createBitmap(const Dib& dib, const std::vector<Rgb>&) {
+    QImage img = GUI_BitmapImage(dib, RND_CurrentOptions());
+    if (img.isNull()) {
+        ERR_LowMemoryWarning();
+        return nullptr;
+    }
+    return std::make_unique<QtDeviceBitmap>(std::move(img));
+}
+
+std::string ImageView::formatExtension(int row) { return FMT_GetExtension(row); }
+void ImageView::dibChanged(ImageWindow&) { LIB_MDIChangeProc(FRM_WindowId(model_.get())); }
+void ImageView::dibDeleted(ImageWindow&, const Dib&) { LIB_MDIDeleteProc(FRM_WindowId(model_.get()), 0); }
+
+bool ImageView::viewportEvent(QEvent* e) {
+    // Mouse presses on the picture are the window's own, not the scroll area's.
+    if (e->type() == QEvent::MouseButtonPress) {
+        mousePressEvent(static_cast<QMouseEvent*>(e));
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
+void ImageView::paintEvent(QPaintEvent* e) {
+    ImageRecord& r = *model_->current;
+    if (r.updateColorsCount > 1) {
+        r.updateColorsCount = 0;
+        viewport()->update();
+        return;
+    }
+    QPainter p(viewport());
+    const QRect clip = e->rect();
+    const Dib* dib = IMG_GetDib(*model_);
+    const QColor workspace = palette().color(QPalette::Dark);
+    if (!dib) {
+        p.fillRect(clip, workspace);
+        return;
+    }
+    const QRect image(-r.scrollX, -r.scrollY, int(dib->width()), int(dib->height()));
+    p.setClipRegion(QRegion(clip).subtracted(image));
+    p.fillRect(clip, workspace);
+    p.setClipping(false);
+    const QRect target = clip & image;
+    if (target.isEmpty()) return;
+    const QRect source = target.translated(r.scrollX, r.scrollY);
+    // A CEG display shows the companion image, drawn with its own palette.
+    const Dib* shown = dib;
+    if (SET_Get(kSetCegDriver) && r.hCegDib && r.hCegDib.header().biClrImportant == 253) shown = &r.hCegDib;
+    if (auto* bm = dynamic_cast<const QtDeviceBitmap*>(r.hBitmap.get())) {
+        p.drawImage(target, bm->image, source);
+        return;
+    }
+    const RenderOptions o = RND_CurrentOptions();
+    if (!GUI_PaintImage(*shown, o, PixelRect{source.x(), source.y(), source.width(), source.height()},
+                        !o.palFastmatch, buffer_)) {
+        if (!drawFailed_) ERR_Report(2, kMsgNoMemoryToDraw);
+        drawFailed_ = true;
+        return;
+    }
+    drawFailed_ = false;
+    p.drawImage(target.topLeft(), buffer_, QRect(0, 0, target.width(), target.height()));
+}
+
+void ImageView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    if (vcr_) vcr_->setGeometry(0, height() - kVcrHeight, width(), kVcrHeight);
+    updateScrollBars();
+}
+
+void ImageView::keyPressEvent(QKeyEvent* e) {
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    switch (e->key()) {
+        case Qt::Key_PageUp: scrollAxis(shift ? Qt::Horizontal : Qt::Vertical, ScrollCode::PageUp); break;
+        case Qt::Key_PageDown: scrollAxis(shift ? Qt::Horizontal : Qt::Vertical, ScrollCode::PageDown); break;
+        case Qt::Key_Up: scrollAxis(Qt::Vertical, ScrollCode::LineUp); break;
+        case Qt::Key_Down: scrollAxis(Qt::Vertical, ScrollCode::LineDown); break;
+        case Qt::Key_Left: scrollAxis(Qt::Horizontal, ScrollCode::LineUp); break;
+        case Qt::Key_Right: scrollAxis(Qt::Horizontal, ScrollCode::LineDown); break;
+        default: QAbstractScrollArea::keyPressEvent(e); return;
+    }
+    e->accept();
+}
+
+void ImageView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        frame_->popupFor(this, e->globalPosition().toPoint());
+    } else if (e->button() == Qt::RightButton) {
+        fitToImage();
+    }
+    e->accept();
+}
+
+void ImageView::closeEvent(QCloseEvent* e) {
+    if (queryClose()) e->accept();
+    else e->ignore();
+}
+
+}  // namespace hm

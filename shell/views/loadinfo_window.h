@@ -1,0 +1,35 @@
+// The "Loading..." window: what is known about the file being loaded and a
+// vertical progress bar, fed by the load-information record's observer. It
+// draws from inside the loader's own progress calls, as the load runs.
+#pragma once
+
+#include <QWidget>
+
+#include "formats/loadinfo.h"
+
+namespace hm {
+
+class LoadInfoWindow : public QWidget, public LoadInfoObserver {
+    Q_OBJECT
+public:
+    explicit LoadInfoWindow(QWidget* owner);
+    // The bar's inside in pixels.
+    QRect barInner() const;
+    // Whether the last full drawing showed the values.
+    bool valuesDrawn() const { return valuesDrawn_; }
+    int fullDraws = 0, barDraws = 0;
+
+    void opened(const LoadInfo&) override;
+    void ready(const LoadInfo&) override;
+    void progress(const LoadInfo&) override;
+    void closed(const LoadInfo&) override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool fullPending_ = true;
+    bool valuesDrawn_ = false;
+};
+
+}  // namespace hm

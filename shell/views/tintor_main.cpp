@@ -1,0 +1,3 @@
+#include "shell/views/app.h"
+
+int main(int argc, char** argv) { return hm::TINTOR_Main(argc, argv); }
