@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "codecs/bmp.h"
+#include "codecs/clp.h"
+#include "codecs/wmf.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -39,7 +41,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CE", 1028, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
     {"CEB", 1029, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
     {"CEG", 1030, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
-    {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
+    {"CLP", 1031, 1, CLP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
     {"CUT", 1032, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
@@ -62,7 +64,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"SVW", 1053, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
     {"TGA", 1054, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
     {"TIF", 1055, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
-    {"WMF", 1056, 2, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
+    {"WMF", 1056, 2, WMF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
     {"WPG", 1057, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},
 };
 
