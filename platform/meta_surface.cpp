@@ -157,6 +157,23 @@ char16_t symbolChar(std::uint8_t c) {
     case 0xE5: return 0x2211;
     case 0xF1: return 0x232A;
     case 0xF2: return 0x222B;
+    default: break;
+    }
+    // Pieces of tall brackets and integrals.
+    if (c >= 0xE6 && c <= 0xEF) return char16_t(0x239B + (c - 0xE6) + (c >= 0xE9 ? 3 : 0) + (c >= 0xEC ? 3 : 0));
+    switch (c) {
+    case 0xF3: return 0x2320;
+    case 0xF4: return 0x23AE;
+    case 0xF5: return 0x2321;
+    case 0xF6: return 0x239E;
+    case 0xF7: return 0x239F;
+    case 0xF8: return 0x23A0;
+    case 0xF9: return 0x23A4;
+    case 0xFA: return 0x23A5;
+    case 0xFB: return 0x23A6;
+    case 0xFC: return 0x23AB;
+    case 0xFD: return 0x23AC;
+    case 0xFE: return 0x23AD;
     default: return c;
     }
 }
