@@ -610,7 +610,8 @@ struct MetaSurface::Impl {
             const double cell = QFontMetricsF(probe).height();
             if (cell > 0) h = h * 100 / cell;
         }
-        f.setPixelSize(std::max(1, int(std::lround(h))));
+        // Taller glyphs than any picture we draw gain nothing and cost memory.
+        f.setPixelSize(std::clamp(int(std::lround(std::min(h, 4096.0))), 1, 4096));
         f.setWeight(QFont::Weight(std::clamp(st.font.weight == 0 ? 400 : st.font.weight, 1, 1000)));
         f.setItalic(st.font.italic);
         f.setUnderline(st.font.underline);

@@ -15,6 +15,10 @@
 #include "tests/codecs/wmf_builder.h"
 #include "tests/support/test_support.h"
 
+// The font library behind text drawing keeps its caches for the life of the
+// process; a sanitizer build is told they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace hm {
 namespace {
 
