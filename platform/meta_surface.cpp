@@ -434,8 +434,8 @@ struct MetaSurface::Impl {
         QColor c = color(p.color);
         if (st.rop2 == 1) c = Qt::black;
         if (st.rop2 == 16) c = Qt::white;
-        double w = mapLenX(p.width);
-        if (w < 1) w = 1;
+        // A pen is at least one pixel wide, and never wider than the picture needs.
+        const double w = std::clamp(mapLenX(p.width), 1.0, 2.0 * std::max(image.width(), image.height()) + 2);
         QPen qp(c);
         qp.setWidthF(w);
         const int cap = p.style & 0x0F00, join = p.style & 0xF000;
@@ -822,8 +822,8 @@ void MetaSurface::Impl::dibRecord(const MetaRecord& r) {
             const int ys = r.word(2), xs = r.word(3), h = r.word(4 + base), w = r.word(5 + base);
             const int yd = r.word(6 + base), xd = r.word(7 + base);
             dest = QRectF(map(xd, yd), map(xd + w, yd + h));
+            // The source is a bitmap in a plain memory context: one unit, one pixel.
             srcRect = QRect(xs, ys, std::abs(w), std::abs(h));
-            if (!noBitmap) srcRect = QRect(xs, ys, int(std::lround(std::fabs(dest.width()))), 0);
         } else {
             const int sh = r.word(2), sw = r.word(3), ys = r.word(4), xs = r.word(5);
             const int dh = r.word(6 + base), dw = r.word(7 + base), yd = r.word(8 + base), xd = r.word(9 + base);
@@ -834,12 +834,8 @@ void MetaSurface::Impl::dibRecord(const MetaRecord& r) {
             blit(dest, nullptr, QRect(), rop);
             return;
         }
-        auto img = imageFromDib(r.params.subspan(2 * (fixed)), st.palette, 0);
+        auto img = imageFromDib(r.params.subspan(2 * fixed), st.palette, 0);
         if (!img) return;
-        if (r.function == kMetaDibBitBlt) {
-            const int w = r.word(5), h = r.word(4);
-            srcRect = QRect(r.word(3), r.word(2), std::abs(w), std::abs(h));
-        }
         blit(dest, &*img, srcRect.intersected(img->rect()), rop);
         return;
     }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <filesystem>
 
 #include "codecs/wmf.h"
@@ -353,6 +355,69 @@ TEST(MetaSurface, MappingAndClipping) {
     const auto px = surf.pixels();
     EXPECT_EQ(px[5 * 40 + 10], 0u);
     EXPECT_EQ(px[5 * 40 + 30], 0xFFFFFFu);
+}
+
+// Plays `b` onto a fresh 40 x 40 surface in text mapping (one unit, one pixel).
+std::vector<std::uint32_t> playOn40(const MetafileBuilder& b) {
+    MetaSurface surf(40, 40);
+    surf.fillWhite();
+    WmfEnumState s;
+    s.flags = kWmfPlay;
+    WMF_EnumMetaFile(*WMF_SetMetaFileBits(b.metafile()), surf, s);
+    return surf.pixels();
+}
+
+TEST(MetaSurface, BitmapsRasterOperationsHatchesAndText) {
+    test::Fixture fx;
+    // StretchDIBits of a 2 x 1 DIB (red, blue) onto (0, 0, 20, 10), copied.
+    Dib dib = DIB_Create(2, 1, 24, 0).take();
+    dib.row(0)[2] = 255;  // red at x 0
+    dib.row(0)[3] = 255;  // blue at x 1
+    std::vector<std::uint8_t> rec;
+    ByteWriter w;
+    for (int v : {0x0020, 0x00CC, 0, 1, 2, 0, 0, 10, 20, 0, 0}) w.u16le(std::uint16_t(v));
+    w.bytes(dib.span());
+    MetafileBuilder b;
+    b.addRaw(kMetaStretchDib, w.buffer());
+    // DSTINVERT over (0, 20)-(40, 30).
+    b.add(kMetaPatBlt, {0x0009, 0x0055, 10, 40, 20, 0});
+    // A hatched brush (horizontal lines, green) on an opaque gray background.
+    b.add(0x0201, {0x8080, 0x0080});
+    b.add(0x02FC, {2, 0xFF00, 0, 0}).add(0x012D, {0});
+    b.add(0x02FA, {5, 0, 0, 0, 0}).add(0x012D, {1});  // no outline
+    b.add(kMetaRectangle, {40, 40, 30, 20});
+    auto px = playOn40(b);
+    auto at = [&](int x, int y) { return px[std::size_t(y) * 40 + std::size_t(x)]; };
+    EXPECT_EQ(at(3, 5), 0xFF0000u);
+    EXPECT_EQ(at(15, 5), 0x0000FFu);
+    EXPECT_EQ(at(25, 5), 0xFFFFFFu);
+    EXPECT_EQ(at(5, 25), 0x000000u);  // white inverted
+    std::set<std::uint32_t> hatch;
+    for (int y = 30; y < 39; ++y) hatch.insert(at(30, y));
+    EXPECT_EQ(hatch, (std::set<std::uint32_t>{0x00FF00u, 0x808080u}));
+
+    // XOR pen twice over the same line leaves white; a text run leaves ink
+    // below its top-left reference point.
+    MetafileBuilder t;
+    t.add(0x0104, {7});
+    t.add(kMetaMoveTo, {2, 0}).add(kMetaLineTo, {2, 39});
+    t.add(kMetaMoveTo, {2, 0}).add(kMetaLineTo, {2, 39});
+    t.add(0x0104, {13});
+    std::vector<std::uint8_t> font(50, 0);
+    storeU16le(font.data(), std::uint16_t(-14));
+    storeU16le(font.data() + 8, 700);
+    std::memcpy(font.data() + 18, "Arial", 5);
+    t.addRaw(0x02FB, font).add(0x012D, {0});
+    t.add(0x0102, {1});
+    t.addRaw(kMetaTextOut, {2, 0, 'W', 'W', 10, 0, 5, 0});
+    auto tp = playOn40(t);
+    EXPECT_EQ(tp[2 * 40 + 20], 0xFFFFFFu);
+    int ink = 0, above = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            if ((tp[std::size_t(y) * 40 + std::size_t(x)] & 0xFF) < 128) (y >= 10 && x >= 5 ? ink : above)++;
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(above, 0);
 }
 
 // The box of the pixels that are not white, as x0, y0, x1, y1 (exclusive);
