@@ -308,8 +308,12 @@ void SURF_EnsureFonts() {
     static int argc = 1;
     static char arg0[] = "huemason";
     static char* argv[] = {arg0, nullptr};
+    // Its start-up remarks (a missing runtime folder and the like) are no
+    // business of a command-line conversion.
+    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     (void)app;
+    qInstallMessageHandler(previous);
 }
 
 std::uint32_t MetaSurface::ternaryRop(std::uint8_t code, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
