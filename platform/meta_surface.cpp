@@ -939,8 +939,10 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
         if (!scalable() || r.word(0) == 0 || r.word(2) == 0) return;
         double& ex = r.function == 0x0410 ? st.wex : st.vex;
         double& ey = r.function == 0x0410 ? st.wey : st.vey;
-        const double nx = ex * r.word(3) / r.word(2), ny = ey * r.word(1) / r.word(0);
-        if (nx != 0 && ny != 0) ex = nx, ey = ny;
+        // Extents are 16-bit numbers: a scaling that leaves that range, or
+        // reaches 0, is not done.
+        const long nx = long(ex) * r.word(3) / r.word(2), ny = long(ey) * r.word(1) / r.word(0);
+        if (nx != 0 && ny != 0 && std::labs(nx) <= 32767 && std::labs(ny) <= 32767) ex = double(nx), ey = double(ny);
         return;
     }
     case 0x0102: st.bkMode = r.word(0); return;

@@ -342,6 +342,21 @@ TEST(MetaSurface, MappingAndClipping) {
     surf.lpToDp(x, y);
     EXPECT_EQ(x, 20);
     EXPECT_EQ(y, 10);
+    // Extents stay 16-bit numbers: a scaling past that range is not done
+    // (repeated, it would reach infinity), one within it is.
+    std::vector<std::uint8_t> scale(8);
+    for (int k : {1, 1000, 1, 1000}) scale.push_back(std::uint8_t(k)), scale.push_back(std::uint8_t(k >> 8));
+    surf.play(MetaRecord{0x0410, std::span<const std::uint8_t>(scale).subspan(8)});
+    x = 300, y = 200;
+    surf.lpToDp(x, y);
+    EXPECT_EQ(x, 20);
+    const std::vector<std::uint8_t> half = {2, 0, 1, 0, 2, 0, 1, 0};  // y 1/2, x 1/2
+    surf.play(MetaRecord{0x0410, half});
+    x = 300, y = 200;
+    surf.lpToDp(x, y);
+    EXPECT_EQ(x, 40);  // the window halved: (300 - 100) * 40 / 200
+    EXPECT_EQ(y, 20);
+    surf.setWindowExt(400, 200);
     MetafileBuilder b;
     // A black brush, clipped to the left half, fills everything.
     b.brush(0, 0, 0).add(0x012D, {0});
