@@ -13,6 +13,7 @@
 #include "formats/registry.h"
 #include "platform/display.h"
 #include "platform/errors.h"
+#include "platform/progress.h"
 #include "platform/settings.h"
 #include "tests/codecs/wmf_builder.h"
 #include "tests/support/test_support.h"
@@ -291,6 +292,27 @@ TEST_F(WmfTest, ProgressAdvancesAtRecord16OfEachPass) {
     dib = load(b.placeable(0, 0, 100, 100, 100));
     LDI_SetObserver(nullptr);
     EXPECT_EQ(std::count(log.steps.begin(), log.steps.end(), 16), 1);  // the palette pass only
+}
+
+struct ThermoLog : ProgressSink {
+    long high = -1;
+    std::vector<long> positions;
+    void setRange(long, long h) override { high = h; }
+    void setPos(long v) override { positions.push_back(v); }
+};
+
+TEST_F(WmfTest, ThermometerFollowsAPaste) {
+    MetafileBuilder b = boxDrawing(100, 100);
+    while (b.count() < 33) b.add(kMetaMoveTo, {1, 1});
+    ThermoLog log;
+    ProgressSink* prev = THERMO_SetSink(&log);
+    std::vector<std::uint8_t> picture = {8, 0, 0x10, 0x27, 0x10, 0x27};  // anisotropic, 10000 x 10000
+    Dib dib = WMF_Render(*WMF_SetMetaFileBits(b.metafile()), picture, kWmfPicture, kWmfThermometer);
+    THERMO_SetSink(prev);
+    ASSERT_FALSE(dib.isNull()) << fx.ui.lastText();
+    EXPECT_EQ(dib.width(), 378u);  // 100 mm at 96 pixels per inch
+    EXPECT_EQ(log.high, 33);
+    EXPECT_EQ(log.positions, (std::vector<long>{0, 16, 32}));
 }
 
 TEST_F(WmfTest, HostileRecordsAreBounded) {
