@@ -7,6 +7,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/ceg.h"
+#include "codecs/clp.h"
 #include "codecs/cvp.h"
 #include "codecs/eps.h"
 #include "codecs/genhex.h"
@@ -20,6 +21,7 @@
 #include "codecs/svw.h"
 #include "codecs/tga.h"
 #include "codecs/tiff.h"
+#include "codecs/wmf.h"
 #include "codecs/wpg.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
@@ -54,7 +56,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CE", 1028, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
     {"CEB", 1029, 1, CEB_Load, CEB_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
     {"CEG", 1030, 1, CEG_Load, CEG_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
-    {"CLP", 1031, 1, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
+    {"CLP", 1031, 1, CLP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
     {"CUT", 1032, 1, CUT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, CVP_Load, CVP_Save, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
@@ -77,7 +79,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"SVW", 1053, 1, SVW_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
     {"TGA", 1054, 1, TGA_Load, TGA_Save, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
     {"TIF", 1055, 1, TIF_Load, TIF_Save, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
-    {"WMF", 1056, 2, FMT_NoLoad, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
+    {"WMF", 1056, 2, WMF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
     {"WPG", 1057, 1, WPG_Load, WPG_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},
 };
 

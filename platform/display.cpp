@@ -6,8 +6,11 @@
 namespace hm {
 
 namespace {
+
 DisplayCaps g_caps;
-}
+bool g_known = false;
+
+}  // namespace
 
 std::optional<DisplayCaps> DISP_Parse(const std::string& text) {
     int w = 0, h = 0, bits = 0;
@@ -22,10 +25,22 @@ std::optional<DisplayCaps> DISP_Parse(const std::string& text) {
     return c;
 }
 
-const DisplayCaps& DISP_Caps() { return g_caps; }
-void DISP_SetCaps(const DisplayCaps& caps) { g_caps = caps; }
+const DisplayCaps& DISP_Caps() {
+    // Without a screen (the command line, tests) the defaults stand, under
+    // $HUEMASON_DISPLAY when it is set.
+    if (!g_known) DISP_InitFromScreen(DisplayCaps{});
+    return g_caps;
+}
+
+void DISP_SetCaps(const DisplayCaps& caps) {
+    g_caps = caps;
+    g_known = true;
+}
+
+void DISP_ResetCaps() { g_known = false; }
 
 bool DISP_InitFromScreen(const DisplayCaps& screen) {
+    g_known = true;
     g_caps = screen;
     const char* e = std::getenv("HUEMASON_DISPLAY");
     if (!e || !*e) return false;

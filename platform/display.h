@@ -28,6 +28,8 @@ std::optional<DisplayCaps> DISP_Parse(const std::string& text);
 
 const DisplayCaps& DISP_Caps();
 void DISP_SetCaps(const DisplayCaps& caps);
+// Forgets what was set: the next DISP_Caps() reads the environment again.
+void DISP_ResetCaps();
 // Applies $HUEMASON_DISPLAY over `screen` and installs the result; true when
 // the override was used.
 bool DISP_InitFromScreen(const DisplayCaps& screen);

@@ -7,6 +7,8 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
+  # metric-compatible faces for the classic font names metafiles ask for
+  fonts-liberation2
   libtiff-dev libjpeg62-turbo-dev libpng-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript

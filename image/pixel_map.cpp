@@ -1,0 +1,129 @@
+#include "image/pixel_map.h"
+
+#include <unordered_map>
+
+#include "color/tables.h"
+#include "platform/errors.h"
+
+namespace hm {
+
+int PIX_Offset332(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t x, std::uint32_t y,
+                  int displayBits) {
+    const int m = HALFTONE_Matrix[y & 3][x & 3];
+    const unsigned lum = LUM_Of(r, g, b);
+    if (displayBits == 4) return m * 2 * int((lum >> 4) & 63);
+    return m * int((lum >> 5) & 31);
+}
+
+std::uint8_t PIX_Dither332(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t x, std::uint32_t y,
+                           bool dither, int displayBits) {
+    if (!dither) return PIX_Index332(r, g, b);
+    const int o = PIX_Offset332(r, g, b, x, y, displayBits);
+    return PIX_Index332(PIX_Clamp(r + o), PIX_Clamp(g + o), PIX_Clamp(b + o));
+}
+
+int PIX_Offset16(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t x, std::uint32_t y) {
+    return HALFTONE_Matrix[y & 3][x & 3] * int((LUM_Of(r, g, b) & 0xFFF7) >> 3);
+}
+
+std::uint8_t PIX_Index16(std::uint8_t r, std::uint8_t g, std::uint8_t b, int offset) {
+    const int ri = PIX_Clamp(r + offset) >> 6, gi = PIX_Clamp(g + offset) >> 6, bi = PIX_Clamp(b + offset) >> 6;
+    return FLAT16_HalftoneMap[ri * 16 + gi * 4 + bi];
+}
+
+std::uint8_t PIX_Gray16(int level, int offset) {
+    const int v = level + offset;
+    if (v < 64) return 0;
+    if (v < 160) return 8;
+    if (v < 223) return 7;
+    return 15;
+}
+
+std::vector<Rgb> PIX_Palette332() {
+    std::vector<Rgb> p(256);
+    for (std::uint32_t i = 0; i < 256; ++i) p[i] = DIB_Palette332(i);
+    return p;
+}
+
+namespace {
+
+bool is332(std::span<const Rgb> palette) {
+    if (palette.size() != 256) return false;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        if (!(palette[i] == DIB_Palette332(i))) return false;
+    return true;
+}
+
+std::uint8_t nearest(std::span<const Rgb> palette, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint32_t best = 0, bestDist = ~0u;
+    for (std::uint32_t i = 0; i < palette.size() && i < 256; ++i) {
+        const int dr = int(palette[i].r) - r, dg = int(palette[i].g) - g, db = int(palette[i].b) - b;
+        const std::uint32_t d = std::uint32_t(dr * dr + dg * dg + db * db);
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+            if (d == 0) break;
+        }
+    }
+    return std::uint8_t(best);
+}
+
+}  // namespace
+
+Result<Dib> PIX_DibFromPixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> pixels,
+                              int bits, std::span<const Rgb> palette) {
+    if (std::uint64_t(width) * height > pixels.size()) return fail(kMsgIllegalImage);
+    std::vector<Rgb> table;
+    if (bits == 8) {
+        table.assign(palette.begin(), palette.end());
+        if (table.empty() || table.size() > 256) table = PIX_Palette332();
+    } else if (bits == 4) {
+        table.assign(DEFAULT16_Palette, DEFAULT16_Palette + 16);
+    } else if (bits == 1) {
+        table = {Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+    } else {
+        bits = 24;
+    }
+    auto made = DIB_Create(width, height, std::uint16_t(bits), std::uint32_t(table.size()));
+    if (!made) return fail(made.error());
+    Dib dib = made.take();
+    for (std::uint32_t i = 0; i < table.size(); ++i) dib.setColor(i, table[i]);
+
+    const bool fast332 = bits == 8 && is332(table);
+    std::unordered_map<std::uint32_t, std::uint8_t> cache;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t* src = pixels.data() + std::size_t(y) * width;
+        std::uint8_t* dst = dib.topRow(y);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t p = src[x] & 0xFFFFFF;
+            const std::uint8_t r = std::uint8_t(p >> 16), g = std::uint8_t(p >> 8), b = std::uint8_t(p);
+            switch (bits) {
+            case 24:
+                dst[3 * x] = b;
+                dst[3 * x + 1] = g;
+                dst[3 * x + 2] = r;
+                break;
+            case 8:
+                if (fast332) {
+                    dst[x] = PIX_Index332(r, g, b);
+                } else {
+                    auto it = cache.find(p);
+                    if (it == cache.end()) it = cache.emplace(p, nearest(table, r, g, b)).first;
+                    dst[x] = it->second;
+                }
+                break;
+            case 4: {
+                const std::uint8_t v = PIX_Index16(r, g, b, 0);
+                dst[x / 2] |= std::uint8_t((x & 1) ? v : v << 4);
+                break;
+            }
+            case 1:
+                if (LUM_Of(r, g, b) >= 128) dst[x / 8] |= std::uint8_t(0x80 >> (x & 7));
+                break;
+            }
+        }
+    }
+    return dib;
+}
+
+}  // namespace hm
