@@ -1,43 +1,8 @@
-// Feeds arbitrary bytes to the PCX reader through a temporary file; its
-// questions are answered Yes so that the paths past them are reached too.
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
-
+// The PCX_Load reader on arbitrary bytes.
 #include "codecs/pcx.h"
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
-#include "platform/ui.h"
-
-namespace {
-
-class SilentUi : public hm::UiService {
-public:
-    hm::MsgAnswer messageBox(const hm::MessageBox& box) override {
-        return box.buttons == hm::MsgButtons::YesNo ? hm::MsgAnswer::Yes : hm::MsgAnswer::Ok;
-    }
-};
-
-}  // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static SilentUi ui;
-    static std::string path = [] {
-        char t[] = "/tmp/fuzz_pcxXXXXXX";
-        int fd = mkstemp(t);
-        close(fd);
-        return std::string(t);
-    }();
-    hm::UI_SetService(&ui);
-    hm::FMT_Init();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    hm::LDI_Open(path);
-    hm::Dib dib;
-    hm::PCX_Load(path.c_str(), &dib);
-    hm::LDI_Close();
+    hm::fuzz::loadBytes(hm::PCX_Load, data, size);
     return 0;
 }

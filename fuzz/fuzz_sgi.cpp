@@ -1,46 +1,8 @@
-// Feeds arbitrary bytes to the SGI reader through a temporary file.
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
-
+// The SGI_Load reader on arbitrary bytes.
 #include "codecs/sgi.h"
-#include "formats/loadinfo.h"
-#include "platform/ui.h"
-
-namespace {
-
-// Answers every box, including the reader's questions (Yes, then No).
-class SilentUi : public hm::UiService {
-public:
-    hm::MsgAnswer messageBox(const hm::MessageBox& box) override {
-        if (box.buttons != hm::MsgButtons::YesNo) return hm::MsgAnswer::Ok;
-        yes_ = !yes_;
-        return yes_ ? hm::MsgAnswer::Yes : hm::MsgAnswer::No;
-    }
-
-private:
-    bool yes_ = false;
-};
-
-}  // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static SilentUi ui;
-    static std::string path = [] {
-        char t[] = "/tmp/fuzz_sgiXXXXXX";
-        int fd = mkstemp(t);
-        close(fd);
-        return std::string(t);
-    }();
-    hm::UI_SetService(&ui);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    hm::LDI_Open(path);
-    hm::Dib dib;
-    hm::SGI_Load(path.c_str(), &dib);
-    hm::LDI_Close();
+    hm::fuzz::loadBytes(hm::SGI_Load, data, size);
     return 0;
 }

@@ -13,9 +13,13 @@
 
 namespace hm::fuzz {
 
+// Answers every question Yes, so the paths past a reader's questions are reached too.
 class SilentUi : public UiService {
 public:
-    MsgAnswer messageBox(const MessageBox&) override { return MsgAnswer::Ok; }
+    MsgAnswer messageBox(const MessageBox& box) override {
+        return box.buttons == MsgButtons::YesNo || box.buttons == MsgButtons::YesNoCancel ? MsgAnswer::Yes
+                                                                                          : MsgAnswer::Ok;
+    }
 };
 
 inline void loadBytes(LoadProc load, const std::uint8_t* data, std::size_t size) {
@@ -27,6 +31,7 @@ inline void loadBytes(LoadProc load, const std::uint8_t* data, std::size_t size)
         return std::string(t);
     }();
     UI_SetService(&ui);
+    FMT_Init();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
     std::fwrite(data, 1, size, f);
