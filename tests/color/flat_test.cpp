@@ -83,10 +83,11 @@ TEST_F(FlatTest, SinglePixelValues) {
 
 TEST_F(FlatTest, GrayTestBoundaries) {
     // Without dither the limit is 50, under error diffusion 200. A single
-    // pixel carries no diffused error, so its channels are its own. 199 is no
-    // sum of three squares, so 198 stands for the last sum below 200.
+    // pixel carries no diffused error, so its channels are its own. The three
+    // differences nearly add up (g - r = (g - b) + (b - r)), so no color
+    // sums to 196..199: 195 is the largest sum below 200.
     SET_Set(kSetDitherType, kDitherFloydSteinberg);
-    for (auto [sum, limit, dither] : {std::tuple{49, 50, false}, {50, 50, false}, {198, 200, true}, {200, 200, true}}) {
+    for (auto [sum, limit, dither] : {std::tuple{49, 50, false}, {50, 50, false}, {195, 200, true}, {200, 200, true}}) {
         const Rgb c = colorWithGraySum(sum);
         Dib src = solid24(1, 1, c);
         Dib out = dither ? FLAT_ReduceDither(src, 4, false) : FLAT_Reduce(src, 4, false);
