@@ -195,6 +195,8 @@ bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::
 
     bool ok = true;
     if (o.gray && IMG_TestFlag(w, kImgColor)) ok = CMD_ToGray(w);
+    if (ok && o.depth && o.depth == IMG_GetField(w, kFieldBitDepth) && (o.cut >= 0 || o.dither == 1))
+        complain("note: the image already is " + describe(o.depth) + "; nothing to reduce");
     if (ok && o.depth) ok = changeDepth(w, o.depth, o.cut == 1, o.dither == 1);
     if (!ok) {
         giveBack();

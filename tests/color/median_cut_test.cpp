@@ -102,6 +102,11 @@ TEST_F(MedianCutTest, ListOrderAndAverages) {
     EXPECT_EQ(out.color(0), c5(31, 4, 4));
     EXPECT_EQ(out.color(1), c5(10, 4, 4));
     EXPECT_EQ(out.color(2), c5(0, 4, 4));
+    EXPECT_EQ(out.color(3), Rgb{});
+    EXPECT_EQ(out.header().biClrUsed, 3u);
+    // Pixels A A B C at 4 bits.
+    EXPECT_EQ(out.row(0)[0], 0x22);
+    EXPECT_EQ(out.row(0)[1], 0x10);
     // Count-weighted, truncated average: 3 x 0 and 1 x 31 at target 1.
     Dib avg = MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(31, 31, 31)}, {3, 1}), 1);
     EXPECT_EQ(avg.color(0), c5(7, 7, 7));
