@@ -58,8 +58,8 @@ struct Cut {
     }
 };
 
-// Bounds over the box's entries, then the axis: ties go to blue before green
-// before red.
+// Bounds over the box's entries (never empty: every box holds at least one
+// color), then the axis: ties go to blue before green before red.
 void measure(const Cut& c, Box& b) {
     unsigned lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
     for (std::uint32_t i = b.first; i < b.first + b.count; ++i) {
@@ -70,15 +70,9 @@ void measure(const Cut& c, Box& b) {
         }
     }
     const unsigned eR = hi[0] - lo[0], eG = hi[1] - lo[1], eB = hi[2] - lo[2];
-    if (b.count == 0) {
-        b.axis = kRed;
-        b.extent = 0;
-    } else if (eG < eR) {
-        b.axis = eB >= eR ? kBlue : kRed;
-    } else {
-        b.axis = eB >= eG ? kBlue : kGreen;
-    }
-    if (b.count) b.extent = b.axis == kRed ? eR : b.axis == kGreen ? eG : eB;
+    if (eG < eR) b.axis = eB >= eR ? kBlue : kRed;
+    else b.axis = eB >= eG ? kBlue : kGreen;
+    b.extent = b.axis == kRed ? eR : b.axis == kGreen ? eG : eB;
 }
 
 // Largest extent first; among equal extents a box goes before the first one
