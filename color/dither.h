@@ -160,24 +160,50 @@ struct Stevenson {
 
 }  // namespace kernels
 
+namespace detail {
+
+template <KernelTerm T, int Dir>
+[[gnu::always_inline]] inline void addTerm(ErrorEntry* const* rows, int x, int er, int eg, int eb) {
+    ErrorEntry& e = rows[T.row][x + Dir * T.offset];
+    e.r = std::int16_t(e.r + DITHER_Term(T, er));
+    e.g = std::int16_t(e.g + DITHER_Term(T, eg));
+    e.b = std::int16_t(e.b + DITHER_Term(T, eb));
+}
+
+template <KernelTerm T, int Dir>
+[[gnu::always_inline]] inline void addTermGray(ErrorEntry* const* rows, int x, int e) {
+    ErrorEntry& q = rows[T.row][x + Dir * T.offset];
+    q.r = std::int16_t(q.r + DITHER_Term(T, e));
+}
+
+template <class K, int Dir, std::size_t... I>
+[[gnu::always_inline]] inline void diffuse(ErrorEntry* const* rows, int x, int er, int eg, int eb,
+                                           std::index_sequence<I...>) {
+    (addTerm<K::kTerms[I], Dir>(rows, x, er, eg, eb), ...);
+}
+
+template <class K, int Dir, std::size_t... I>
+[[gnu::always_inline]] inline void diffuseGray(ErrorEntry* const* rows, int x, int e, std::index_sequence<I...>) {
+    (addTermGray<K::kTerms[I], Dir>(rows, x, e), ...);
+}
+
+}  // namespace detail
+
 // Adds the error of the pixel at x to the rows (each pointing at its entry 0)
 // with the terms of kernel K, unrolled at compile time. Dir is +1 on a row
 // traversed left to right and -1 on one traversed right to left: the rows then
 // hold their entries by picture column, and "ahead" means toward lower x.
 // Terms past either end land in the rows' margins.
 template <class K, int Dir>
-inline void DITHER_Diffuse(ErrorEntry* const* rows, int x, int er, int eg, int eb) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                constexpr KernelTerm t = K::kTerms[I];
-                ErrorEntry& e = rows[t.row][x + Dir * t.offset];
-                e.r = std::int16_t(e.r + DITHER_Term(t, er));
-                e.g = std::int16_t(e.g + DITHER_Term(t, eg));
-                e.b = std::int16_t(e.b + DITHER_Term(t, eb));
-            }(),
-            ...);
-    }(std::make_index_sequence<K::kTerms.size()>{});
+[[gnu::always_inline]] inline void DITHER_Diffuse(ErrorEntry* const* rows, int x, int er, int eg, int eb) {
+    detail::diffuse<K, Dir>(rows, x, er, eg, eb, std::make_index_sequence<K::kTerms.size()>{});
+}
+
+// The same for an error that is one value for all three channels (the
+// monochrome reduction): only the red words are kept, and stand for all three.
+template <class K, int Dir>
+[[gnu::always_inline]] inline void DITHER_DiffuseGray(ErrorEntry* const* rows, int x, int e) {
+    detail::diffuseGray<K, Dir>(rows, x, e, std::make_index_sequence<K::kTerms.size()>{});
 }
 
 // Calls f(K{}) with the kernel type of a dither_type value (0 and 1: QRV Fast).

@@ -131,17 +131,22 @@ void diffuseRow(const std::uint8_t* s, std::uint8_t* out, ErrorEntry* const* row
     const ErrorEntry* e0 = rows[0];
     for (int p = 0; p < width; ++p) {
         const int x = Dir > 0 ? p : width - 1 - p;
+        if constexpr (T == 1) {
+            // The error of a monochrome pixel is its luminance's, the same in
+            // every channel, so the rows carry it once.
+            const int e = e0[x].r;
+            const int lum = int(LUM_Red[DITHER_Clamp(s[3 * x + 2] + e)] + LUM_Green[DITHER_Clamp(s[3 * x + 1] + e)] +
+                                LUM_Blue[DITHER_Clamp(s[3 * x] + e)]);
+            const unsigned bit = lum >= 128;
+            putIndex<1>(out, x, bit);
+            DITHER_DiffuseGray<K, Dir>(rows, x, lum - (bit ? 255 : 0));
+            continue;
+        }
         int b = DITHER_Clamp(s[3 * x] + e0[x].b);
         int g = DITHER_Clamp(s[3 * x + 1] + e0[x].g);
         int r = DITHER_Clamp(s[3 * x + 2] + e0[x].r);
         int qr, qg, qb;
-        if constexpr (T == 1) {
-            const int lum = int(LUM_Of(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)));
-            const unsigned bit = lum >= 128;
-            putIndex<1>(out, x, bit);
-            r = g = b = lum;
-            qr = qg = qb = bit ? 255 : 0;
-        } else if constexpr (T == 4) {
+        if constexpr (T == 4) {
             const unsigned i = index16(r, g, b, gray, kGrayLimitDiffused);
             putIndex<4>(out, x, i);
             qr = DEFAULT16_Palette[i].r;
