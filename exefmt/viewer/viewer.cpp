@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     label->setPixmap(QPixmap::fromImage(image));
     auto* area = new QScrollArea;
     area->setWidget(label);
+    area->setAlignment(Qt::AlignCenter);
     win.setCentralWidget(area);
     QMenu* file = win.menuBar()->addMenu("&File");
     if (pic.saveAs) {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
         });
     }
     const QSize want = image.size() + QSize(4, 4 + win.menuBar()->sizeHint().height());
-    win.resize(want.boundedTo(QSize(1200, 900)));
+    win.resize(want.expandedTo(QSize(260, 180)).boundedTo(QSize(1200, 900)));
     win.show();
     return app.exec();
 }
