@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "addons/addon_library.h"
@@ -20,22 +21,35 @@ namespace hm {
 
 namespace {
 
-// Blocks handed to plugins carry their size and a tag in front, so a pointer
-// that comes back can be checked before its bytes are trusted.
-constexpr std::uint64_t kBlockTag = 0x48554542'4C4F434BULL;
-struct BlockHead {
-    std::uint64_t tag;
-    std::uint64_t size;
-};
-static_assert(sizeof(BlockHead) == 16);
-
-BlockHead* headOf(const void* block) {
-    if (!block) return nullptr;
-    auto* h = reinterpret_cast<BlockHead*>(const_cast<char*>(static_cast<const char*>(block)) - sizeof(BlockHead));
-    return h->tag == kBlockTag ? h : nullptr;
+// The blocks handed out to plugins and their sizes: a pointer that comes
+// back is trusted only when it is one of them.
+std::unordered_map<const void*, std::size_t>& blocks() {
+    static std::unordered_map<const void*, std::size_t> b;
+    return b;
 }
 
 int g_abandoned = 0;
+
+// DIBs lent to a plugin for one save: the plugin sees them as blocks (their
+// size answers HM_GlobalSize) without a copy; freeing one does nothing.
+struct Lent {
+    const void* data;
+    std::size_t size;
+};
+std::vector<Lent> g_lent;
+
+struct LendScope {
+    explicit LendScope(const Dib& d) { g_lent.push_back({d.data(), d.size()}); }
+    ~LendScope() { g_lent.pop_back(); }
+    LendScope(const LendScope&) = delete;
+    LendScope& operator=(const LendScope&) = delete;
+};
+
+const Lent* lentBlock(const void* p) {
+    for (const Lent& l : g_lent)
+        if (l.data == p) return &l;
+    return nullptr;
+}
 
 std::string realDir(const std::string& path) {
     char* r = ::realpath(path.c_str(), nullptr);
@@ -53,13 +67,6 @@ F entry(const Module& m, const char* name) {
 Module openPlugin(const std::string& dll) {
     if (!PLG_InPluginDir(dll)) return Module();
     return Module::open(dll);
-}
-
-// A copy of the DIB in a block of the exported allocator.
-void* toBlock(const Dib& dib) {
-    void* b = HM_GlobalAlloc(dib.size());
-    if (b && dib.size()) std::memcpy(b, dib.data(), dib.size());
-    return b;
 }
 
 }  // namespace
@@ -107,14 +114,8 @@ int PLG_Save(const std::string& dll, const std::string& path, const Dib& dib, in
     Module m = openPlugin(dll);
     auto fn = entry<HM_FmtSaveFn>(m, "HM_Fmt_Save");
     if (!fn || !dib) return 0;
-    void* block = toBlock(dib);
-    if (!block) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return 0;
-    }
-    const int ok = fn(LIB_ModuleHandle(), path.c_str(), block, isColor, compressed, bitDepth);
-    HM_GlobalFree(block);
-    return ok ? 1 : 0;
+    LendScope lend(dib);
+    return fn(LIB_ModuleHandle(), path.c_str(), dib.data(), isColor, compressed, bitDepth) ? 1 : 0;
 }
 
 int PLG_Validate(const std::string& dll, const std::string& path) {
@@ -143,24 +144,22 @@ extern "C" {
 
 void* HM_GlobalAlloc(size_t bytes) {
     if (bytes > hm::kMaxDibBytes) return nullptr;
-    void* raw = std::calloc(1, sizeof(hm::BlockHead) + bytes);
-    if (!raw) return nullptr;
-    auto* h = static_cast<hm::BlockHead*>(raw);
-    h->tag = hm::kBlockTag;
-    h->size = bytes;
-    return static_cast<char*>(raw) + sizeof(hm::BlockHead);
+    void* p = std::calloc(1, bytes ? bytes : 1);
+    if (p) hm::blocks()[p] = bytes;
+    return p;
 }
 
 void HM_GlobalFree(void* block) {
-    hm::BlockHead* h = hm::headOf(block);
-    if (!h) return;
-    h->tag = 0;
-    std::free(h);
+    auto it = hm::blocks().find(block);
+    if (it == hm::blocks().end()) return;  // lent, foreign or already freed
+    hm::blocks().erase(it);
+    std::free(block);
 }
 
 size_t HM_GlobalSize(const void* block) {
-    const hm::BlockHead* h = hm::headOf(block);
-    return h ? size_t(h->size) : 0;
+    if (const hm::Lent* l = hm::lentBlock(block)) return l->size;
+    auto it = hm::blocks().find(block);
+    return it == hm::blocks().end() ? 0 : it->second;
 }
 
 intptr_t HM_FrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {

@@ -220,7 +220,7 @@ int save(const char* path, const void* hDib, int isColor, int compressed, int bi
     // A program: executable by whoever may read it.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(out.fd, 0777 & ~mask) != 0 || ::fsync(out.fd) != 0) return 0;
+    if (::fchmod(out.fd, 0777 & ~mask) != 0) return 0;
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) return 0;

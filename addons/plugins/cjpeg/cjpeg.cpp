@@ -149,7 +149,7 @@ int encode(const char* path, const DibView& v, bool gray) {
     jpeg_finish_compress(&e.cinfo);
     std::FILE* f = e.file;
     e.file = nullptr;
-    const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
     const bool closed = std::fclose(f) == 0;
     if (!flushed || !closed || std::rename(temp.c_str(), path) != 0) {
         ::unlink(temp.c_str());
