@@ -368,3 +368,29 @@ TEST_F(PluginTest, ExeBatchRemembersTheRunAndItsQuality) {
 
 }  // namespace
 }  // namespace hm
+
+namespace hm {
+namespace {
+
+// libjpeg-turbo's own tools call the same library: our files and pixels must
+// be theirs exactly.
+TEST_F(PluginTest, SameBytesAndPixelsAsLibjpegTools) {
+    if (std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") != 0)
+        GTEST_SKIP() << "cjpeg/djpeg not installed (libjpeg-turbo-progs)";
+    const std::string bmp = files_.file("in.bmp"), ours = files_.file("ours.jpg"), theirs = files_.file("t.jpg");
+    const Dib d = gradientDib(131, 77);
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(bmp, d, 4, 0, 24), 1);
+    ASSERT_TRUE(saveJpg(d, ours, 75));
+    ASSERT_EQ(std::system(("cjpeg -quality 75 -outfile '" + theirs + "' '" + bmp + "'").c_str()), 0);
+    EXPECT_EQ(test::readFile(ours), test::readFile(theirs));
+    const std::string decoded = files_.file("dec.bmp");
+    ASSERT_EQ(std::system(("djpeg -bmp -outfile '" + decoded + "' '" + ours + "'").c_str()), 0);
+    FMT_SetLoadFormat(kFmtBmp);
+    Dib ref;
+    ASSERT_EQ(FMT_LoadFile(decoded, &ref), 1);
+    EXPECT_EQ(test::maxDifference(test::dibToRgb(loadJpg(ours)), test::dibToRgb(ref)), 0);
+}
+
+}  // namespace
+}  // namespace hm
