@@ -48,7 +48,10 @@ bool view(const void* block, DibView& v) {
     v.bottomUp = h > 0;
     v.height = std::uint32_t(h > 0 ? h : -h);
     const std::uint32_t used = u32(p + 32);
-    v.colors = v.bits <= 8 ? (used && used < (1u << v.bits) ? used : 1u << v.bits) : 0;
+    // The table holds biClrUsed entries when that is set (a 24-bit DIB may
+    // carry one too), else the full table of the depth.
+    if (used > (1u << 16)) return false;
+    v.colors = used ? used : v.bits <= 8 ? 1u << v.bits : 0;
     const std::uint64_t rowBytes = ((std::uint64_t(v.width) * v.bits + 31) / 32) * 4;
     const std::uint64_t need = 40 + std::uint64_t(v.colors) * 4 + rowBytes * v.height;
     if (need > size) return false;
