@@ -14,8 +14,11 @@ for p in graphicsmagick hyperfine time python3-pil; do
 done
 if [ -n "${missing:-}" ]; then apt-get install -y -qq --no-install-recommends $missing >/dev/null; fi
 [ -f "$inputs/MANIFEST.md5" ] || bash "$kit/make-inputs.sh" "$inputs"
+# The kit makes no JPEG; the JPEG cases read one made by libjpeg-turbo's cjpeg.
+[ -f "$inputs/photo-4000x3000.q90.jpg" ] ||
+  cjpeg -quality 90 -outfile "$inputs/photo-4000x3000.q90.jpg" "$inputs/photo-4000x3000.bmp24.bmp"
 cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
-cmake --build "$top/build" --target huemason >/dev/null
+cmake --build "$top/build" --target huemason djpeg cjpeg opalkit >/dev/null
 cases=$(mktemp)
 trap 'rm -f "$cases"' EXIT
 cat "$top"/bench/cases/*.txt > "$cases"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "addons/addon_library.h"
+#include "addons/format_plugin.h"
 #include "cli/cli.h"
 #include "formats/registry.h"
 #include "shell/settings.h"
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
     UI_SetService(&cli::ui());
     FMT_Init();
     SET_Load();
+    // The add-on library registers the formats its plugins serve (JPEG among them).
+    PLG_Install();
+    LIB_Bind(0, 0, false);
     if (cmd == "convert") return cli::runConvert(args);
     if (cmd == "info") return cli::runInfo(args);
     if (cmd == "formats") return cli::runFormats(args);

@@ -271,10 +271,11 @@ int FMT_Save(const std::string& path, const Dib& dib, int isColor, int compresse
     if (!e) return 0;
     if (!e->dllPath) return e->saveProc(path.c_str(), dib, isColor, compressed, bitDepth) ? 1 : 0;
     std::string dll = *e->dllPath;
-    // The JPEG reader and writer are two plugins in the same folder.
-    std::size_t at = dll.find("DJPEG.DLL");
-    if (at == std::string::npos) at = dll.find("djpeg.so");
-    if (at != std::string::npos) dll = dll.substr(0, at) + (dll[at] == 'D' ? "CJPEG.DLL" : "cjpeg.so");
+    // The JPEG reader and writer are two plugins in the same folder: a row
+    // served by djpeg.so (any letter case) saves through cjpeg.so beside it.
+    const std::size_t slash = dll.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    if (upper(dll.substr(nameAt)) == "DJPEG.SO") dll = dll.substr(0, nameAt) + "cjpeg.so";
     return g_dll.save ? (g_dll.save(dll, path, dib, isColor, compressed, bitDepth) ? 1 : 0) : 0;
 }
 

@@ -1,7 +1,11 @@
 #include "platform/module.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,36 @@ Module Module::open(const std::string& path) {
 }
 
 void* Module::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+
+void* Module::symbolNoCase(const char* name) const {
+    if (!handle_ || !name) return nullptr;
+    if (void* p = ::dlsym(handle_, name)) return p;
+    // Walk the object's dynamic string table for a spelling that matches.
+    link_map* map = nullptr;
+    if (::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return nullptr;
+    const char* strtab = nullptr;
+    std::size_t strsz = 0;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) {
+            ElfW(Addr) a = d->d_un.d_ptr;
+            if (a < map->l_addr) a += map->l_addr;  // some loaders leave it unrelocated
+            strtab = reinterpret_cast<const char*>(a);
+        } else if (d->d_tag == DT_STRSZ) {
+            strsz = std::size_t(d->d_un.d_val);
+        }
+    }
+    if (!strtab || strsz == 0) return nullptr;
+    const std::size_t len = std::strlen(name);
+    for (std::size_t at = 0; at < strsz;) {
+        const char* s = strtab + at;
+        const std::size_t n = ::strnlen(s, strsz - at);
+        if (n == len && ::strncasecmp(s, name, len) == 0) {
+            if (void* p = ::dlsym(handle_, s)) return p;
+        }
+        at += n + 1;
+    }
+    return nullptr;
+}
 
 void Module::close() {
     if (handle_) ::dlclose(handle_);

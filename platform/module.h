@@ -25,6 +25,9 @@ public:
     static Module open(const std::string& path);
     explicit operator bool() const { return handle_ != nullptr; }
     void* symbol(const char* name) const;
+    // The symbol whose name equals `name` without regard to letter case (the
+    // exact spelling is tried first).
+    void* symbolNoCase(const char* name) const;
     template <class F>
     F function(const char* name) const {
         return reinterpret_cast<F>(symbol(name));

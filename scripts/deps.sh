@@ -10,6 +10,8 @@ packages=(
   # metric-compatible faces for the classic font names metafiles ask for
   fonts-liberation2
   libtiff-dev libjpeg62-turbo-dev libpng-dev
+  # djpeg and cjpeg, the JPEG benchmark's reference
+  libjpeg-turbo-progs
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript
   # the virtual X screen of the screenshot test and scripts/screenshot

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "addons/addon_library.h"
+#include "addons/format_plugin.h"
 #include "color/tables.h"
 #include "formats/registry.h"
 #include "platform/display.h"
@@ -70,6 +71,7 @@ int TINTOR_Main(int argc, char** argv) {
     clock.start();
     if (!cl.noLogo) LOGO_Show(&frame);
 
+    PLG_Install();
     LIB_Bind(1, frame.mdiClient(), !cl.noLogo);
     SET_RegisterExtensions();
     LUM_Init();

@@ -1,0 +1,203 @@
+#include "addons/format_plugin.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "addons/addon_library.h"
+#include "addons/plugin_abi.h"
+#include "formats/loadinfo.h"
+#include "formats/registry.h"
+#include "platform/errors.h"
+#include "platform/module.h"
+#include "platform/profile.h"
+#include "platform/ui.h"
+#include "shell/frame_messages.h"
+#include "tasks/batch_state.h"
+
+namespace hm {
+
+namespace {
+
+// The blocks handed out to plugins and their sizes: a pointer that comes
+// back is trusted only when it is one of them.
+std::unordered_map<const void*, std::size_t>& blocks() {
+    static std::unordered_map<const void*, std::size_t> b;
+    return b;
+}
+
+int g_abandoned = 0;
+
+// DIBs lent to a plugin for one save: the plugin sees them as blocks (their
+// size answers HM_GlobalSize) without a copy; freeing one does nothing.
+struct Lent {
+    const void* data;
+    std::size_t size;
+};
+std::vector<Lent> g_lent;
+
+struct LendScope {
+    explicit LendScope(const Dib& d) { g_lent.push_back({d.data(), d.size()}); }
+    ~LendScope() { g_lent.pop_back(); }
+    LendScope(const LendScope&) = delete;
+    LendScope& operator=(const LendScope&) = delete;
+};
+
+const Lent* lentBlock(const void* p) {
+    for (const Lent& l : g_lent)
+        if (l.data == p) return &l;
+    return nullptr;
+}
+
+std::string realDir(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return std::string();
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+template <class F>
+F entry(const Module& m, const char* name) {
+    return reinterpret_cast<F>(m.symbolNoCase(name));
+}
+
+Module openPlugin(const std::string& dll) {
+    if (!PLG_InPluginDir(dll)) return Module();
+    return Module::open(dll);
+}
+
+}  // namespace
+
+bool PLG_InPluginDir(const std::string& dll) {
+    const std::string dir = realDir(MOD_PluginDir());
+    if (dir.empty()) return false;
+    const std::string file = realDir(dll);
+    const std::size_t slash = file.rfind('/');
+    return slash != std::string::npos && file.substr(0, slash) == dir;
+}
+
+int PLG_Load(const std::string& dll, const std::string& path, Dib* phDib) {
+    *phDib = Dib();
+    Module m = openPlugin(dll);
+    auto fn = entry<HM_FmtLoadFn>(m, "HM_Fmt_Load");
+    if (!fn) return 0;
+    void* block = nullptr;
+    const int ok = fn(LIB_ModuleHandle(), path.c_str(), &block);
+    if (!block) return 0;
+    const std::size_t size = HM_GlobalSize(block);
+    if (!ok || size == 0) {
+        HM_GlobalFree(block);
+        return 0;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(block);
+    std::vector<std::uint8_t> bytes(p, p + size);
+    HM_GlobalFree(block);
+    // The plugin is code we did not build with the program: its DIB is
+    // checked like any DIB from outside.
+    if (!DIB_Validate(bytes)) {
+        ERR_Report(kErrError, kMsgIllegalImage);
+        return 0;
+    }
+    Dib dib = Dib::fromBytes(std::move(bytes));
+    const DibHeader h = dib.header();
+    DibHeader fed = h;
+    DIB_InitHeader(fed, h.biWidth, h.biHeight, h.biBitCount, std::uint32_t(dib.rowBytes()), DIB_NumColors(h));
+    *phDib = std::move(dib);
+    return 1;
+}
+
+int PLG_Save(const std::string& dll, const std::string& path, const Dib& dib, int isColor, int compressed,
+             int bitDepth) {
+    Module m = openPlugin(dll);
+    auto fn = entry<HM_FmtSaveFn>(m, "HM_Fmt_Save");
+    if (!fn || !dib) return 0;
+    LendScope lend(dib);
+    return fn(LIB_ModuleHandle(), path.c_str(), dib.data(), isColor, compressed, bitDepth) ? 1 : 0;
+}
+
+int PLG_Validate(const std::string& dll, const std::string& path) {
+    Module m = openPlugin(dll);
+    auto fn = entry<HM_FmtValidateFn>(m, "HM_Fmt_Validate");
+    if (!fn) return 0;
+    return fn(LIB_ModuleHandle(), path.c_str()) ? 1 : 0;
+}
+
+void PLG_Install() {
+    DllDispatch d;
+    d.load = PLG_Load;
+    d.save = PLG_Save;
+    d.validate = PLG_Validate;
+    FMT_SetDllDispatch(d);
+}
+
+int PLG_AbandonedReason() { return g_abandoned; }
+void PLG_ClearAbandoned() { g_abandoned = 0; }
+
+}  // namespace hm
+
+// The services plugins link against; the executables export these names
+// (addons/host_exports.list).
+extern "C" {
+
+void* HM_GlobalAlloc(size_t bytes) {
+    if (bytes > hm::kMaxDibBytes) return nullptr;
+    void* p = std::calloc(1, bytes ? bytes : 1);
+    if (p) hm::blocks()[p] = bytes;
+    return p;
+}
+
+void HM_GlobalFree(void* block) {
+    auto it = hm::blocks().find(block);
+    if (it == hm::blocks().end()) return;  // lent, foreign or already freed
+    hm::blocks().erase(it);
+    std::free(block);
+}
+
+size_t HM_GlobalSize(const void* block) {
+    if (const hm::Lent* l = hm::lentBlock(block)) return l->size;
+    auto it = hm::blocks().find(block);
+    return it == hm::blocks().end() ? 0 : it->second;
+}
+
+intptr_t HM_FrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    return hm::MPFRAMEWNDPROC(message, wParam, lParam);
+}
+
+size_t HM_PluginDir(char* buf, size_t size) {
+    const std::string d = hm::MOD_PluginDir();
+    if (!buf || d.size() + 1 > size) return 0;
+    std::memcpy(buf, d.c_str(), d.size() + 1);
+    return d.size();
+}
+
+int HM_ProfileInt(const char* section, const char* key, int def) {
+    if (!section || !key) return def;
+    return hm::PRO_GetProfileInt(section, key, def);
+}
+
+int HM_ProfileWrite(const char* section, const char* key, const char* value) {
+    if (!section || !key || !value) return 0;
+    return hm::PRO_WriteProfileString(section, key, value) ? 1 : 0;
+}
+
+void HM_ReportMessage(int type, int id, const char* arg) {
+    if (type != hm::kErrError && type != hm::kErrWarning) type = hm::kErrError;
+    if (arg) hm::ERR_Report(type, hm::MessageId(id), std::string(arg));
+    else hm::ERR_Report(type, hm::MessageId(id));
+}
+
+void HM_ShowText(const char* text) {
+    hm::MessageBox box;
+    box.text = text ? text : "";
+    box.buttons = hm::MsgButtons::Ok;
+    hm::UI_Service().messageBox(box);
+}
+
+int HM_BatchRunning(void) { return hm::BAT_IsRunning() ? 1 : 0; }
+int HM_BatchRunsCount(void) { return hm::BAT_GetRunsCount(); }
+void HM_NoteAbandoned(int reason) { hm::g_abandoned = reason; }
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// The add-on library. At start-up it registers every format plugin of the
+// plugin folder with the frame window; its message handlers leave every
+// message to the program. It also answers the questions format plugins ask
+// of the program while they save (the owner of their dialogs, whether a batch
+// runs and which run it is) and takes their notice of a cancelled save.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "addons/plugin_abi.h"
+
+#define HM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr unsigned kMsgRegisterFormat = 5711;
+constexpr char kSelf[] = "opalkit.so";
+
+std::uintptr_t g_frame = 0;
+
+bool endsWithSo(const std::string& name) {
+    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".so") == 0;
+}
+
+// Looks an entry up by any letter case, as the program does.
+void* entry(void* handle, const char* name) {
+    if (void* p = dlsym(handle, name)) return p;
+    std::string up(name), low(name);
+    for (char& c : up) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (char& c : low) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (void* p = dlsym(handle, up.c_str())) return p;
+    return dlsym(handle, low.c_str());
+}
+
+// Asks one plugin for its record and registers it; the plugin is freed again.
+void registerPlugin(const std::string& path) {
+    if (path.size() >= sizeof(HM_FormatRecord::dllFile)) return;  // its name would not fit the record
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return;
+    auto version = reinterpret_cast<HM_FmtVersionFn>(entry(h, "HM_FMT_VERSION"));
+    auto init = reinterpret_cast<HM_FmtInitFn>(entry(h, "HM_FMT_INIT"));
+    HM_FormatRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    const bool ok = version && init && version(0, 0) == HM_FMT_CONTRACT_VERSION && init(1, &rec) != 0;
+    dlclose(h);
+    if (!ok) return;
+    // The plugin's texts must end inside their fields.
+    rec.extension[sizeof rec.extension - 1] = '\0';
+    rec.description[sizeof rec.description - 1] = '\0';
+    std::memcpy(rec.dllFile, path.c_str(), path.size() + 1);
+    HM_FrameMessage(kMsgRegisterFormat, 0, reinterpret_cast<std::intptr_t>(&rec));
+}
+
+}  // namespace
+
+HM_EXPORT int LIB_InitOpalKit(std::uintptr_t frame, std::uintptr_t, int) {
+    g_frame = frame;
+    char dir[4096];
+    if (HM_PluginDir(dir, sizeof dir) == 0) return 0;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (endsWithSo(n) && strcasecmp(n.c_str(), kSelf) != 0) names.push_back(n);
+        }
+        closedir(d);
+    }
+    // A fixed order, so the rows get the same indices on every start.
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) registerPlugin(std::string(dir) + "/" + n);
+    return 1;
+}
+
+HM_EXPORT int LIB_MessageHandler(std::uintptr_t, unsigned, std::uintptr_t, std::int32_t, std::int32_t*) { return 0; }
+HM_EXPORT int LIB_MDIMessageHandler(std::uintptr_t, unsigned, std::uintptr_t, std::int32_t, std::int32_t*) {
+    return 0;
+}
+HM_EXPORT int LIB_InitOpalKitFinish() { return 0; }
+HM_EXPORT int LIB_CountFunctionDLLs() { return 0; }
+HM_EXPORT std::uintptr_t LIB_GetFunctionDLLHandle(int) { return 0; }
+
+// The four services format plugins import.
+// The window that owns a plugin's dialogs (0: none).
+HM_EXPORT std::uintptr_t OPK_OwnerWindow() { return g_frame; }
+// Nonzero while a batch runs.
+HM_EXPORT int OPK_BatchRunning() { return HM_BatchRunning(); }
+// The number of the current batch run: the same for every file of one run.
+HM_EXPORT int OPK_BatchRunsCount() { return HM_BatchRunsCount() & 0xFFFF; }
+// A plugin abandoned a save; 4: the user cancelled it.
+HM_EXPORT int OPK_SaveAbandoned(int reason) {
+    HM_NoteAbandoned(reason);
+    return 0;
+}

@@ -1,0 +1,396 @@
+// The format plugin contract end to end: the add-on library registers the
+// plugins of the plugin folder through the frame's registration message; the
+// JPEG rows load, save and validate through the plugins, loaded per call.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "addons/addon_library.h"
+#include "addons/format_plugin.h"
+#include "addons/plugin_abi.h"
+#include "formats/registry.h"
+#include "platform/errors.h"
+#include "platform/module.h"
+#include "platform/profile.h"
+#include "shell/frame_messages.h"
+#include "tasks/batch_state.h"
+#include "tests/support/test_support.h"
+
+namespace hm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string buildPluginDir() { return (fs::path(HM_CLI_PATH).parent_path() / "plugins").string(); }
+
+// A smooth picture: JPEG's home ground, so the error bound below is tight.
+Dib gradientDib(int w, int h) {
+    Dib d = DIB_Create(w, h, 24, 0).take();
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = d.row(std::uint32_t(y));
+        for (int x = 0; x < w; ++x) {
+            row[3 * x + 0] = std::uint8_t(x * 255 / (w - 1));
+            row[3 * x + 1] = std::uint8_t(y * 255 / (h - 1));
+            row[3 * x + 2] = std::uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.03));
+        }
+    }
+    return d;
+}
+
+double psnr(const test::RgbImage& a, const test::RgbImage& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return 0;
+    double se = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+        const double d = double(a.rgb[i]) - double(b.rgb[i]);
+        se += d * d;
+    }
+    const double mse = se / double(a.rgb.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A private plugin folder (a copy of the build's plugins) and profile.
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* n : {"opalkit.so", "djpeg.so", "cjpeg.so", "exefmt.so"}) {
+            const fs::path from = fs::path(buildPluginDir()) / n;
+            if (fs::exists(from)) fs::copy_file(from, fs::path(plugins_.path()) / n);
+        }
+        ::setenv("HUEMASON_PLUGIN_DIR", plugins_.path().c_str(), 1);
+        ::setenv("HUEMASON_PROFILE", profile_.file("win.ini").c_str(), 1);
+        PRO_Reset();
+        PLG_Install();
+        PLG_ClearAbandoned();
+        ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));
+        jpg_ = FMT_FindByExtension("JPG");
+        ASSERT_GE(jpg_, kFmtBuiltinCount);
+    }
+    void TearDown() override {
+        LIB_Unbind();
+        ::unsetenv("HUEMASON_PLUGIN_DIR");
+        ::unsetenv("HUEMASON_PROFILE");
+        PRO_Reset();
+    }
+    bool saveJpg(const Dib& d, const std::string& path, int quality, bool color = true) {
+        PRO_WriteProfileString("Tintor.JPEG", "quality", std::to_string(quality));
+        FMT_SetSaveFormat(jpg_);
+        return FMT_Save(path, d, color ? 0x0004 : 0, 0, d.header().biBitCount) == 1;
+    }
+    Dib loadJpg(const std::string& path) {
+        FMT_SetLoadFormat(jpg_);
+        Dib d;
+        FMT_LoadFile(path, &d);
+        return d;
+    }
+    test::Fixture fx_;
+    test::TempDir plugins_, profile_, files_;
+    int jpg_ = -1;
+};
+
+TEST_F(PluginTest, AddOnLibraryRegistersTheReaderRowOnly) {
+    const FormatEntry* e = FMT_Entry(jpg_);
+    EXPECT_EQ(e->description, "JPG - JPEG File Interchange Format");
+    EXPECT_TRUE(FMT_CanLoad(jpg_));
+    EXPECT_TRUE(FMT_CanSave(jpg_));
+    ASSERT_TRUE(e->dllPath);
+    EXPECT_EQ(fs::path(*e->dllPath).filename(), "djpeg.so");
+    EXPECT_EQ(e->loadProc, &FMT_DllLoad);
+    EXPECT_EQ(e->saveProc, &FMT_DllSave);
+    // The writer half registers no row of its own.
+    for (int i = 0; i < FMT_Count(); ++i) {
+        const auto p = FMT_GetDllPath(i);
+        if (p) {
+            EXPECT_NE(fs::path(*p).filename(), "cjpeg.so");
+        }
+    }
+    EXPECT_EQ(FMT_FindByFileName(files_.file("x.jpg")), -1);  // no file: the plugin's check refuses
+}
+
+TEST_F(PluginTest, JpegRoundTripsThroughThePlugins) {
+    // Quality 90 on a smooth 24-bit picture: at least 38 dB.
+    const Dib d = gradientDib(97, 61);
+    const std::string path = files_.file("photo.jpg");
+    ASSERT_TRUE(saveJpg(d, path, 90));
+    EXPECT_EQ(FMT_FindByFileName(path), jpg_);
+    Dib back = loadJpg(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.header().biBitCount, 24);
+    EXPECT_GE(psnr(test::dibToRgb(d), test::dibToRgb(back)), 38.0);
+    EXPECT_TRUE(fx_.ui.shown.empty());
+    // The quality comes from the profile: a lower one makes a smaller file.
+    const auto big = fs::file_size(path);
+    ASSERT_TRUE(saveJpg(d, path, 20));
+    EXPECT_LT(fs::file_size(path), big);
+}
+
+TEST_F(PluginTest, PaletteAndGrayImages) {
+    // A palette image is written as true color; saved without color it is a
+    // gray JPEG, read back as 8 bits with a gray table.
+    const Dib pal = test::patternDib(40, 30, 8);
+    const std::string path = files_.file("p.jpg");
+    ASSERT_TRUE(saveJpg(pal, path, 95));
+    Dib back = loadJpg(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.header().biBitCount, 24);
+    ASSERT_TRUE(saveJpg(pal, path, 95, false));
+    back = loadJpg(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.header().biBitCount, 8);
+    EXPECT_TRUE(DIB_IsGrayTable(back));
+}
+
+TEST_F(PluginTest, EntriesAreFoundWithoutRegardToCase) {
+    Module m = Module::open(plugins_.file("djpeg.so"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m.symbol("HM_Fmt_Load"), nullptr);
+    EXPECT_NE(m.symbolNoCase("HM_Fmt_Load"), nullptr);
+    EXPECT_EQ(m.symbolNoCase("hm_fmt_validate"), m.symbol("HM_FMT_VALIDATE"));
+    EXPECT_EQ(m.symbolNoCase("HM_FMT_NOTHING"), nullptr);
+}
+
+TEST_F(PluginTest, RemovedPluginFailsQuietly) {
+    const std::string path = files_.file("photo.jpg");
+    ASSERT_TRUE(saveJpg(gradientDib(16, 16), path, 75));
+    fs::remove(plugins_.file("djpeg.so"));
+    fx_.ui.clear();
+    EXPECT_EQ(loadJpg(path).isNull(), true);
+    EXPECT_EQ(FMT_Validate(jpg_, path), 0);
+    fs::remove(plugins_.file("cjpeg.so"));
+    EXPECT_FALSE(saveJpg(gradientDib(16, 16), files_.file("new.jpg"), 75));
+    EXPECT_FALSE(fs::exists(files_.file("new.jpg")));
+    EXPECT_TRUE(fx_.ui.shown.empty());
+}
+
+TEST_F(PluginTest, PluginsOutsideThePluginFolderAreNotLoaded) {
+    // The same plugin, registered from another folder, is never loaded.
+    test::TempDir elsewhere;
+    fs::copy_file(plugins_.file("djpeg.so"), elsewhere.file("djpeg.so"));
+    const std::string path = files_.file("photo.jpg");
+    ASSERT_TRUE(saveJpg(gradientDib(16, 16), path, 75));
+    const std::string dll = elsewhere.file("djpeg.so");
+    const int row = FMT_Register(kKindRaster, "JPX", "JPX", FMT_DllLoad, nullptr, nullptr, nullptr, &dll, 500);
+    EXPECT_EQ(FMT_Validate(row, path), 0);
+    FMT_SetLoadFormat(row);
+    Dib d;
+    EXPECT_EQ(FMT_Load(path, &d), 0);
+    EXPECT_FALSE(PLG_InPluginDir(dll));
+    EXPECT_TRUE(PLG_InPluginDir(plugins_.file("djpeg.so")));
+}
+
+TEST_F(PluginTest, RecordWithoutSaveGetsTheNoSaveMarker) {
+    // A save list offers rows with FMT_CanSave: a plugin that cannot save is
+    // not among them, whatever its option bytes say.
+    HM_FormatRecord rec{};
+    std::strcpy(rec.extension, "XYZ");
+    std::strcpy(rec.description, "XYZ - read only");
+    const std::string dll = plugins_.file("djpeg.so");
+    std::strcpy(rec.dllFile, dll.c_str());
+    rec.canLoad = 1;
+    rec.canSave = 0;
+    std::memset(rec.saveOptions, 1, 6);
+    rec.formatId = 77;
+    const auto row = MPFRAMEWNDPROC(kMsgRegisterFormat, 0, reinterpret_cast<std::intptr_t>(&rec));
+    ASSERT_GE(row, kFmtBuiltinCount);
+    EXPECT_TRUE(FMT_CanLoad(int(row)));
+    EXPECT_FALSE(FMT_CanSave(int(row)));
+    EXPECT_EQ(FMT_Entry(int(row))->saveProc, &FMT_NoSave);
+    EXPECT_EQ(FMT_GetFormatId(int(row)), 77u);
+    // A record whose text runs past its field is refused.
+    std::memset(rec.extension, 'A', 4);
+    EXPECT_EQ(MPFRAMEWNDPROC(kMsgRegisterFormat, 0, reinterpret_cast<std::intptr_t>(&rec)), 0);
+}
+
+// Records which plugin the dispatch was asked to save through.
+std::string g_savedThrough;
+int recordSave(const std::string& dll, const std::string&, const Dib&, int, int, int) {
+    g_savedThrough = dll;
+    return 1;
+}
+
+TEST(PluginDispatch, DjpegRowsSaveThroughCjpegBesideIt) {
+    test::Fixture fx;
+    test::TempDir dir;
+    DllDispatch d;
+    d.save = recordSave;
+    FMT_SetDllDispatch(d);
+    struct Case {
+        const char* file;
+        const char* through;
+    } cases[] = {
+        {"djpeg.so", "cjpeg.so"}, {"DJPEG.SO", "cjpeg.so"}, {"DJpeg.So", "cjpeg.so"},
+        {"exefmt.so", "exefmt.so"}, {"mydjpeg.so", "mydjpeg.so"},
+    };
+    for (const Case& c : cases) {
+        const std::string dll = dir.file(c.file);
+        test::writeFile(dll, {0});
+        const int row = FMT_Register(kKindRaster, "JPG", "x", FMT_DllLoad, FMT_DllSave, nullptr, nullptr, &dll, 1);
+        FMT_SetSaveFormat(row);
+        g_savedThrough.clear();
+        EXPECT_EQ(FMT_Save(dir.file("out.jpg"), test::patternDib(4, 4, 24), 4, 0, 24), 1);
+        EXPECT_EQ(g_savedThrough, (fs::canonical(dir.path()) / c.through).string()) << c.file;
+    }
+    PLG_Install();
+}
+
+TEST_F(PluginTest, DamagedJpegsFailWithOneMessage) {
+    const std::string good = files_.file("good.jpg");
+    ASSERT_TRUE(saveJpg(gradientDib(64, 64), good, 80));
+    const std::vector<std::uint8_t> bytes = test::readFile(good);
+    // The frame header's height and width sit after the SOF0 marker.
+    std::size_t sof = 0;
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    ASSERT_GT(sof, 0u);
+    std::vector<std::uint8_t> huge = bytes;
+    huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = 0xFF;  // 65535 x 65535
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        MessageId id;
+    } cases[] = {
+        {"header.jpg", {bytes.begin(), bytes.begin() + 40}, kMsgFmtDamaged},
+        {"huge.jpg", huge, kMsgFmtDamaged},
+        {"empty.jpg", {}, kMsgFmtCannotRead},
+        {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, kMsgFmtBadHeader},
+    };
+    for (const Case& c : cases) {
+        const std::string p = files_.file(c.name);
+        test::writeFile(p, c.data);
+        fx_.ui.clear();
+        EXPECT_TRUE(loadJpg(p).isNull()) << c.name;
+        ASSERT_EQ(fx_.ui.shown.size(), 1u) << c.name;
+        EXPECT_EQ(fx_.ui.shown[0].text, ERR_MessageText(c.id, {MsgArg(std::string("JPG"))})) << c.name;
+    }
+    // A file cut inside its scan loads, as libjpeg's own tools read it.
+    const std::string cut = files_.file("cut.jpg");
+    test::writeFile(cut, {bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3)});
+    fx_.ui.clear();
+    EXPECT_FALSE(loadJpg(cut).isNull());
+}
+
+TEST_F(PluginTest, CommandLineConvertsThroughThePlugins) {
+    const std::string tga = files_.file("photo.tga"), jpg = files_.file("photo.jpg"), bmp = files_.file("b.bmp");
+    FMT_SetSaveFormat(kFmtTga);
+    ASSERT_EQ(FMT_Save(tga, gradientDib(50, 40), 4, 0, 24), 1);
+    const std::vector<std::string> env = {"HUEMASON_PLUGIN_DIR=" + plugins_.path().string()};
+    auto r = test::runCli({"convert", tga, jpg}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = test::runCli({"convert", jpg, bmp}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = test::runCli({"formats"}, env);
+    EXPECT_NE(r.out.find("JPG - JPEG File Interchange Format"), std::string::npos);
+}
+
+#ifdef HM_HAVE_EXEFMT
+TEST_F(PluginTest, ExeFileIsViewerJpegAndTrailer) {
+    const int exe = FMT_FindByExtension("EXE");
+    ASSERT_GE(exe, kFmtBuiltinCount);
+    EXPECT_FALSE(FMT_CanLoad(exe));
+    EXPECT_EQ(FMT_GetFormatId(exe), 59u);
+    EXPECT_EQ(FMT_SaveOptions(exe, 4), 9);
+    EXPECT_EQ(FMT_SaveOptions(exe, 2), 0);
+    // Without a window system no dialog can ask: the stored quality is used.
+    PRO_WriteProfileString("Tintor.JPEG", "output-quality", "60");
+    const Dib d = gradientDib(120, 80);
+    const std::string path = files_.file("picture.exe");
+    FMT_SetSaveFormat(exe);
+    ASSERT_EQ(FMT_Save(path, d, 4, 8, 24), 1);
+    EXPECT_EQ(PRO_GetProfileString("Tintor.JPEG", "quality-override", ""), "0");
+    // The same JPEG as the writer makes at that quality.
+    const std::string ref = files_.file("ref.jpg");
+    PRO_WriteProfileString("Tintor.JPEG", "quality", "60");
+    FMT_SetSaveFormat(jpg_);
+    ASSERT_EQ(FMT_Save(ref, d, 4, 0, 24), 1);
+    const auto jpeg = test::readFile(ref);
+    const auto file = test::readFile(path);
+    ASSERT_EQ(file.size(), 56672 + jpeg.size() + 260);
+    const auto viewer = test::readFile(HM_EXE_VIEWER);
+    ASSERT_LE(viewer.size(), 56672u);
+    EXPECT_TRUE(std::equal(viewer.begin(), viewer.end(), file.begin()));
+    EXPECT_TRUE(std::all_of(file.begin() + std::ptrdiff_t(viewer.size()), file.begin() + 56672,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), file.begin() + 56672));
+    const std::uint8_t* t = file.data() + 56672 + jpeg.size();
+    EXPECT_EQ(t[0] | t[1] << 8, 1);  // About, as a fresh load holds it
+    EXPECT_EQ(t[2] | t[3] << 8, 1);  // Save As
+    EXPECT_EQ(t[4], 0);              // no about text
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    // The file shows itself; --info tells what it holds.
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen '" + path + "' --info 2>&1";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << out;
+    EXPECT_NE(out.find("jpeg-bytes: " + std::to_string(jpeg.size())), std::string::npos) << out;
+    EXPECT_NE(out.find("size: 120x80"), std::string::npos) << out;
+    EXPECT_NE(out.find("about: 1\nsave-as: 1\ntext: \n"), std::string::npos) << out;
+}
+
+TEST_F(PluginTest, ExeSaveWithoutJpegWriterFailsAndLeavesNothing) {
+    const int exe = FMT_FindByExtension("EXE");
+    ASSERT_GE(exe, 0);
+    fs::remove(plugins_.file("cjpeg.so"));
+    const std::string path = files_.file("picture.exe");
+    FMT_SetSaveFormat(exe);
+    fx_.ui.clear();
+    EXPECT_EQ(FMT_Save(path, gradientDib(8, 8), 4, 8, 24), 0);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_EQ(fx_.ui.shown.size(), 1u);
+    EXPECT_EQ(fx_.ui.shown[0].text, "Cannot load cjpeg.so");
+    EXPECT_EQ(PRO_GetProfileString("Tintor.JPEG", "quality-override", ""), "0");
+}
+
+TEST_F(PluginTest, ExeBatchRemembersTheRunAndItsQuality) {
+    const int exe = FMT_FindByExtension("EXE");
+    ASSERT_GE(exe, 0);
+    PRO_WriteProfileString("Tintor.JPEG", "output-quality", "40");
+    BAT_BeginRun();
+    FMT_SetSaveFormat(exe);
+    ASSERT_EQ(FMT_Save(files_.file("a.exe"), gradientDib(8, 8), 4, 8, 24), 1);
+    BAT_EndRun();
+    EXPECT_EQ(PRO_GetProfileInt("Tintor.JPEG", "batch-count", -1), BAT_GetRunsCount());
+    EXPECT_EQ(PRO_GetProfileInt("Tintor.JPEG", "output-quality", -1), 40);
+}
+#endif
+
+}  // namespace
+}  // namespace hm
+
+namespace hm {
+namespace {
+
+// libjpeg-turbo's own tools call the same library: our files and pixels must
+// be theirs exactly.
+TEST_F(PluginTest, SameBytesAndPixelsAsLibjpegTools) {
+    if (std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") != 0)
+        GTEST_SKIP() << "cjpeg/djpeg not installed (libjpeg-turbo-progs)";
+    const std::string bmp = files_.file("in.bmp"), ours = files_.file("ours.jpg"), theirs = files_.file("t.jpg");
+    const Dib d = gradientDib(131, 77);
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(bmp, d, 4, 0, 24), 1);
+    ASSERT_TRUE(saveJpg(d, ours, 75));
+    ASSERT_EQ(std::system(("cjpeg -quality 75 -outfile '" + theirs + "' '" + bmp + "'").c_str()), 0);
+    EXPECT_EQ(test::readFile(ours), test::readFile(theirs));
+    const std::string decoded = files_.file("dec.bmp");
+    ASSERT_EQ(std::system(("djpeg -bmp -outfile '" + decoded + "' '" + ours + "'").c_str()), 0);
+    FMT_SetLoadFormat(kFmtBmp);
+    Dib ref;
+    ASSERT_EQ(FMT_LoadFile(decoded, &ref), 1);
+    EXPECT_EQ(test::maxDifference(test::dibToRgb(loadJpg(ours)), test::dibToRgb(ref)), 0);
+}
+
+}  // namespace
+}  // namespace hm
