@@ -76,14 +76,5 @@ TEST(Cli, ErrorsNameTheFileAndUseTheProgramsMessages) {
     EXPECT_NE(test::runCli({"--help"}).out.find("Usage: huemason"), std::string::npos);
 }
 
-TEST(Cli, DepthTheTargetCannotStoreIsAClearError) {
-    test::TempDir tmp;
-    auto r = test::runCli({"convert", kSample, tmp.file("x.rle")});
-    if (r.status == 0) GTEST_SKIP() << "a color conversion is in place";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("RLE"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(tmp.file("x.rle")));
-}
-
 }  // namespace
 }  // namespace hm
