@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -127,8 +128,11 @@ SysFacts SYS_LinuxFacts() {
     f.freeSystemPercent = RES_FreeSystemPercent();
     f.freeLocalPercent = RES_FreeLocalPercent();
     f.processes = countProcesses();
-    std::setlocale(LC_CTYPE, "");
-    f.codeset = nl_langinfo(CODESET);
+    // The user's character set, without changing the program's own locale.
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(0))) {
+        f.codeset = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
     f.keyboardModel = keyboardModel();
     for (int i = 0, n = LIB_CountFunctionDLLs(); i < n; ++i)
         if (std::uintptr_t h = LIB_GetFunctionDLLHandle(i)) f.functionDlls.push_back(moduleName(h));
