@@ -293,6 +293,21 @@ int SYS_PrintReport(const std::vector<std::string>& items, PrintDevice& dc, unsi
     return PRINT_End(dc, result, !monitor.keepGoing()) ? 1 : 0;
 }
 
+std::vector<std::string> SYS_TaskNames() {
+    std::vector<std::string> names;
+    DIR* d = opendir("/proc");
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        const std::string pid = e->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in("/proc/" + pid + "/comm");
+        std::string name;
+        if (std::getline(in, name) && !name.empty()) names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
 std::string SYS_ListTitle(int kind) {
     switch (kind) {
         case kSysListFormatDlls: return STR_Load(1347);

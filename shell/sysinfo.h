@@ -80,6 +80,9 @@ bool SYS_WriteReport(const SysFacts& f, const std::string& path = "sysinfo.txt")
 int SYS_PrintReport(const std::vector<std::string>& items, PrintDevice& dc, unsigned copies,
                     PrintMonitor& monitor);
 
+// The names of the running processes (the tasks of "Tasks Running").
+std::vector<std::string> SYS_TaskNames();
+
 // The entries of list dialog `kind` (1 format DLLs, 2 function DLLs) and its
 // title; tasks (3) are listed by the viewer.
 std::string SYS_ListTitle(int kind);
