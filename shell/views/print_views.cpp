@@ -100,6 +100,8 @@ public:
         f.setStyleHint(QFont::TypeWriter);
         f.setPointSize(10);
         painter_.setFont(f);
+        // The picture goes into a PDF as it is, not re-coded as JPEG.
+        painter_.setRenderHint(QPainter::LosslessImageRendering);
         started_ = true;
         return 1;
     }
