@@ -128,7 +128,7 @@ PrintRect PRINT_ImageRect(int imageW, int imageH, const PrinterCaps& p, int disp
 
 bool PRINT_IsPostScript(const PrinterCaps& p) {
     if (!namesPostScript(p.driver) && !namesPostScript(p.device)) return false;
-    return p.planes * p.bitsPixel > 8 || p.numColors > 2 || p.numColors < 0;
+    return p.planes * p.bitsPixel > 8 || p.numColors > 2;
 }
 
 int PRINT_ErrorMessage(int result) {
@@ -186,7 +186,9 @@ int PRINT_PostScriptImage(const Dib& dib, int w, int h, PrintDevice& dc, PrintMo
 
 int PRINT_Page(const Dib& dib, PrintDevice& dc, const PrintRect& r, PrintMonitor& monitor) {
     int result;
-    if (dib.bitCount() == 24 && PRINT_IsPostScript(dc.caps())) {
+    // The program reads a row into one PostScript string, which holds at most
+    // 65535 bytes; a wider picture is painted by the context instead.
+    if (dib.bitCount() == 24 && PRINT_IsPostScript(dc.caps()) && std::uint64_t(dib.width()) * 3 <= kPassThroughMax) {
         result = PRINT_PostScriptImage(dib, r.width, r.height, dc, monitor);
     } else {
         monitor.progress(50);

@@ -16,6 +16,8 @@ namespace {
 
 // Ten-point text, as the report prints.
 constexpr int kTextPoints = 10;
+// The pixels of 3 bytes a PostScript string holds.
+constexpr int kMaxStringPixels = 0xFFFF / 3;
 
 std::string number(double v) {
     char buf[32];
@@ -145,7 +147,14 @@ int PostScriptDevice::drawDib(const Dib& dib, int x, int y, int w, int h) {
     if (bits <= 8)
         for (std::uint32_t i = 0; i < 256; ++i) table[i] = dib.color(i);
 
-    r = put("gsave\n/hmrow " + std::to_string(width) + " 3 mul string def\n" + std::to_string(x) + " " +
+    // The data procedure reads `chunk` pixels at a time; a chunk divides the
+    // width (so the last read ends exactly with the picture) and fits a
+    // PostScript string.
+    int chunk = width;
+    if (chunk > kMaxStringPixels)
+        for (chunk = kMaxStringPixels; width % chunk != 0; --chunk) {
+        }
+    r = put("gsave\n/hmrow " + std::to_string(chunk) + " 3 mul string def\n" + std::to_string(x) + " " +
             std::to_string(y) + " translate " + std::to_string(w) + " " + std::to_string(h) + " scale\n" +
             std::to_string(width) + " " + std::to_string(height) + " 8 [" + std::to_string(width) + " 0 0 -" +
             std::to_string(height) + " 0 " + std::to_string(height) +

@@ -299,6 +299,30 @@ TEST(PrintGhostscript, OurPostScriptRendersUprightCentredAndSized) {
     }
 }
 
+TEST(PrintGhostscript, PicturesWiderThanAPostScriptStringArePaintedWhole) {
+    if (!haveGs()) GTEST_SKIP() << "gs missing";
+    test::Fixture fx;
+    TempDir tmp;
+    // 21846 pixels of 3 bytes pass the 65535 bytes a string holds.
+    const int width = 21846;
+    Dib d = DIB_Create(width, 2, 24, 0).take();
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* bottom = d.row(0) + x * 3;
+        (x < width / 2 ? bottom[2] : bottom[0]) = 255;  // red, then blue
+        d.row(1)[x * 3 + 1] = 255;                        // the top row green
+    }
+    const std::string doc = tmp.file("wide.ps");
+    PostScriptDevice dc(doc, PaperSize{200, 100}, 72);
+    CountingMonitor m;
+    // 182 x 72 on the page, at (9, 14).
+    ASSERT_EQ(PRINT_ImageJob(d, "wide", dc, 8640, 1, PrintSettings{100, 50, 1}, m), 1);
+    auto page = renderWithGs(doc, tmp.file("wide.png"), 72);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(pixelAt(*page, 9 + 45, 14 + 54), (std::array<std::uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(pixelAt(*page, 9 + 137, 14 + 54), (std::array<std::uint8_t, 3>{0, 0, 255}));
+    EXPECT_EQ(pixelAt(*page, 100, 14 + 18), (std::array<std::uint8_t, 3>{0, 255, 0}));
+}
+
 TEST(PrintGhostscript, CancelledOrFailedJobsLeaveNoDocument) {
     test::Fixture fx;
     TempDir tmp;
