@@ -113,7 +113,7 @@ SysInfoDialog::SysInfoDialog(FrameWindow* frame, SysFacts facts) : QDialog(frame
         auto* box = new GroupBox(this, 0, trimmed(STR_Load(p.title)));
         box->setObjectName(QString());
         auto* grid = new QGridLayout(box);
-        grid->setContentsMargins(6, QFontMetrics(font()).height() + 4, 6, 8);
+        grid->setContentsMargins(6, QFontMetrics(font()).height() + 10, 6, 8);
         int r = 0;
         for (const Field& f : p.fields) {
             auto* label = new QLabel(QString::fromLatin1(f.label), box);
@@ -144,12 +144,12 @@ SysInfoDialog::SysInfoDialog(FrameWindow* frame, SysFacts facts) : QDialog(frame
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(add(kSysFile, QStringLiteral("File")), &QPushButton::clicked, this, [this] { writeReport(); });
     connect(add(kSysPrint, QStringLiteral("Print")), &QPushButton::clicked, this, [this] { printReport(); });
-    connect(add(kSysListTasks, QStringLiteral("List...")), &QPushButton::clicked, this,
-            [this] { showList(kSysListTaskWindows); });
-    connect(add(kSysListFunctions, QStringLiteral("List...")), &QPushButton::clicked, this,
-            [this] { showList(kSysListFunctionDlls); });
-    connect(add(kSysListFormats, QStringLiteral("List...")), &QPushButton::clicked, this,
-            [this] { showList(kSysListFormatDlls); });
+    for (auto [id, kind] : {std::pair{kSysListTasks, kSysListTaskWindows}, std::pair{kSysListFunctions, kSysListFunctionDlls},
+                            std::pair{kSysListFormats, kSysListFormatDlls}}) {
+        QPushButton* b = add(id, QStringLiteral("List..."));
+        b->setToolTip(QString::fromStdString(SYS_ListTitle(kind)));
+        connect(b, &QPushButton::clicked, this, [this, kind = kind] { showList(kind); });
+    }
     // The device view shows the screen only; both choices stay unusable.
     add(kSysShowScreen, QStringLiteral("Screen"))->setEnabled(false);
     add(kSysShowPrinter, QStringLiteral("Printer"))->setEnabled(false);
