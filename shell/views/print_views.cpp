@@ -89,7 +89,13 @@ public:
     }
 
     const PrinterCaps& caps() const override { return caps_; }
-    void setCopies(unsigned n) override { printer_->setCopyCount(int(std::max(1u, n))); }
+    void setCopies(unsigned n) override {
+        n = std::max(1u, n);
+        // A PDF file carries no copy count: the pages are written as often
+        // as asked, in the collated or uncollated order.
+        if (!finalPath_.isEmpty()) copies_ = n;
+        else printer_->setCopyCount(int(n));
+    }
     int startDoc(const std::string& title, PrintMonitor* monitor) override {
         if (!finalPath_.isEmpty() && tempPath_.isEmpty()) return kSpError;
         monitor_ = monitor;
@@ -111,13 +117,13 @@ public:
         o.displayDepth = 24;
         const QImage img = GUI_BitmapImage(dib, o);
         if (img.isNull()) return kSpOutOfMemory;
-        painter_.drawImage(QRect(x, y, w, h), img);
+        paint(Op{img, QRect(x, y, w, h), {}});
         return int(dib.height());
     }
     int textHeight() override { return painter_.isActive() ? painter_.fontMetrics().height() : 1; }
     int drawText(int x, int y, const std::string& text) override {
         if (int r = beginDrawing(); r <= 0) return r;
-        painter_.drawText(x, y + painter_.fontMetrics().ascent(), QString::fromStdString(text));
+        paint(Op{{}, QRect(x, y + painter_.fontMetrics().ascent(), 0, 0), QString::fromStdString(text)});
         return 1;
     }
     int newFrame() override {
@@ -128,6 +134,10 @@ public:
     int endDoc() override {
         if (!started_) return kSpError;
         started_ = false;
+        if (copies_ > 1 && !replayCopies()) {
+            painter_.end();
+            return kSpError;
+        }
         if (!painter_.end()) return kSpError;
         if (finalPath_.isEmpty()) return 1;
         // rename() replaces an old file in one step.
@@ -146,15 +156,53 @@ public:
     }
 
 private:
+    struct Op {
+        QImage image;  // null: a text at rect's top left
+        QRect rect;
+        QString text;
+    };
+
     int beginDrawing() {
         if (!started_) return kSpError;
         if (monitor_ && !monitor_->keepGoing()) return kSpUserAbort;
-        if (pagePending_) {
+        if (pagePending_ || pages_.empty()) {
+            const bool next = pagePending_;
             pagePending_ = false;
-            if (!printer_->newPage()) return kSpError;
+            if (copies_ > 1) pages_.emplace_back();
+            else if (next && !printer_->newPage()) return kSpError;
         }
         return 1;
     }
+    void paint(Op op) {
+        if (copies_ > 1) pages_.back().push_back(std::move(op));
+        else draw(op);
+    }
+    void draw(const Op& op) {
+        if (op.image.isNull()) painter_.drawText(op.rect.topLeft(), op.text);
+        else painter_.drawImage(op.rect, op.image);
+    }
+    bool replayCopies() {
+        bool first = true;
+        auto page = [&](const std::vector<Op>& ops) {
+            if (!first && !printer_->newPage()) return false;
+            first = false;
+            for (const Op& op : ops) draw(op);
+            return true;
+        };
+        if (PRINT_Record().collate) {
+            for (unsigned c = 0; c < copies_; ++c)
+                for (const auto& p : pages_)
+                    if (!page(p)) return false;
+        } else {
+            for (const auto& p : pages_)
+                for (unsigned c = 0; c < copies_; ++c)
+                    if (!page(p)) return false;
+        }
+        return true;
+    }
+
+    unsigned copies_ = 1;
+    std::vector<std::vector<Op>> pages_;
 
     std::unique_ptr<QPrinter> printer_;
     QString finalPath_, tempPath_;

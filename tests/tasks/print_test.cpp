@@ -290,8 +290,12 @@ TEST(PrintGhostscript, OurPostScriptRendersUprightCentredAndSized) {
         PostScriptDevice dc(doc, PaperSize{200, 100}, 72);
         CountingMonitor m;
         const Dib d = test::patternDib(4, 2, bits, bits == 24 ? 0 : 1u << bits);
-        ASSERT_EQ(PRINT_ImageJob(d, "Picture (1)", dc, 72, 72, PrintSettings{2000, 2000, 1}, m), 1);
+        ASSERT_EQ(PRINT_ImageJob(d, "Picture\nshowpage (1)", dc, 72, 72, PrintSettings{2000, 2000, 1}, m), 1);
         EXPECT_TRUE(fx.ui.shown.empty());
+        const std::vector<std::uint8_t> bytes = test::readFile(doc);
+        const std::string text(bytes.begin(), bytes.end());
+        // A title is a comment's text and never a line of the program.
+        EXPECT_NE(text.find("\n%%Title: Picture?showpage (1)\n"), std::string::npos);
         auto page = renderWithGs(doc, tmp.file("page.png"), 72);
         ASSERT_TRUE(page) << "gs failed on " << doc;
         SCOPED_TRACE(bits);

@@ -135,6 +135,27 @@ TEST_F(PrintView, AnOpenImagePrintsToPdfAndPostScriptFilesUprightCentredAndSized
     }
 }
 
+TEST_F(PrintView, CopiesReachBothFilePrinters) {
+    if (!haveGs()) GTEST_SKIP() << "gs missing";
+    FrameWindow& f = makeFrame();
+    ASSERT_TRUE(f.openPath(QString::fromStdString(kGradient), kFmtBmp));
+    settle();
+    QTemporaryDir tmp;
+    for (const char* printer : {"PDF File", "PostScript File"}) {
+        SCOPED_TRACE(printer);
+        const QString out = tmp.filePath(printer);
+        printWith(f, printer, out, [](PrintDialog& d) {
+            qobject_cast<QLineEdit*>(d.control(kPrtCopies))->setText("3");
+        });
+        const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r10 -sOutputFile='" +
+                                tmp.filePath("copy%d.png").toStdString() + "' '" + out.toStdString() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(QFileInfo(tmp.filePath("copy3.png")).isFile());
+        EXPECT_FALSE(QFileInfo(tmp.filePath("copy4.png")).isFile());
+        for (int i = 1; i <= 4; ++i) QFile::remove(tmp.filePath(QString("copy%1.png").arg(i)));
+    }
+}
+
 TEST_F(PrintView, CancellingTheDialogOrTheFileOrTheJobPrintsNothing) {
     FrameWindow& f = makeFrame();
     ASSERT_TRUE(f.openPath(QString::fromStdString(kPalette), kFmtBmp));
