@@ -246,6 +246,14 @@ TEST(PrintJob, EightBitImageOnPostScriptIsPaintedWithBoundsAndCopies) {
     EXPECT_EQ(m.steps, (std::vector<int>{0, 50, 100}));
 }
 
+TEST(PrintJob, TitleIsTheCaptionCutAt128BytesOnACharacterBoundary) {
+    EXPECT_EQ(PRINT_JobTitle("gradient.bmp"), "gradient.bmp");
+    EXPECT_EQ(PRINT_JobTitle(std::string(200, 'a')), std::string(128, 'a'));
+    // "é" is two bytes; the 128th byte would split one.
+    const std::string caption = std::string(127, 'a') + "\xC3\xA9" + "b";
+    EXPECT_EQ(PRINT_JobTitle(caption), std::string(127, 'a'));
+}
+
 // --- Our PostScript context and Ghostscript ------------------------------
 
 bool haveGs() { return std::system("gs --version >/dev/null 2>&1") == 0; }
