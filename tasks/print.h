@@ -32,13 +32,10 @@ enum : int {
 };
 
 enum : int {
-    kMsgCannotLoadPrintDialog = 20480,  // "Cannot load COMMDLG (error = %d)"
     kMsgPrintNoMemory = 8210,
     kMsgCannotSendPostScript = 8211,
     kMsgPrintNoDisk = 8212,
     kMsgPrintUserAbort = 8213,
-    kMsgNoPrinterInfo = 8247,
-    kMsgCannotCallSetup = 8248,
     kStrSysInfoJob = 18432,  // "System Info"
 };
 
