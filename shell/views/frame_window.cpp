@@ -24,6 +24,8 @@
 #include "shell/views/controls_widgets.h"
 #include "shell/views/image_view.h"
 #include "shell/views/loadinfo_window.h"
+#include "shell/views/print_views.h"
+#include "shell/views/sysinfo_dialog.h"
 
 namespace hm {
 
@@ -362,6 +364,9 @@ void FrameWindow::command(int id) {
         case kCmdHelpIndex: showHelpPage(QStringLiteral("index.html")); break;
         case kCmdHelpUsing: showHelpPage(QStringLiteral("using_help.html")); break;
         case kCmdAbout: LOGO_Show(this); break;
+        case kCmdPrint: PRINT_Image(this, active_); break;
+        case kCmdPrinterSetup: PRINT_Setup(this); break;
+        case kCmdSystemInfo: SYS_ShowInfo(this); break;
         default: break;
     }
 }

@@ -182,9 +182,9 @@ TEST_F(Viewer, MenuEnablingFollowsTheActiveWindow) {
     EXPECT_TRUE(f.popup(kPopup24Bit)->menuAction()->isChecked());
     f.updatePopup(kPopupWindow);
     EXPECT_TRUE(f.action(kCmdCloseAll)->isEnabled());
-    // Commands of parts not yet in the program stay disabled.
+    // An image can be printed.
     f.updatePopup(kPopupFile);
-    EXPECT_FALSE(f.action(kCmdPrint)->isEnabled());
+    EXPECT_TRUE(f.action(kCmdPrint)->isEnabled());
     EXPECT_TRUE(f.action(kCmdClose)->isEnabled());
 }
 
