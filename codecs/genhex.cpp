@@ -62,33 +62,6 @@ void feedInfo(int bits, std::uint32_t height) {
     LDI_SetSteps(0, int(height));
 }
 
-// The colors of DIB row y (row 0 the bottom), as red, green, blue.
-void rowColors(const Dib& dib, std::uint32_t y, const std::array<Rgb, 256>& table, std::vector<Rgb>& out) {
-    const std::uint8_t* s = dib.row(y);
-    const std::uint32_t w = dib.width();
-    switch (dib.bitCount()) {
-    case 1:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(s[x / 8] >> (7 - x % 8)) & 1];
-        break;
-    case 4:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(x & 1) ? (s[x / 2] & 0x0F) : (s[x / 2] >> 4)];
-        break;
-    case 8:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[s[x]];
-        break;
-    default:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = Rgb{s[3 * x + 2], s[3 * x + 1], s[3 * x]};
-        break;
-    }
-}
-
-std::array<Rgb, 256> colorTable(const Dib& dib) {
-    std::array<Rgb, 256> t{};
-    if (dib.bitCount() <= 8)
-        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(dib.numColors(), 256); ++i) t[i] = dib.color(i);
-    return t;
-}
-
 bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A character stream over the file; -1 at the end.
@@ -376,12 +349,12 @@ int GEN_Save(const char* path, const Dib& dib, int, int, int) {
     }
     const std::uint32_t w = dib.width(), h = dib.height();
     const std::string head = std::to_string(w) + " " + std::to_string(h) + "\n";
-    const auto table = colorTable(dib);
+    const auto table = DIB_ColorTable256(dib);
     std::vector<Rgb> colors(w);
     std::vector<std::uint8_t> line(std::size_t(w) * 3);
     bool ok = out.write(head.data(), head.size());
     for (std::uint32_t y = 0; ok && y < h; ++y) {
-        rowColors(dib, y, table, colors);
+        DIB_RowColors(dib, y, table, colors.data());
         for (std::uint32_t x = 0; x < w; ++x) {
             line[3 * x] = colors[x].r;
             line[3 * x + 1] = colors[x].g;
@@ -413,7 +386,7 @@ int HEX_Save(const char* path, const Dib& dib, int, int, int) {
         // The reader takes 2^bits entries, so a shorter table is padded with
         // black to keep the image tag where the reader looks for it.
         text += hexLine(kLineColormap);
-        const auto table = colorTable(dib);
+        const auto table = DIB_ColorTable256(dib);
         for (std::uint32_t i = 0; i < (1u << bits); ++i) {
             const Rgb c = table[i];
             text += hexLine(kLineEntry, {hexDigit(c.r >> 4), hexDigit(c.r), hexDigit(c.g >> 4), hexDigit(c.g),

@@ -350,25 +350,6 @@ std::vector<std::uint8_t> dtHeader(std::uint32_t width, std::uint32_t height, bo
     return h;
 }
 
-// The colors of one DIB row from the top, as red, green, blue.
-void rowColors(const Dib& dib, std::uint32_t y, const std::array<Rgb, 256>& table, std::vector<Rgb>& out) {
-    const std::uint8_t* s = dib.topRow(y);
-    const std::uint32_t w = dib.width();
-    switch (dib.bitCount()) {
-    case 1:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(s[x / 8] >> (7 - x % 8)) & 1];
-        break;
-    case 4:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(x & 1) ? (s[x / 2] & 0x0F) : (s[x / 2] >> 4)];
-        break;
-    case 8:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = table[s[x]];
-        break;
-    default:
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = Rgb{s[3 * x + 2], s[3 * x + 1], s[3 * x]};
-        break;
-    }
-}
 
 int saveDt(const char* path, const Dib& dib, bool aurora) {
     if (dib.size() < kDibHeaderSize || !DIB_Validate(dib.span())) {
@@ -387,13 +368,12 @@ int saveDt(const char* path, const Dib& dib, bool aurora) {
         ERR_Report(kErrError, kMsgCannotWriteHeader);
         return 0;
     }
-    std::array<Rgb, 256> table{};
-    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(dib.numColors(), 256); ++i) table[i] = dib.color(i);
+    const std::array<Rgb, 256> table = DIB_ColorTable256(dib);
     std::vector<Rgb> colors(width);
     std::vector<std::uint8_t> line(width);
     for (int p = 0; p < (aurora ? 3 : 1); ++p) {
         for (std::uint32_t y = 0; y < height; ++y) {
-            rowColors(dib, y, table, colors);
+            DIB_RowColors(dib, height - 1 - y, table, colors.data());
             for (std::uint32_t x = 0; x < width; ++x) line[x] = p == 0 ? colors[x].r : p == 1 ? colors[x].g : colors[x].b;
             if (!out.write(line.data(), line.size())) {
                 ERR_Report(kErrError, kMsgCannotWriteFile);

@@ -205,6 +205,32 @@ bool DIB_IsGrayTable(const Dib& dib) {
     return true;
 }
 
+std::array<Rgb, 256> DIB_ColorTable256(const Dib& dib) {
+    std::array<Rgb, 256> t{};
+    if (dib.bitCount() <= 8)
+        for (std::uint32_t i = 0; i < 256; ++i) t[i] = dib.color(i);
+    return t;
+}
+
+void DIB_RowColors(const Dib& dib, std::uint32_t y, const std::array<Rgb, 256>& table, Rgb* out) {
+    const std::uint8_t* s = dib.row(y);
+    const std::uint32_t w = dib.width();
+    switch (dib.bitCount()) {
+        case 1:
+            for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(s[x / 8] >> (7 - x % 8)) & 1];
+            break;
+        case 4:
+            for (std::uint32_t x = 0; x < w; ++x) out[x] = table[(x & 1) ? (s[x / 2] & 0x0F) : (s[x / 2] >> 4)];
+            break;
+        case 8:
+            for (std::uint32_t x = 0; x < w; ++x) out[x] = table[s[x]];
+            break;
+        default:
+            for (std::uint32_t x = 0; x < w; ++x) out[x] = Rgb{s[3 * x + 2], s[3 * x + 1], s[3 * x]};
+            break;
+    }
+}
+
 Rgb DIB_Palette332(std::uint32_t i) {
     return Rgb{std::uint8_t((i & 7) * 36 + ((i >> 1) & 3)), std::uint8_t(((i >> 3) & 7) * 36 + ((i >> 4) & 3)),
                std::uint8_t(((i >> 6) & 3) * 85)};

@@ -5,6 +5,7 @@
 // owner; an empty Dib is the null handle.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -138,6 +139,13 @@ Result<void> DIB_Validate(std::span<const std::uint8_t> block, bool allowRle = f
 
 // Whether every entry of the color table (DIB_NumColors entries) is a gray.
 bool DIB_IsGrayTable(const Dib& dib);
+
+// The 256 colors a pixel value of a 1-, 4- or 8-bit DIB can name: its table,
+// black past the table's end (all black for 24 bits).
+std::array<Rgb, 256> DIB_ColorTable256(const Dib& dib);
+// The colors of stored row y (0 is the bottom row) as red, green, blue;
+// `out` holds the DIB's width entries.
+void DIB_RowColors(const Dib& dib, std::uint32_t y, const std::array<Rgb, 256>& table, Rgb* out);
 
 // The fixed 256-color palette used to show a 24-bit image: red and green have
 // 8 levels (0, 36, 73, ... 255), blue 4 (0, 85, 170, 255).
