@@ -126,7 +126,11 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
         depth = IMG_GetField(w, kFieldBitDepth);
     }
     if (BAT_IsCegFormat(outFormat)) {
-        if (!CEG_Convert(w, BAT_ClassCegMode(o.colorClass < 0 ? 1 : o.colorClass), o.dither)) return false;
+        // Without a chosen mode, the one that suits the depth.
+        const int mode = o.colorClass >= 0 ? BAT_ClassCegMode(o.colorClass)
+                         : depth == 1 ? kCegMode700 : depth == 4 ? kCegMode2048
+                         : depth == 8 ? kCegMode7000 : kCegMode700000;
+        if (!CEG_Convert(w, mode, o.dither)) return false;
     } else {
         int target = o.colorClass == kBatchKeepDepth ? depth : BAT_ClassDepth(o.colorClass);
         if (FMT_SaveOptions(outFormat, FMT_DepthSlot(target)) == 0) {
@@ -215,6 +219,21 @@ void HeadlessBatchHost::close(ImageWindow& w) {
     std::erase_if(windows_, [&](const std::unique_ptr<ImageWindow>& p) { return p.get() == &w; });
 }
 
+std::string BAT_ResolveName(const std::string& dir, const std::string& name) {
+    const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
+    const std::string exact = dir.empty() ? name : (d / name).string();
+    std::error_code ec;
+    if (std::filesystem::exists(exact, ec) || name.find('/') != std::string::npos) return exact;
+    std::string found;
+    for (std::filesystem::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        // The first in name order, so that the choice does not depend on the listing.
+        if (lowerEq(n, name) && (found.empty() || n < found)) found = n;
+    }
+    if (found.empty()) return exact;
+    return dir.empty() ? found : (d / found).string();
+}
+
 BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir) {
     BatchResult res;
     auto inDir = [&](const std::string& name) {
@@ -240,7 +259,7 @@ BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host,
             stopped = true;
             break;
         }
-        ImageWindow* w = host.open(inDir(job[i].input));
+        ImageWindow* w = host.open(BAT_ResolveName(dir, job[i].input));
         if (ERR_GetBatchCancel()) {
             ERR_ClearBatchCancel();
             if (w) host.close(*w);

@@ -104,6 +104,10 @@ int BAT_LoadInto(ImageWindow& w, const std::string& path);
 // and CEB rows); 1 when saved.
 int BAT_SaveWindow(ImageWindow& w, const std::string& path);
 
+// The job's names are upper-cased: `name` in `dir` as it is, else the file
+// whose name matches it in any case (the first in name order).
+std::string BAT_ResolveName(const std::string& dir, const std::string& name);
+
 struct BatchResult {
     bool complete = false;  // ran through every entry
     int converted = 0;      // saved
