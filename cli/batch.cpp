@@ -371,8 +371,6 @@ int runBatch(const std::vector<std::string>& args) {
     } else {
         if (cegMode) return usage("--colors ceg... needs CEG or CEB output");
         o.colorClass = classOfDepth(colors.depth);
-        if (o.colorClass != kBatchKeepDepth && BAT_ClassSaveOptions(to, o.colorClass) == 0)
-            return usage("the " + FMT_GetExtension(to) + " format cannot store that depth");
     }
 
     std::error_code ec;

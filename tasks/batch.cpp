@@ -132,11 +132,7 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
                          : depth == 8 ? kCegMode7000 : kCegMode700000;
         if (!CEG_Convert(w, mode, o.dither)) return false;
     } else {
-        int target = o.colorClass == kBatchKeepDepth ? depth : BAT_ClassDepth(o.colorClass);
-        if (FMT_SaveOptions(outFormat, FMT_DepthSlot(target)) == 0) {
-            const int to = storableDepth(outFormat, target);
-            if (to) target = to;
-        }
+        const int target = o.colorClass == kBatchKeepDepth ? depth : BAT_ClassDepth(o.colorClass);
         if (target > depth) {
             DEPTH_Increase(w, target);
         } else if (target < depth) {
@@ -146,10 +142,19 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
             else
                 o.dither ? CMD_OptimizedCutDither(w, 1 << target) : CMD_OptimizedCut(w, 1 << target);
         }
-        // A gray-only depth of the output format takes the image as gray.
+        // The dialog offers only depths the format stores; the command line
+        // may ask for another (or keep one), which then goes to the nearest
+        // depth it does, as Save As would. A gray-only depth takes the image
+        // as gray.
         const int d = IMG_GetField(w, kFieldBitDepth);
-        const std::uint8_t opts = FMT_SaveOptions(outFormat, FMT_DepthSlot(d));
-        if (IMG_TestFlag(w, kImgColor) && opts && !(opts & kSaveColor) && (opts & kSaveGray)) CMD_ToGray(w);
+        int to = FMT_SaveOptions(outFormat, FMT_DepthSlot(d)) ? d : storableDepth(outFormat, d);
+        if (to) {
+            const std::uint8_t opts = FMT_SaveOptions(outFormat, FMT_DepthSlot(to));
+            bool color = IMG_TestFlag(w, kImgColor) != 0;
+            if (color && !(opts & kSaveColor) && (opts & kSaveGray)) color = false;
+            if (to != d || color != (IMG_TestFlag(w, kImgColor) != 0))
+                CNV_ConvertType(w, color, to, !o.flatCut, o.dither != 0);
+        }
     }
     // The compress option where the format leaves the choice; a format that
     // always compresses (or never can) at this depth decides itself.
