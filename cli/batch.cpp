@@ -156,7 +156,8 @@ class FileBar {
 public:
     explicit FileBar(std::size_t total) : total_(total), on_(isatty(STDERR_FILENO) && total > 0) {}
     void show(std::size_t done) {
-        if (!on_) return;
+        if (!on_ || done == last_) return;
+        last_ = done;
         constexpr std::size_t kWidth = 30;
         const std::size_t fill = done * kWidth / total_;
         std::fprintf(stderr, "\r\033[Kbatch [%s%s] %zu/%zu", std::string(fill, '#').c_str(),
@@ -170,6 +171,7 @@ public:
 private:
     std::size_t total_;
     bool on_;
+    std::size_t last_ = std::size_t(-1);
 };
 
 struct Tally {

@@ -265,8 +265,8 @@ BatchDialog::BatchDialog(QWidget* parent, const QString& dir)
     color_->setChecked(o.color);
     gray_->setChecked(!o.color);
     dither_->setChecked(o.dither);
-    compress_->setChecked(o.compress && compress_->isEnabled());
-    if (o.compress && compress_->isEnabled()) compress_->setChecked(true);
+    // Where the format decides (always or never compressed), the box shows that.
+    if (compress_->isEnabled()) compress_->setChecked(o.compress);
     batch_->setFocus();
 }
 
@@ -290,7 +290,8 @@ void BatchDialog::refill() {
         }
         return;
     }
-    batch_->setEnabled(true);
+    // Without an output format chosen there is nothing to save as.
+    batch_->setEnabled(FMT_CanSave(FMT_GetSaveFormat()));
     noFiles_ = false;
     const std::string ext = FMT_GetExtension(FMT_GetSaveFormat());
     for (const std::string& n : names) {
