@@ -451,8 +451,6 @@ void BatchDialog::command(int id) {
     }
 }
 
-bool BatchDialog::eventFilter(QObject* o, QEvent* e) { return QDialog::eventFilter(o, e); }
-
 void BatchDialog::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) command(kIdCheck);
     else if (e->key() == Qt::Key_Escape) command(kIdCancelEdit);

@@ -53,7 +53,6 @@ public:
     QListWidget* files() const { return files_; }
 
 protected:
-    bool eventFilter(QObject* o, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void reject() override {}  // it closes only through "Batch!" or "Cancel"
 

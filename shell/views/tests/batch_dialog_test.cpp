@@ -228,5 +228,26 @@ TEST_F(BatchDialogTest, CancelBatchYesStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(tmp.file("C.GIF")));
 }
 
+TEST_F(BatchDialogTest, CompressBoxFollowsTheClassSaveOptions) {
+    writeBmp("a.bmp");
+    BatchDialog d(nullptr, QString::fromStdString(tmp.path().string()));
+    QCheckBox* box = control<QCheckBox>(d, 315);
+    QComboBox* colors = control<QComboBox>(d, 296);
+    for (int row : {int(kFmtRle), int(kFmtTif), int(kFmtBmp)}) {
+        choose(d, 295, row);
+        for (int i = 0; i < colors->count(); ++i) {
+            colors->setCurrentIndex(i);
+            d.command(296);
+            const std::uint8_t opts = FMT_SaveOptions(row, colors->itemData(i).toInt());
+            EXPECT_EQ(box->isEnabled(), (opts & kSaveCompressible) != 0) << row << " " << i;
+            if (opts & kSaveCompressed) {
+                EXPECT_TRUE(box->isChecked()) << row << " " << i;
+            } else if (!(opts & kSaveCompressible)) {
+                EXPECT_FALSE(box->isChecked()) << row << " " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hm::test
