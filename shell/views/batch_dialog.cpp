@@ -549,8 +549,12 @@ public:
 }  // namespace
 
 void BAT_BatchCommand(FrameWindow* frame) {
-    BatchDialog dialog(frame);
-    if (dialog.exec() != QDialog::Accepted) return;
+    // The folder entered in the dialog stays the batch's folder for the next time.
+    static QString folder;
+    BatchDialog dialog(frame, folder);
+    const int result = dialog.exec();
+    folder = dialog.directory();
+    if (result != QDialog::Accepted) return;
     ProgressStrip strip(frame);
     strip.show();
     strip.repaint();
