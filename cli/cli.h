@@ -82,6 +82,7 @@ ProgressSink* terminalProgress();
 int runFormats(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
+int runBatch(const std::vector<std::string>& args);
 
 // A JSON string literal of `s`.
 std::string jsonText(const std::string& s);

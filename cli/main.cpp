@@ -1,4 +1,4 @@
-// huemason: the command-line front end (convert, info, formats). It needs no
+// huemason: the command-line front end (convert, batch, info, formats). It needs no
 // display; messages go to stderr with the file they are about.
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,7 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  convert IN OUT [options]   read IN and write it as OUT, in the format of OUT's extension\n"
+    "  batch --to EXT FILE...     convert many files (see 'huemason batch --help')\n"
     "  info FILE... [--json]      what a load of FILE finds: format, size, depth, colors, creator\n"
     "  formats [--json]           the formats, what each can load and save, per depth\n"
     "\n"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     PLG_Install();
     LIB_Bind(0, 0, false);
     if (cmd == "convert") return cli::runConvert(args);
+    if (cmd == "batch") return cli::runBatch(args);
     if (cmd == "info") return cli::runInfo(args);
     if (cmd == "formats") return cli::runFormats(args);
     std::fprintf(stderr, "huemason: unknown command '%s'\n\n%s", cmd.c_str(), kUsage);

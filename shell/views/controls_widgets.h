@@ -46,6 +46,12 @@ class BitmapButton : public QWidget {
 public:
     BitmapButton(QWidget* parent, int id, const QString& name);
     int id() const { return id_; }
+    // The picture follows the name (the select/deselect toggle changes it).
+    QString name() const { return name_; }
+    void setName(const QString& name) {
+        name_ = name;
+        update();
+    }
     bool pressedShown() const { return press_.pressedShown; }
     static QImage picture(const QString& name);
 signals:

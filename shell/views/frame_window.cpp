@@ -21,6 +21,7 @@
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "shell/views/about_box.h"
+#include "shell/views/batch_dialog.h"
 #include "shell/views/controls_widgets.h"
 #include "shell/views/image_view.h"
 #include "shell/views/loadinfo_window.h"
@@ -338,6 +339,7 @@ void FrameWindow::command(int id) {
             openPath(path, row < 0 ? int(kFmtAll) : row);
             break;
         }
+        case kCmdBatch: BAT_BatchCommand(this); break;
         case kCmdClose:
             if (active_) active_->subWindow()->close();
             break;

@@ -1,0 +1,126 @@
+// The batch facility: many files of one format converted to another in one
+// pass. This is the run without any window: the options, the job, the
+// per-file conversion and the loop that drives open, convert, retitle, save
+// and close through a host (the viewer's image windows, or plain image
+// records in the command line and tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image_record.h"
+
+namespace hm {
+
+// The options of the Batch dialog; they live as long as the program and are
+// never written to the profile.
+struct BatchOptions {
+    int dither = 0;    // reduce with dithering
+    int color = 1;     // 1 keep color, 0 make gray
+    int flatCut = 1;   // 1 flat reduction, 0 optimized (median cut)
+    int compress = 0;  // save compressed
+    // The Colors entry: 0..5 = 1, 4, 8, 16, 24, 32 bits; for CEG or CEB output
+    // 0..3 = CEG modes 253, 5, 13, 15. kBatchKeepDepth (the command line
+    // without --colors) keeps the image's depth where the output format
+    // stores it, else converts to the nearest depth it does.
+    int colorClass = 0;
+};
+enum : int { kBatchKeepDepth = -1 };
+BatchOptions& BAT_Options();
+
+struct BatchEntry {
+    std::string input;   // as the job was collected (the dialog upper-cases)
+    std::string output;
+};
+using BatchJob = std::vector<BatchEntry>;
+
+// Only a..z change; the rest of the name stays.
+std::string BAT_UpperCase(std::string s);
+// The output name of listed file `name`: its text up to the first "." and
+// "." plus `extension` (a name without "." gets it appended).
+std::string BAT_OutputName(const std::string& name, const std::string& extension);
+// The ordinary files of `dir` that format `row` lists ("*." + its
+// extension, any case; every file for the list-all row), sorted.
+std::vector<std::string> BAT_ListFiles(const std::string& dir, int row);
+
+// One entry of the Colors list: the class and its string.
+struct BatchColorEntry {
+    int colorClass;
+    int stringId;
+};
+bool BAT_IsCegFormat(int row);
+// The entries offered for output format `row`: only classes the format saves.
+std::vector<BatchColorEntry> BAT_ColorEntries(int row);
+// The depth class of a Colors class (1, 4, 8, 16, 24, 32) or the CEG mode.
+int BAT_ClassDepth(int colorClass);
+int BAT_ClassCegMode(int colorClass);
+// The save-option byte of format `row` for the Colors class.
+std::uint8_t BAT_ClassSaveOptions(int row, int colorClass);
+
+// Converts the window's image for saving in `outFormat` as the options say;
+// `inFormat` is the row it was read by. False only when a CEG conversion
+// failed (other failures are reported by the conversions, and the image is
+// saved as it stands).
+bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int outFormat);
+
+// What the run needs of the program around it.
+class BatchHost {
+public:
+    virtual ~BatchHost() = default;
+    // Opens `path` with the current load format as a new image window (null
+    // after the loader reported why).
+    virtual ImageWindow* open(const std::string& path) = 0;
+    virtual void paint(ImageWindow&) {}
+    // Saves the window under `path` in its record's format without asking;
+    // 1 when saved.
+    virtual int save(ImageWindow& w, const std::string& path) = 0;
+    virtual void close(ImageWindow& w) = 0;
+    // Drains the keyboard; true when Escape was among the keys.
+    virtual bool escapePressed() { return false; }
+    // The pause after a failed load; true when Escape was pressed in it.
+    virtual bool pauseAfterFailure() { return escapePressed(); }
+    // Called before each file (index of the entry, count) and at the end.
+    virtual void progress(std::size_t, std::size_t) {}
+};
+
+// The image windows of the command line and tests: records loaded by the
+// format readers, saved by the writers (through a temporary file: a failed
+// save leaves no partial output and the old file untouched).
+class HeadlessBatchHost : public BatchHost {
+public:
+    ImageWindow* open(const std::string& path) override;
+    int save(ImageWindow& w, const std::string& path) override;
+    void close(ImageWindow& w) override;
+
+private:
+    std::vector<std::unique_ptr<ImageWindow>> windows_;
+};
+// Loads `path` through the current load format into `w` as the viewer's
+// Open does (depth class, Color, compressed, format row, CEG pair); 0 after
+// the loader reported why.
+int BAT_LoadInto(ImageWindow& w, const std::string& path);
+// Saves `w` under `path` in its record's format (the CEG encoding for CEG
+// and CEB rows); 1 when saved.
+int BAT_SaveWindow(ImageWindow& w, const std::string& path);
+
+// The job's names are upper-cased: `name` in `dir` as it is, else the file
+// whose name matches it in any case (the first in name order).
+std::string BAT_ResolveName(const std::string& dir, const std::string& name);
+
+struct BatchResult {
+    bool complete = false;  // ran through every entry
+    int converted = 0;      // saved
+    int failed = 0;         // not loaded, not converted or not saved
+    std::vector<std::string> failedInputs;
+};
+// Runs the job: for each entry, opened by its input name (relative names
+// within `dir`), converted, retitled to its output name, saved in `dir` and
+// closed. Escape between files or in the pause after a failed load, or Yes
+// to "Cancel Batch?" stops the run. Counts the run (the runs count) and sets
+// the batch-running flag while it goes on.
+BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir);
+// The box at the end of a run: "Batch Processing Complete" or "... Aborted".
+void BAT_ReportEnd(bool complete);
+
+}  // namespace hm

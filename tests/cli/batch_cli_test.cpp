@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tests/support/test_support.h"
+
+namespace hm {
+namespace {
+
+const std::string kSample = std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp";
+
+// A name with a number ("p" 3 -> "p3").
+std::string numbered(const char* prefix, int i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%d", prefix, i);
+    return b;
+}
+
+std::set<std::string> filesIn(const std::filesystem::path& dir) {
+    std::set<std::string> s;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+class BatchCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(tmp.file("in"));
+        // Eight 256-color PCX files of different pictures.
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = in(numbered("p", i) + ".pcx");
+            test::CliResult r = test::runCli({"convert", kSample, name, "--colors", "256"}, {profile});
+            ASSERT_EQ(r.status, 0) << r.err;
+            inputs.push_back(name);
+        }
+    }
+    std::string in(const std::string& n) const { return tmp.file("in/" + n); }
+    test::CliResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), "batch");
+        return test::runCli(args, {profile});
+    }
+    std::string outDir(const std::string& n) {
+        std::filesystem::create_directory(tmp.file(n));
+        return tmp.file(n);
+    }
+    test::TempDir tmp;
+    std::string profile = "HUEMASON_PROFILE=" + tmp.file("win.ini");
+    std::vector<std::string> inputs;
+};
+
+TEST_F(BatchCli, OneJobAndManyJobsWriteTheSameFiles) {
+    const std::string one = outDir("one"), many = outDir("many");
+    std::vector<std::string> a = {"--from", "pcx", "--to", "gif", "--jobs", "1", "--out", one};
+    a.insert(a.end(), inputs.begin(), inputs.end());
+    test::CliResult r = run(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("batch: 8 converted, 0 failed, of 8 files"), std::string::npos) << r.out;
+    std::vector<std::string> b = {"--to", "gif", "--jobs", "3", "--output-dir", many};
+    b.insert(b.end(), inputs.begin(), inputs.end());
+    r = run(b);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(filesIn(one).size(), 8u);
+    ASSERT_EQ(filesIn(one), filesIn(many));
+    for (const std::string& f : filesIn(one))
+        EXPECT_EQ(test::readFile(one + "/" + f), test::readFile(many + "/" + f)) << f;
+    EXPECT_TRUE(filesIn(one).count("p0.gif"));
+}
+
+TEST_F(BatchCli, ShardsSplitTheSortedListWithoutOverlap) {
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::string part = outDir(numbered("s", k));
+        // The list in another order: shards follow the sorted list.
+        std::ofstream(tmp.file("list.txt")) << inputs[5] << "\n" << inputs[1] << "\n";
+        std::vector<std::string> a = {"--to", "bmp", "--shard", numbered("", k) + "/3", "--out", part,
+                                      "--list", tmp.file("list.txt")};
+        for (std::size_t i = inputs.size(); i-- > 0;)
+            if (i != 5 && i != 1) a.push_back(inputs[i]);
+        test::CliResult r = run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::set<std::string> got = filesIn(part);
+        total += got.size();
+        seen.insert(got.begin(), got.end());
+        if (k == 1) {
+            EXPECT_EQ(got, (std::set<std::string>{"p1.bmp", "p4.bmp", "p7.bmp"}));
+        }
+    }
+    EXPECT_EQ(total, 8u);
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST_F(BatchCli, NeverWritesOverAnInput) {
+    // Same format, same folder: every output would be its own input.
+    std::vector<std::uint8_t> before = test::readFile(inputs[0]);
+    test::CliResult r = run({"--to", "pcx", "--out", tmp.file("in"), inputs[0], inputs[1]});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would write over an input"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(inputs[0]), before);
+    // p0.pcx and p0.bmp both make p0.gif: the second is refused, and an
+    // input named like another's output is never replaced.
+    test::CliResult c = test::runCli({"convert", kSample, in("p0.bmp")}, {profile});
+    ASSERT_EQ(c.status, 0);
+    c = test::runCli({"convert", kSample, in("p1.tga")}, {profile});
+    ASSERT_EQ(c.status, 0);
+    before = test::readFile(in("p1.tga"));
+    const std::string d = outDir("dup");
+    r = run({"--to", "gif", "--out", d, in("p0.pcx"), in("p0.bmp")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(filesIn(d), std::set<std::string>{"p0.gif"});
+    r = run({"--to", "tga", "--out", tmp.file("in"), in("p1.pcx"), in("p1.tga")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::readFile(in("p1.tga")), before);
+}
+
+TEST_F(BatchCli, FailuresAreCountedAndTheRestConverted) {
+    test::writeFile(in("broken.pcx"), {10, 5, 1, 8, 0, 0});
+    const std::string d = outDir("f");
+    test::CliResult r = run({"--to", "gif", "--out", d, in("broken.pcx"), inputs[0], tmp.file("in/missing.pcx")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1 converted, 2 failed, of 3 files"), std::string::npos) << r.out;
+    EXPECT_EQ(filesIn(d), std::set<std::string>{"p0.gif"});
+    EXPECT_EQ(r.err.find("Cancel Batch?"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchCli, ColorOptionsReachTheRun) {
+    struct Case {
+        std::vector<std::string> opts;
+        int bits;  // of the BMP written
+    };
+    const Case cases[] = {
+        {{"--colors", "mono"}, 1},
+        {{"--colors", "16", "--optimized", "--dither"}, 4},
+        {{"--colors", "24"}, 24},
+        {{"--gray"}, 8},
+        {{"--colors", "16bit"}, 24},  // BMP keeps the 16-bit class in 24 bits
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        const std::string d = outDir(numbered("c", n++));
+        std::vector<std::string> a = {"--to", "bmp", "--out", d, inputs[0]};
+        a.insert(a.end(), k.opts.begin(), k.opts.end());
+        test::CliResult r = run(a);
+        ASSERT_EQ(r.status, 0) << k.opts[0] << r.err;
+        const std::vector<std::uint8_t> b = test::readFile(d + "/p0.bmp");
+        ASSERT_GE(b.size(), 30u);
+        EXPECT_EQ(b[28], k.bits) << k.opts[0];
+    }
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--colors", "7"},
+                                         {"--colors", "mono", "--optimized"},
+                                         {"--colors", "ceg700"},  // not for BMP output
+                                         {"--jobs", "0"},
+                                         {"--shard", "3/3"},
+                                         {"--bogus"}}) {
+        std::vector<std::string> a = {"--to", "bmp", "--out", tmp.path().string(), inputs[0]};
+        a.insert(a.end(), bad.begin(), bad.end());
+        EXPECT_EQ(run(a).status, 2) << bad[0];
+    }
+    EXPECT_EQ(run({inputs[0]}).status, 2);  // no --to
+}
+
+}  // namespace
+}  // namespace hm
