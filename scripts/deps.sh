@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   libtiff-dev libjpeg62-turbo-dev libpng-dev
+  # the key grab of the capture plugin
+  libx11-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript
   # the virtual X screen of the screenshot test and scripts/screenshot
