@@ -48,6 +48,16 @@ std::string upperAscii(std::string s) {
     return s;
 }
 
+// Names are cut by characters, never inside a UTF-8 sequence.
+void cutChars(std::string& s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == n) break;
+    }
+    if (i < s.size()) s.resize(i);
+}
+
 std::string numbered(unsigned n) { return (n <= 9 ? "0" : "") + std::to_string(n); }
 
 // The depth class of captures: the display's, or 8 bits under the CEG
@@ -145,13 +155,13 @@ std::string CAP_NextFileName(CaptureState& s, const std::string& formatExt) {
             ext = name.substr(dot);
             name.resize(dot);
         }
-        if (name.size() > 6) name.resize(6);
+        cutChars(name, 6);
         name += numbered(s.nextNumber) + ext;
         ++s.nextNumber;
         return name;
     }
     if (name.find('.') != std::string::npos) return name;
-    if (name.size() > 8) name.resize(8);
+    cutChars(name, 8);
     return name + "." + formatExt;
 }
 
@@ -165,10 +175,10 @@ std::string CAP_PreviewName(const std::string& text, const std::string& formatEx
     std::string ext = dot == std::string::npos ? "." + formatExt : file.substr(dot);
     if (dot != std::string::npos) file.resize(dot);
     if (increment) {
-        if (file.size() > 6) file.resize(6);
+        cutChars(file, 6);
         file += numbered(number);
-    } else if (file.size() > 8) {
-        file.resize(8);
+    } else {
+        cutChars(file, 8);
     }
     return file + ext;
 }
