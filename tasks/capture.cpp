@@ -74,6 +74,8 @@ int captureDepthSlot(int displayBits, bool cegDriver) {
 
 // A gray copy for a format that stores no color at the capture's depth: the
 // table entries become their luminance, 24-bit pixels become 8-bit grays.
+// FIXME: the same rule as the Gray command's; call that conversion here once
+// the color engine provides it.
 Dib grayCopy(const Dib& dib) {
     if (dib.bitCount() != 24) {
         Dib g = dib.clone();

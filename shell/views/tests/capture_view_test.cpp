@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -128,6 +130,35 @@ TEST_F(CaptureGui, PaletteDisplayCaptureToAWindow) {
     EXPECT_EQ(IMG_GetField(w, kFieldBitDepth), 8);
     EXPECT_EQ(int(d->width()), 40);
     EXPECT_TRUE(allPixels(*d, Rgb{0, 0, 255}));
+}
+
+TEST_F(CaptureGui, ClipboardAndCegWindows) {
+    FrameWindow& f = makeFrame();
+    auto gray = colorWindow(QRect(100, 100, 24, 16), QColor(128, 128, 128));
+    QVERIFY(QTest::qWaitForWindowActive(gray.get()));
+    CAP_State().contentsOnly = true;
+    hotKey();  // every start sends captures to the clipboard
+    const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(m->imageData()).size(), QSize(24, 16));
+    const QByteArray bmp = m->data("image/bmp");
+    ASSERT_GT(bmp.size(), 54);
+    EXPECT_TRUE(bmp.startsWith("BM"));
+    EXPECT_EQ(Dib::fromBytes(std::vector<std::uint8_t>(bmp.begin() + 14, bmp.end())).width(), 24u);
+
+    // Under the CEG driver a window gets the decoded picture with the codes
+    // as its companion.
+    SET_Set(kSetCegDriver, 1);
+    CAP_SetDestination(kCapToWindow);
+    hotKey();
+    ASSERT_EQ(f.views().size(), 1u);
+    ImageWindow& w = f.views()[0]->model();
+    EXPECT_EQ(IMG_GetField(w, kFieldCegEncoded), 1);
+    EXPECT_EQ(IMG_GetField(w, kFieldCegMode), 253);
+    EXPECT_EQ(IMG_GetField(w, kFieldBitDepth), 24);
+    EXPECT_EQ(IMG_GetDib(w)->bitCount(), 24);
+    EXPECT_TRUE(ui.shown.empty());
 }
 
 TEST_F(CaptureGui, MenuChecksTheAreaAndCommandsAreEnabled) {
@@ -373,6 +404,10 @@ TEST_F(CaptureGui, HotKeyUnderXvfb) {
     env.insert("HM_CAPTURE_CHILD_DIR", QString::fromStdString(dir.path().string()));
     env.insert("HUEMASON_PROFILE", QString::fromStdString(dir.file("tintor.ini")));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.path().string()));
+    // The X platform's session bus library keeps a block to the end; only
+    // that is let go in sanitizer builds.
+    writeFile(dir.file("lsan.supp"), {'l', 'e', 'a', 'k', ':', 'l', 'i', 'b', 'd', 'b', 'u', 's', '\n'});
+    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + dir.file("lsan.supp")));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CaptureGui.HotKeyChild"});
     const bool finished = child.waitForFinished(60000);
