@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QWindow>
 #include <mutex>
 
 #include "color/ceg.h"
@@ -476,6 +478,11 @@ CapRect CaptureController::dragRectangle(const QImage& frozen, const QRect& scre
     overlay.show();
     overlay.raise();
     overlay.activateWindow();
+    // The grabs fail on a window the server does not show yet.
+    QElapsedTimer shown;
+    shown.start();
+    while (overlay.windowHandle() && !overlay.windowHandle()->isExposed() && shown.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // Whatever ends the drag, the grabs and the cursor go with this scope.
     struct Grab {
         QWidget* w;

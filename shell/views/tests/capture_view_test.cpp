@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <dlfcn.h>
 
 #include "platform/errors.h"
@@ -306,41 +307,66 @@ TEST_F(CaptureGui, OptionsDialogControlsAndItsChecks) {
 
 // ---- the hot key on a real X server ----------------------------------------
 
-// Presses and releases F-key `n` (1..12) through XTest, loaded at run time so
-// the tests need no X libraries to build; `capsLock` toggles Caps Lock first,
-// and `held` (a keysym, or 0) is held down around the key.
-bool pressFKey(int n, bool capsLock = false, unsigned long held = 0) {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11 || !xtst) return false;
-    using OpenFn = void* (*)(const char*);
-    using CloseFn = int (*)(void*);
-    using SymToCodeFn = unsigned char (*)(void*, unsigned long);
-    using FlushFn = int (*)(void*);
-    using FakeKeyFn = int (*)(void*, unsigned, int, unsigned long);
-    auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
-    auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
-    auto toCode = reinterpret_cast<SymToCodeFn>(dlsym(x11, "XKeysymToKeycode"));
-    auto flush = reinterpret_cast<FlushFn>(dlsym(x11, "XFlush"));
-    auto fake = reinterpret_cast<FakeKeyFn>(dlsym(xtst, "XTestFakeKeyEvent"));
-    if (!open || !close || !toCode || !flush || !fake) return false;
-    void* d = open(nullptr);
-    if (!d) return false;
-    if (capsLock) {
-        const unsigned caps = toCode(d, 0xFFE5);  // XK_Caps_Lock
-        fake(d, caps, 1, 0);
-        fake(d, caps, 0, 0);
+// Keys and mouse on the X server through XTest, loaded at run time so the
+// tests need no X libraries to build.
+class FakeInput {
+public:
+    FakeInput() {
+        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_) return;
+        open_ = fn<void* (*)(const char*)>(x11_, "XOpenDisplay");
+        close_ = fn<int (*)(void*)>(x11_, "XCloseDisplay");
+        toCode_ = fn<unsigned char (*)(void*, unsigned long)>(x11_, "XKeysymToKeycode");
+        flush_ = fn<int (*)(void*)>(x11_, "XFlush");
+        key_ = fn<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeKeyEvent");
+        button_ = fn<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeButtonEvent");
+        motion_ = fn<int (*)(void*, int, int, int, unsigned long)>(xtst_, "XTestFakeMotionEvent");
+        if (open_ && close_ && toCode_ && flush_ && key_ && button_ && motion_) display_ = open_(nullptr);
     }
-    const unsigned code = toCode(d, 0xFFBE + unsigned(n - 1));  // XK_F1 ...
-    const unsigned modifier = held ? toCode(d, held) : 0;
-    if (modifier) fake(d, modifier, 1, 0);
-    fake(d, code, 1, 0);
-    fake(d, code, 0, 0);
-    if (modifier) fake(d, modifier, 0, 0);
-    flush(d);
-    close(d);
-    return true;
-}
+    ~FakeInput() {
+        if (display_) close_(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    // F-key `n` (1..12); `capsLock` toggles Caps Lock first, and `held` (a
+    // keysym, or 0) is held down around the key.
+    void fKey(int n, bool capsLock = false, unsigned long held = 0) {
+        if (capsLock) tap(toCode_(display_, 0xFFE5));  // XK_Caps_Lock
+        const unsigned modifier = held ? toCode_(display_, held) : 0;
+        if (modifier) key_(display_, modifier, 1, 0);
+        tap(toCode_(display_, 0xFFBE + unsigned(n - 1)));  // XK_F1 ...
+        if (modifier) key_(display_, modifier, 0, 0);
+        flush_(display_);
+    }
+    void move(int x, int y) {
+        motion_(display_, -1, x, y, 0);
+        flush_(display_);
+    }
+    void button(bool press) {
+        button_(display_, 1, press ? 1 : 0, 0);
+        flush_(display_);
+    }
+
+private:
+    template <class F>
+    static F fn(void* lib, const char* name) {
+        return reinterpret_cast<F>(dlsym(lib, name));
+    }
+    void tap(unsigned code) {
+        key_(display_, code, 1, 0);
+        key_(display_, code, 0, 0);
+    }
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    unsigned char (*toCode_)(void*, unsigned long) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+};
 
 // Run by HotKeyUnderXvfb in a child process on the virtual screen.
 TEST_F(CaptureGui, HotKeyChild) {
@@ -353,38 +379,64 @@ TEST_F(CaptureGui, HotKeyChild) {
     CAP_State().name = "hotkey";
     CAP_State().format = kFmtBmp;
     ASSERT_TRUE(frame->capture()->installHotKey()) << "capture.so not found in " << MOD_PluginDir();
+    FakeInput input;
+    ASSERT_TRUE(input.ok()) << "XTest is not available";
     const QString file = QString::fromUtf8(out) + "/hotkey.BMP";
     // The grab is made on the plugin's thread: press until it has taken hold.
     for (int i = 0; i < 40 && !QFileInfo::exists(file); ++i) {
-        ASSERT_TRUE(pressFKey(11)) << "XTest is not available";
+        input.fKey(11);
         QTest::qWait(250);
     }
     ASSERT_TRUE(QFileInfo::exists(file));
     // With Caps Lock on the key still works: the grab covers the locks.
     QFile::remove(file);
-    ASSERT_TRUE(pressFKey(11, true));
+    input.fKey(11, true);
     for (int i = 0; i < 40 && !QFileInfo::exists(file); ++i) QTest::qWait(50);
     EXPECT_TRUE(QFileInfo::exists(file)) << "no capture with Caps Lock on";
-    pressFKey(1, true);  // Caps Lock off again; F1 is not the hot key
+    input.fKey(1, true);  // Caps Lock off again; F1 is not the hot key
     QTest::qWait(100);
     // Alt required: F11 alone does nothing, Alt+F11 captures.
     CAP_State().hotKeyAlt = true;
     CAP_UpdateHotKey();
     QTest::qWait(200);
     QFile::remove(file);
-    ASSERT_TRUE(pressFKey(11));
+    input.fKey(11);
     QTest::qWait(400);
     EXPECT_FALSE(QFileInfo::exists(file)) << "captured without the Alt key";
-    ASSERT_TRUE(pressFKey(11, false, 0xFFE9));  // XK_Alt_L
+    input.fKey(11, false, 0xFFE9);  // XK_Alt_L
     for (int i = 0; i < 40 && !QFileInfo::exists(file); ++i) QTest::qWait(50);
     EXPECT_TRUE(QFileInfo::exists(file)) << "no capture on Alt+F11";
+
+    // A rectangle dragged with the real mouse over the frozen screen.
+    CAP_AreaCommand(771);
+    CAP_State().name = "drag";
+    bool overlayUp = false;
+    frame->capture()->overlayShown = [&](CaptureOverlay*) {
+        overlayUp = true;
+        QTimer::singleShot(200, [&] {
+            input.move(100, 100);
+            input.button(true);
+            input.move(130, 110);
+            input.move(150, 130);
+            input.button(false);
+        });
+    };
+    const QString dragged = QString::fromUtf8(out) + "/drag.BMP";
+    input.fKey(11, false, 0xFFE9);
+    for (int i = 0; i < 60 && !QFileInfo::exists(dragged); ++i) QTest::qWait(50);
+    EXPECT_TRUE(overlayUp);
+    const Dib d = load(dragged.toStdString());
+    ASSERT_TRUE(d) << "no capture of the dragged rectangle";
+    EXPECT_EQ(int(d.width()), 50);
+    EXPECT_EQ(int(d.height()), 30);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     CAP_UnloadLibrary();
 }
 
 TEST_F(CaptureGui, HotKeyUnderXvfb) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!xtst) GTEST_SKIP() << "libXtst is not installed";
+    if (!dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) GTEST_SKIP() << "libXtst is not installed";
     if (!QFileInfo::exists(QString::fromStdString(MOD_PluginDir() + "/capture.so")))
         GTEST_SKIP() << "capture.so is not built";
     TempDir dir;
