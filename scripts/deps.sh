@@ -12,8 +12,9 @@ packages=(
   libx11-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript
-  # the virtual X screen of the screenshot test and scripts/screenshot
-  xvfb
+  # the virtual X screen of the screenshot test and scripts/screenshot; the
+  # capture hot-key test presses its keys through XTest
+  xvfb libxtst6
 )
 
 missing=()
