@@ -32,6 +32,7 @@ using SetHookProcFn = void (*)(std::uintptr_t window, int key, CapPostProc post)
 using SetHookKeyModFn = void (*)(int alt, int ctrl);
 using ResetHookKeyFn = void (*)(int key);
 using UnsetHookProcFn = void (*)();
+using GetWindowRectFn = int (*)(int area, int contentsOnly, int* rect, unsigned long* window);
 
 bool knownArea(int area) {
     return area == kCapAreaWindow || area == kCapAreaApplication || area == kCapAreaScreen ||
@@ -356,6 +357,16 @@ void CAP_UnloadLibrary() {
     if (!g_library.module) return;
     if (auto f = g_library.module.function<UnsetHookProcFn>("CAP_UnsetHookProc")) f();
     g_library.module.close();
+}
+
+bool CAP_LibraryWindowRect(int area, bool contentsOnly, CapRect& r, unsigned long& window) {
+    auto f = g_library.module ? g_library.module.function<GetWindowRectFn>("CAP_GetWindowRect") : nullptr;
+    int rect[4] = {0, 0, 0, 0};
+    unsigned long id = 0;
+    if (!f || !f(area, contentsOnly ? 1 : 0, rect, &id)) return false;
+    r = CapRect{rect[0], rect[1], rect[2], rect[3]};
+    window = id;
+    return true;
 }
 
 }  // namespace hm

@@ -147,5 +147,9 @@ bool CAP_LibraryLoaded();
 void CAP_UpdateHotKey();
 // Removes the hook and unloads the plugin.
 void CAP_UnloadLibrary();
+// Asks the plugin for a window of another program: the active one (area 1
+// or 2) or the one under the pointer (16), whole or its client area, and
+// the id of that program's window. False when the plugin cannot tell.
+bool CAP_LibraryWindowRect(int area, bool contentsOnly, CapRect& r, unsigned long& window);
 
 }  // namespace hm

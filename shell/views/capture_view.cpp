@@ -438,19 +438,40 @@ void CaptureController::command(int id) {
 
 bool CaptureController::findRectangle(QScreen* screen, CapRect& r, QImage& frozen) {
     const bool contents = CAP_State().contentsOnly;
-    switch (CAP_Area()) {
+    const int area = CAP_Area();
+    // Another program's window, as the plugin sees it; a window of ours is
+    // looked at by the program itself, which knows its image windows.
+    CapRect other;
+    unsigned long id = 0;
+    auto ours = [&](unsigned long window) -> QWidget* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowHandle() && w->windowHandle()->winId() == WId(window)) return w;
+        return nullptr;
+    };
+    switch (area) {
         case kCapAreaWindow:
         case kCapAreaApplication: {
-            QWidget* focus = QApplication::focusWidget();
-            if (!focus) focus = QApplication::activeWindow();
-            // The hot key also works while another program is active; the
-            // program sees only its own windows, so the frame stands in.
+            QWidget* focus = nullptr;
+            if (QApplication::activeWindow()) {
+                focus = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+            } else if (CAP_LibraryWindowRect(area, contents, other, id)) {
+                focus = ours(id);
+                if (!focus) {
+                    r = other;
+                    return true;
+                }
+            }
+            // Nothing known to be active: the frame stands in.
             if (!focus) focus = frame_;
-            QWidget* w = CAP_Area() == kCapAreaWindow ? windowOf(focus) : focus->window();
+            QWidget* w = area == kCapAreaWindow ? windowOf(focus) : focus->window();
             r = toCap(windowRect(w, contents));
             return true;
         }
         case kCapAreaUnderMouse: {
+            if (CAP_LibraryWindowRect(area, contents, other, id) && !ours(id)) {
+                r = other;
+                return true;
+            }
             QWidget* under = QApplication::widgetAt(QCursor::pos());
             QWidget* w = under ? windowOf(under) : nullptr;
             if (!w) {

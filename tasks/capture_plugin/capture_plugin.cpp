@@ -9,6 +9,7 @@
 
 #if HM_CAPTURE_X11
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,11 +42,25 @@ struct Binding {
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kRelevant = ShiftMask | ControlMask | Mod1Mask;
 
-std::atomic<int> g_grabErrors{0};
+// Errors of the plugin's own requests (a grab another client holds, a
+// window that went away while it was looked at) are counted, never fatal.
+// The handler is process-wide, so changing it is serialised.
+std::atomic<int> g_errors{0};
+std::mutex g_handlerMutex;
 int countError(Display*, XErrorEvent*) {
-    ++g_grabErrors;
+    ++g_errors;
     return 0;
 }
+
+class QuietErrors {
+public:
+    QuietErrors() : lock_(g_handlerMutex), previous_(XSetErrorHandler(countError)) {}
+    ~QuietErrors() { XSetErrorHandler(previous_); }
+
+private:
+    std::lock_guard<std::mutex> lock_;
+    XErrorHandler previous_;
+};
 
 class Hook {
 public:
@@ -117,11 +132,12 @@ private:
         // Another client holding the same key makes the grab fail with
         // BadAccess; the default handler would end the program for it.
         XSync(display_, False);
-        g_grabErrors = 0;
-        XErrorHandler previous = XSetErrorHandler(countError);
-        for (unsigned lock : kLockVariants) XGrabKey(display_, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
-        XSync(display_, False);
-        XSetErrorHandler(previous);
+        {
+            QuietErrors quiet;
+            for (unsigned lock : kLockVariants)
+                XGrabKey(display_, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+            XSync(display_, False);
+        }
         grabbedCode_ = code;
         grabbedMods_ = mods;
     }
@@ -168,6 +184,78 @@ Hook& hook() {
     return h;
 }
 
+// The top-level window (a child of the root: the window manager's frame
+// when there is one) that holds `w`.
+Window topLevelOf(Display* d, Window w) {
+    const Window root = DefaultRootWindow(d);
+    while (w && w != root) {
+        Window r = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &r, &parent, &kids, &n)) return 0;
+        if (kids) XFree(kids);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+// The program's own window inside a frame: the one a window manager marks
+// with WM_STATE; without a window manager the top-level window itself.
+Window clientOf(Display* d, Window w, Atom wmState, int depth) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (wmState && XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &n, &after,
+                                      &data) == Success) {
+        if (data) XFree(data);
+        if (type) return w;
+    }
+    if (depth == 0) return 0;
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &r, &parent, &kids, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = count; i-- > 0 && !found;) found = clientOf(d, kids[i], wmState, depth - 1);
+    if (kids) XFree(kids);
+    return found;
+}
+
+Window activeWindow(Display* d) {
+    const Window root = DefaultRootWindow(d);
+    if (const Atom net = XInternAtom(d, "_NET_ACTIVE_WINDOW", True)) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window w = 0;
+        if (XGetWindowProperty(d, root, net, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success) {
+            if (data && n == 1 && format == 32) w = Window(*reinterpret_cast<unsigned long*>(data));
+            if (data) XFree(data);
+        }
+        if (w) return w;
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == PointerRoot ? 0 : focus;
+}
+
+bool rectOf(Display* d, Window w, bool withBorder, int* rect) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return false;
+    const int b = withBorder ? a.border_width : 0;
+    rect[0] = x - b;
+    rect[1] = y - b;
+    rect[2] = x + a.width + b;
+    rect[3] = y + a.height + b;
+    return true;
+}
+
+
 #endif
 
 }  // namespace
@@ -208,6 +296,45 @@ __attribute__((visibility("default"))) void CAP_ResetHookKey(int key) {
 __attribute__((visibility("default"))) void CAP_UnsetHookProc() {
 #if HM_CAPTURE_X11
     hook().stop();
+#endif
+}
+
+// The rectangle (left, top, right, bottom in root coordinates) of the active
+// window (area 1 or 2) or of the window under the pointer (16), whole or its
+// client window only, and that client window's id; 0 when there is none or
+// no X server. Asked on the program's thread over a connection of its own.
+__attribute__((visibility("default"))) int CAP_GetWindowRect(int area, int contentsOnly, int* rect,
+                                                             unsigned long* window) {
+#if HM_CAPTURE_X11
+    if (!rect) return 0;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    int ok = 0;
+    {
+        QuietErrors quiet;
+        const Window root = DefaultRootWindow(d);
+        Window top = 0;
+        if (area == 16) {
+            Window r = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask)) top = child;
+        } else if (const Window active = activeWindow(d)) {
+            top = topLevelOf(d, active);
+        }
+        if (top && top != root) {
+            Window client = clientOf(d, top, XInternAtom(d, "WM_STATE", True), 3);
+            if (!client) client = top;
+            ok = rectOf(d, contentsOnly ? client : top, !contentsOnly, rect) ? 1 : 0;
+            if (ok && window) *window = client;
+        }
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return ok;
+#else
+    (void)area, (void)contentsOnly, (void)rect, (void)window;
+    return 0;
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <dlfcn.h>
 
 #include "platform/errors.h"
@@ -368,6 +369,8 @@ private:
     int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
 };
 
+const QRect kOtherWindow(400, 300, 64, 48);
+
 // Run by HotKeyUnderXvfb in a child process on the virtual screen.
 TEST_F(CaptureGui, HotKeyChild) {
     const QByteArray out = qgetenv("HM_CAPTURE_CHILD_DIR");
@@ -431,7 +434,43 @@ TEST_F(CaptureGui, HotKeyChild) {
     EXPECT_EQ(int(d.height()), 30);
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+
+    // The window of another program under the mouse, found through the plugin.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HM_CAPTURE_OTHER_WINDOW", "1");
+    env.remove("HM_CAPTURE_CHILD_DIR");
+    other.setProcessEnvironment(env);
+    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CaptureGui.OtherProgramWindow"});
+    QByteArray said;
+    while (!said.contains("shown") && other.waitForReadyRead(20000)) said += other.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("shown")) << "the other program did not show its window";
+    CAP_AreaCommand(772);
+    CAP_State().name = "other";
+    CAP_State().contentsOnly = true;
+    input.move(kOtherWindow.center().x(), kOtherWindow.center().y());
+    QTest::qWait(100);
+    const QString otherFile = QString::fromUtf8(out) + "/other.BMP";
+    input.fKey(11, false, 0xFFE9);
+    for (int i = 0; i < 60 && !QFileInfo::exists(otherFile); ++i) QTest::qWait(50);
+    other.kill();
+    other.waitForFinished(5000);
+    const Dib o = load(otherFile.toStdString());
+    ASSERT_TRUE(o) << "no capture of the other program's window";
+    EXPECT_EQ(QSize(int(o.width()), int(o.height())), kOtherWindow.size());
+    EXPECT_TRUE(allPixels(o, Rgb{255, 0, 255}));
     CAP_UnloadLibrary();
+}
+
+// Another program's window for HotKeyChild: shown until it is ended.
+TEST_F(CaptureGui, OtherProgramWindow) {
+    if (qgetenv("HM_CAPTURE_OTHER_WINDOW").isEmpty()) GTEST_SKIP() << "runs only inside HotKeyChild";
+    auto w = colorWindow(kOtherWindow, QColor(255, 0, 255));
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(200);
+    std::printf("shown\n");
+    std::fflush(stdout);
+    QTest::qWait(30000);
 }
 
 TEST_F(CaptureGui, HotKeyUnderXvfb) {
