@@ -12,10 +12,13 @@ packages=(
   libtiff-dev libjpeg62-turbo-dev libpng-dev
   # djpeg and cjpeg, the JPEG benchmark's reference
   libjpeg-turbo-progs
+  # the key grab of the capture plugin
+  libx11-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript
-  # the virtual X screen of the screenshot test and scripts/screenshot
-  xvfb
+  # the virtual X screen of the screenshot test and scripts/screenshot; the
+  # capture hot-key test presses its keys through XTest
+  xvfb libxtst6
 )
 
 missing=()

@@ -64,6 +64,7 @@ struct MenuContext {
     int bitDepth = 0;
     int cegEncoded = 0;
     int cegMode = 0;
+    int captureChecked = 0;  // the capture area's command, 768..772
 };
 
 struct ItemState {

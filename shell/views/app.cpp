@@ -18,6 +18,7 @@
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "shell/views/about_box.h"
+#include "shell/views/capture_view.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/single_instance.h"
 
@@ -70,6 +71,7 @@ int TINTOR_Main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     if (!cl.noLogo) LOGO_Show(&frame);
+    frame.capture()->installHotKey();
 
     PLG_Install();
     LIB_Bind(1, frame.mdiClient(), !cl.noLogo);

@@ -22,6 +22,7 @@
 #include "platform/strings.h"
 #include "shell/views/about_box.h"
 #include "shell/views/batch_dialog.h"
+#include "shell/views/capture_view.h"
 #include "shell/views/controls_widgets.h"
 #include "shell/views/image_view.h"
 #include "shell/views/loadinfo_window.h"
@@ -155,6 +156,7 @@ FrameWindow::FrameWindow() {
     STB_SetView(this);
     FRM_SetHost(this);
     buildMenus();
+    capture_ = new CaptureController(this);
     loadInfo_ = new LoadInfoWindow(this);
     LDI_SetObserver(loadInfo_);
     thermo_ = new ThermoWindow(this);
@@ -240,6 +242,7 @@ void FrameWindow::buildMenus() {
 
 MenuContext FrameWindow::menuContext() const {
     MenuContext c;
+    c.captureChecked = CAP_CheckedCommand();
     if (!active_) return c;
     ImageWindow& w = active_->model();
     c.hasWindow = true;
@@ -350,6 +353,7 @@ void FrameWindow::command(int id) {
         case kCmdDec24:
             if (active_) IMG_SetField(active_->model(), kFieldBitDepth, 24);
             break;
+        case 768: case 769: case 770: case 771: case 772: case kCmdCaptureOptions: capture_->command(id); break;
         case kCmdTile: mdi_->tileSubWindows(); break;
         case kCmdCascade: mdi_->cascadeSubWindows(); break;
         case kCmdArrange: {

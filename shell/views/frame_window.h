@@ -21,6 +21,7 @@ class QAction;
 
 namespace hm {
 
+class CaptureController;
 class ImageView;
 class LoadInfoWindow;
 class ThermoWindow;
@@ -61,6 +62,7 @@ public:
     StatusBarWidget* localBar() const { return local_; }
     LoadInfoWindow* loadInfoWindow() const { return loadInfo_; }
     ThermoWindow* thermometer() const { return thermo_; }
+    CaptureController* capture() const { return capture_; }
 
     // Runs menu command `id` when it is enabled now.
     void command(int id);
@@ -117,6 +119,7 @@ private:
     StatusBarWidget* local_ = nullptr;
     LoadInfoWindow* loadInfo_ = nullptr;
     ThermoWindow* thermo_ = nullptr;
+    CaptureController* capture_ = nullptr;
     ImageView* active_ = nullptr;
     std::map<int, QAction*> actions_;
     std::map<int, QMenu*> popups_;
