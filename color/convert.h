@@ -5,6 +5,7 @@
 #pragma once
 
 #include "image/dib.h"
+#include "resources/command_ids.h"
 #include "image/image_record.h"
 
 namespace hm {
@@ -44,17 +45,6 @@ bool DEPTH_Increase(ImageWindow& w, int target);
 // "Decrease color to 24-bit": the class of a 32-bit image becomes 24.
 bool CMD_DecreaseTo24(ImageWindow& w);
 
-// The Colors menu: every command number with its routine.
-enum : int {
-    kCmdColor = 1280, kCmdGray = 1281,
-    kCmdMonoFlat = 1809, kCmdMonoFlatDither = 1810,
-    kCmdIncrease16 = 1824, kCmd16Flat = 1825, kCmd16Optimized = 1826, kCmd16FlatDither = 1827,
-    kCmd16OptimizedDither = 1828,
-    kCmdIncrease256 = 1840, kCmd256Flat = 1841, kCmd256Optimized = 1842, kCmd256FlatDither = 1843,
-    kCmd256OptimizedDither = 1844,
-    kCmdIncrease16Bit = 1856, kCmd16BitFlat = 1857, kCmd16BitFlatDither = 1858,
-    kCmdDecrease24 = 1872, kCmdIncrease24 = 1873, kCmdIncrease32 = 1878,
-};
 // Runs Colors command `cmd` on the window with the wait cursor; false for a
 // number that is no Colors command or a command that failed.
 bool CMD_RunColors(ImageWindow& w, int cmd);

@@ -18,6 +18,8 @@
 #include "platform/display.h"
 #include "platform/errors.h"
 #include "platform/progress.h"
+#include "color/ceg.h"
+#include "color/convert.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "shell/views/about_box.h"
@@ -350,8 +352,19 @@ void FrameWindow::command(int id) {
         case kCmdColor:
             if (active_) IMG_SetFlag(active_->model(), kImgColor, true);
             break;
-        case kCmdDec24:
-            if (active_) IMG_SetField(active_->model(), kFieldBitDepth, 24);
+        case kCmdCeg700: case kCmdCeg2048: case kCmdCeg7000: case kCmdCeg700000: {
+            if (!active_) break;
+            static const int modes[] = {kCegMode700, kCegMode2048, kCegMode7000, kCegMode700000};
+            UI_WaitCursor();
+            CEG_Convert(active_->model(), modes[id - kCmdCeg700], SET_Get(kSetCegSaveDither));
+            UI_RestoreCursor();
+            break;
+        }
+        case kCmdGray: case kCmdMonoFlat: case kCmdMonoFlatDither: case kCmdInc16: case kCmd16Flat: case kCmd16Opt:
+        case kCmd16FlatDither: case kCmd16OptDither: case kCmdInc256: case kCmd256Flat: case kCmd256Opt:
+        case kCmd256FlatDither: case kCmd256OptDither: case kCmdInc16Bit: case kCmd16BitFlat:
+        case kCmd16BitFlatDither: case kCmdDec24: case kCmdInc24: case kCmdInc32:
+            if (active_) CMD_RunColors(active_->model(), id);
             break;
         case 768: case 769: case 770: case 771: case 772: case kCmdCaptureOptions: capture_->command(id); break;
         case kCmdTile: mdi_->tileSubWindows(); break;

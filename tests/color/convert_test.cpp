@@ -122,7 +122,7 @@ TEST_F(ConvertTest, IncreaseReadsPastAShortTableAsBlack) {
 TEST_F(ConvertTest, CegEncodedIncreaseDropsTheEncoding) {
     open(test::randomDib(4, 4, 24, 1), 8);
     IMG_SetField(w, kFieldCegEncoded, 1);
-    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmdIncrease24));
+    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmdInc24));
     ASSERT_TRUE(DEPTH_Increase(w, 24));
     EXPECT_EQ(IMG_GetField(w, kFieldCegEncoded), 0);
     EXPECT_EQ(depth(), 8);
@@ -152,22 +152,22 @@ TEST_F(ConvertTest, EveryColorsCommand) {
         {kCmdGray, 24, 24, 8, 8},
         {kCmdMonoFlat, 8, 8, 1, 1},
         {kCmdMonoFlatDither, 24, 24, 1, 1},
-        {kCmdIncrease16, 1, 1, 4, 4},
+        {kCmdInc16, 1, 1, 4, 4},
         {kCmd16Flat, 24, 24, 4, 4},
-        {kCmd16Optimized, 8, 8, 4, 4},
+        {kCmd16Opt, 8, 8, 4, 4},
         {kCmd16FlatDither, 8, 8, 4, 4},
-        {kCmd16OptimizedDither, 24, 24, 4, 4},
-        {kCmdIncrease256, 4, 4, 8, 8},
+        {kCmd16OptDither, 24, 24, 4, 4},
+        {kCmdInc256, 4, 4, 8, 8},
         {kCmd256Flat, 24, 24, 8, 8},
-        {kCmd256Optimized, 16, 24, 8, 8},
+        {kCmd256Opt, 16, 24, 8, 8},
         {kCmd256FlatDither, 24, 24, 8, 8},
-        {kCmd256OptimizedDither, 32, 24, 8, 8},
-        {kCmdIncrease16Bit, 8, 8, 16, 24},
+        {kCmd256OptDither, 32, 24, 8, 8},
+        {kCmdInc16Bit, 8, 8, 16, 24},
         {kCmd16BitFlat, 24, 24, 16, 24},
         {kCmd16BitFlatDither, 32, 24, 16, 24},
-        {kCmdDecrease24, 32, 24, 24, 24},
-        {kCmdIncrease24, 16, 24, 24, 24},
-        {kCmdIncrease32, 4, 4, 32, 24},
+        {kCmdDec24, 32, 24, 24, 24},
+        {kCmdInc24, 16, 24, 24, 24},
+        {kCmdInc32, 4, 4, 32, 24},
     };
     for (const Case& k : cases) {
         open(test::randomDib(11, 5, k.bits, std::uint32_t(k.cmd)), k.fromDepth);
@@ -183,14 +183,14 @@ TEST_F(ConvertTest, EveryColorsCommand) {
 
 TEST_F(ConvertTest, MenuOffersByClass) {
     open(test::randomDib(2, 2, 8, 1), 8);
-    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmd16Optimized));
-    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmd256Optimized));
-    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmdIncrease256));
-    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmdIncrease16Bit));
-    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmdDecrease24));
+    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmd16Opt));
+    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmd256Opt));
+    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmdInc256));
+    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmdInc16Bit));
+    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmdDec24));
     IMG_SetField(w, kFieldBitDepth, 32);
-    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmdDecrease24));
-    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmdIncrease32));
+    EXPECT_TRUE(CMD_ColorsEnabled(w, kCmdDec24));
+    EXPECT_FALSE(CMD_ColorsEnabled(w, kCmdInc32));
 }
 
 TEST_F(ConvertTest, FailureLeavesTheWindow) {

@@ -397,3 +397,29 @@ TEST_F(Viewer, GrayEightBitImageFromTheCorpus) {
 
 }  // namespace
 }  // namespace hm::test
+
+namespace hm::test {
+namespace {
+
+TEST_F(Viewer, ColorsCommandsRecolorTheImageWithUndo) {
+    FrameWindow& f = makeFrame();
+    ImageView* v = f.openPath(QString::fromStdString(kGradient), kFmtBmp);
+    ASSERT_NE(v, nullptr);
+    settle();
+    f.updatePopup(kPopupColors);
+    ASSERT_TRUE(f.action(kCmd256Opt)->isEnabled());
+    f.command(kCmd256Opt);
+    ASSERT_EQ(IMG_GetDib(v->model())->bitCount(), 8);
+    EXPECT_EQ(IMG_GetField(v->model(), kFieldBitDepth), 8);
+    EXPECT_EQ(IMG_HasUndo(v->model()), 1);
+    f.command(kCmdGray);
+    EXPECT_EQ(IMG_TestFlag(v->model(), kImgColor), 0);
+    f.command(kCmdCeg2048);
+    EXPECT_EQ(v->model().current->cegEncoded, 1);
+    EXPECT_EQ(v->model().current->cegMode, 5);
+    EXPECT_EQ(IMG_GetDib(v->model())->bitCount(), 24);
+    EXPECT_TRUE(ui.shown.empty()) << ui.lastText();
+}
+
+}  // namespace
+}  // namespace hm::test
