@@ -1,9 +1,12 @@
 #include "tasks/capture.h"
 
+#include "color/convert.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 #include "color/ceg.h"
+#include "color/convert.h"
 #include "color/tables.h"
 #include "formats/registry.h"
 #include "image/render.h"
@@ -71,34 +74,6 @@ int captureDepthSlot(int displayBits, bool cegDriver) {
     if (displayBits <= 16) return 3;
     if (displayBits <= 24) return 4;
     return 5;
-}
-
-// A gray copy for a format that stores no color at the capture's depth: the
-// table entries become their luminance, 24-bit pixels become 8-bit grays.
-// FIXME: the same rule as the Gray command's; call that conversion here once
-// the color engine provides it.
-Dib grayCopy(const Dib& dib) {
-    if (dib.bitCount() != 24) {
-        Dib g = dib.clone();
-        if (!g) return g;
-        for (std::uint32_t i = 0; i < g.numColors(); ++i) {
-            const Rgb c = g.color(i);
-            const auto l = std::uint8_t(std::min(255u, LUM_Of(c.r, c.g, c.b)));
-            g.setColor(i, Rgb{l, l, l});
-        }
-        return g;
-    }
-    Result<Dib> made = DIB_Create(dib.width(), dib.height(), 8, 256);
-    if (!made) return Dib();
-    Dib g = made.take();
-    for (std::uint32_t i = 0; i < 256; ++i) g.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    for (std::uint32_t y = 0; y < dib.height(); ++y) {
-        const std::uint8_t* s = dib.row(y);
-        std::uint8_t* d = g.row(y);
-        for (std::uint32_t x = 0; x < dib.width(); ++x, s += 3)
-            d[x] = std::uint8_t(std::min(255u, LUM_Of(s[2], s[1], s[0])));
-    }
-    return g;
 }
 
 int depthSlotOfBits(int bits) { return bits == 1 ? 0 : bits == 4 ? 1 : bits == 8 ? 2 : 4; }
@@ -253,11 +228,9 @@ int CAP_SaveToFile(const Dib& dib) {
     std::uint8_t options = FMT_SaveOptions(s.format, slot);
     if (options & kSaveColor)
         return FMT_Save(path, dib, 1, (options & kSaveCompressed) ? 1 : 0, dib.bitCount());
-    Dib gray = grayCopy(dib);
-    if (!gray) {
-        ERR_Report(2, kMsgNoMemory);
-        return 0;
-    }
+    // A format that stores no color at the capture's depth gets a gray copy.
+    Dib gray = GRAY_Convert(dib);
+    if (!gray) return 0;  // the conversion has reported
     // The gray copy is what is written, so its depth and options describe it.
     slot = depthSlotOfBits(gray.bitCount());
     options = FMT_SaveOptions(s.format, slot);
