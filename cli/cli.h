@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/dib.h"
+#include "platform/progress.h"
 #include "platform/ui.h"
 
 namespace hm::cli {
@@ -56,6 +57,27 @@ private:
     int shown_ = 0;
 };
 CliUi& ui();
+
+// The color options of convert.
+struct ColorOptions {
+    int depth = 0;        // --colors: the depth class asked for; 0: keep
+    int cut = -1;         // --flat 0, --optimized 1; -1: the save_colorcut setting
+    int dither = -1;      // --dither 1, --no-dither 0; -1: the save_dither setting
+    int ditherType = -1;  // the TYPE of --dither; -1: the dither_type setting
+    bool gray = false;    // --gray
+};
+// Takes args[i] (and its value) when it is a color option: 1 taken, 0 not a
+// color option, -1 wrong (why in `error`).
+int parseColorOption(const std::vector<std::string>& args, std::size_t& i, ColorOptions& o, std::string& error);
+// Why the options cannot go together, or "".
+std::string checkColorOptions(const ColorOptions& o);
+// Applies the options to `img`, then, when format `row` cannot store the
+// image's depth, makes the conversion Save As would (with a note on stderr).
+// False after the failure has been reported.
+bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::string& out);
+
+// A progress bar on stderr when it is a terminal, else null.
+ProgressSink* terminalProgress();
 
 int runFormats(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);

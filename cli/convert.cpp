@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "formats/registry.h"
 #include "platform/files.h"
+#include "platform/progress.h"
 #include "platform/settings.h"
 
 namespace hm::cli {
@@ -33,6 +34,21 @@ const char kHelp[] =
     "                      display shows\n"
     "  --yes, --no         the answer to a reader's questions (such as whether\n"
     "                      to go on loading a damaged file); default --yes\n"
+    "  --colors DEPTH      mono (or 2), 16, 256, 16bit, 24 or 32: reduce to it,\n"
+    "                      or add colors\n"
+    "  --flat              reduce with the fixed palette (the default)\n"
+    "  --optimized         reduce 16 and 256 colors with a palette made for the\n"
+    "                      image (median cut)\n"
+    "  --dither [TYPE]     dither the reduction: halftone, fast, fs, stucki,\n"
+    "                      burkes, sierra, jarvis, stevenson (default: the\n"
+    "                      dither_type setting); --no-dither: never\n"
+    "  --gray              convert to gray\n"
+    "\n"
+    "When OUT's format cannot store the image's depth, the image is converted\n"
+    "to the nearest depth it can (as Save As does, by the save_colorcut and\n"
+    "save_dither settings unless --flat, --optimized or --dither say), with a\n"
+    "warning on stderr.\n"
+    "\n"
     "  -h, --help          this text\n";
 
 struct Options {
@@ -41,6 +57,7 @@ struct Options {
     int to = -1;
     int compress = -1;  // -1: as the image was loaded
     int cegMode = 0;    // --colors ceg...
+    ColorOptions colors;
 };
 
 // TIFF compression methods by name, as the TIFF settings number them
@@ -53,6 +70,12 @@ int tiffMethod(const std::string& m) {
     if (m == "g4" || m == "group4") return 4;
     return -1;
 }
+
+// The terminal's progress bar for as long as the command runs.
+struct ProgressBarScope {
+    ProgressSink* prev = THERMO_SetSink(terminalProgress());
+    ~ProgressBarScope() { THERMO_SetSink(prev); }
+};
 
 int usage(const std::string& why) {
     complain("convert: " + why);
@@ -72,8 +95,12 @@ int runConvert(const std::vector<std::string>& args) {
             v = args[++i];
             return true;
         };
-        std::string v;
-        if (a == "--help" || a == "-h") {
+        std::string v, why;
+        if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
+            o.cegMode = cegModeOf(args[++i]);
+        } else if (int c = parseColorOption(args, i, o.colors, why); c != 0) {
+            if (c < 0) return usage(why);
+        } else if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return kExitOk;
         } else if (a == "--from") {
@@ -94,8 +121,6 @@ int runConvert(const std::vector<std::string>& args) {
             } else {
                 return usage("unknown compression method '" + v + "'");
             }
-        } else if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
-            o.cegMode = cegModeOf(args[++i]);
         } else if (a == "--no-compress") {
             o.compress = 0;
         } else if (a == "--yes" || a == "--no") {
@@ -107,6 +132,7 @@ int runConvert(const std::vector<std::string>& args) {
         }
     }
     if (files.size() != 2) return usage(files.size() < 2 ? "needs IN and OUT" : "takes one IN and one OUT");
+    if (std::string why = checkColorOptions(o.colors); !why.empty()) return usage(why);
     o.in = files[0];
     o.out = files[1];
     if (o.to < 0) {
@@ -123,6 +149,7 @@ int runConvert(const std::vector<std::string>& args) {
         }
     }
 
+    ProgressBarScope bar;
     OpenedImage img;
     if (!openImage(o.in, o.from, img)) return kExitFailed;
     if (o.cegMode && !toCeg(img, o.cegMode)) return kExitFailed;
@@ -134,13 +161,8 @@ int runConvert(const std::vector<std::string>& args) {
         return FMT_Save(o.out, img.ceg, 4, 0, img.bitDepth) ? kExitOk : kExitFailed;
     }
 
-    const int slot = FMT_DepthSlot(img.bitDepth);
-    const std::uint8_t opts = FMT_SaveOptions(o.to, slot);
-    if (opts == 0) {
-        complain(o.out + ": the " + FMT_GetExtension(o.to) + " format cannot store " + std::to_string(img.bitDepth) +
-                 "-bit images");
-        return kExitFailed;
-    }
+    if (!convertColors(img, o.colors, o.to, o.out)) return kExitFailed;
+    const std::uint8_t opts = FMT_SaveOptions(o.to, FMT_DepthSlot(img.bitDepth));
     int compressed;
     if (opts & kSaveCompressed) compressed = 1;
     else if (!(opts & kSaveCompressible)) compressed = 0;

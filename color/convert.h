@@ -1,0 +1,76 @@
+// Changes of an image's type: its depth class (1, 4, 8, 16, 24 or 32) and its
+// Color or Gray state. The pixel work is in plain functions over DIBs; the
+// CMD_ routines apply them to an image window (one Undo step each) as the
+// Colors commands, Save As and the batch do.
+#pragma once
+
+#include "image/dib.h"
+#include "image/image_record.h"
+
+namespace hm {
+
+// ------------------------------------------------------------ on DIBs
+// The gray image of `dib`: a DIB with a color table keeps its pixels and gets
+// every entry replaced by its luminance; a 24-bit DIB becomes 8 bits with the
+// 256 grays. A null DIB after message 8199.
+Dib GRAY_Convert(const Dib& dib);
+
+// `dib` (1, 4 or 8 bits) with more bits per pixel: target 4 or 8 keeps the
+// indices and the color table (the rest of the table black); 16, 24 and 32
+// write each pixel's color as 24 bits, for 16 with the low 3 bits of every
+// channel cleared. A null DIB after message 8204 (8228 for a target that is
+// not deeper than the source).
+Dib DEPTH_Convert(const Dib& dib, int target);
+
+// ------------------------------------------------------------ on windows
+// Each returns true when the window changed; a failure leaves it unchanged
+// (the reason has been reported).
+
+// "Color": marks the image Color; no pixel changes.
+bool CMD_SetColor(ImageWindow& w);
+// "Gray": GRAY_Convert, clears Color; a class of 16, 24 or 32 becomes 8.
+bool CMD_ToGray(ImageWindow& w);
+// "Flat Cut" and "Flat Cut with Dither" to target 1, 4, 8 or 16; the class
+// becomes the target, and monochrome clears Color.
+bool CMD_FlatCut(ImageWindow& w, int target);
+bool CMD_FlatCutDither(ImageWindow& w, int target);
+// "Optimized Cut" and "Optimized Cut with Dither" to 16 or 256 colors.
+bool CMD_OptimizedCut(ImageWindow& w, int colors);
+bool CMD_OptimizedCutDither(ImageWindow& w, int colors);
+// "Increase colors to 16 / 256", "Increase color to 16-bit / 24-bit /
+// 32-bit": target 4, 8, 16, 24 or 32. A CEG-encoded image asked for 24 or 32
+// only drops the encoding; 16 to 24 or 32 and 24 to 32 change only the class.
+bool DEPTH_Increase(ImageWindow& w, int target);
+// "Decrease color to 24-bit": the class of a 32-bit image becomes 24.
+bool CMD_DecreaseTo24(ImageWindow& w);
+
+// The Colors menu: every command number with its routine.
+enum : int {
+    kCmdColor = 1280, kCmdGray = 1281,
+    kCmdMonoFlat = 1809, kCmdMonoFlatDither = 1810,
+    kCmdIncrease16 = 1824, kCmd16Flat = 1825, kCmd16Optimized = 1826, kCmd16FlatDither = 1827,
+    kCmd16OptimizedDither = 1828,
+    kCmdIncrease256 = 1840, kCmd256Flat = 1841, kCmd256Optimized = 1842, kCmd256FlatDither = 1843,
+    kCmd256OptimizedDither = 1844,
+    kCmdIncrease16Bit = 1856, kCmd16BitFlat = 1857, kCmd16BitFlatDither = 1858,
+    kCmdDecrease24 = 1872, kCmdIncrease24 = 1873, kCmdIncrease32 = 1878,
+};
+// Runs Colors command `cmd` on the window with the wait cursor; false for a
+// number that is no Colors command or a command that failed.
+bool CMD_RunColors(ImageWindow& w, int cmd);
+// Whether the Colors menu offers `cmd` for the window's image.
+bool CMD_ColorsEnabled(ImageWindow& w, int cmd);
+
+// ------------------------------------------------------------ Save As
+// Whether saving the window as (color, depth) loses color information and so
+// asks before it: a Color image to become Gray, or a lower depth, except the
+// step from 32 to 24 bits.
+bool CNV_LosesColor(ImageWindow& w, bool color, int depth);
+// The conversion Save As and the batch make before saving as (color, depth):
+// gray first, then a depth increase, or for a lower depth the optimized cut
+// (targets 4 and 8, when `colorcut`) or the flat cut, dithered when `dither`;
+// 32 to 24 changes only the class. False when a step failed (what was done
+// before it stays).
+bool CNV_ConvertType(ImageWindow& w, bool color, int depth, bool colorcut, bool dither);
+
+}  // namespace hm
