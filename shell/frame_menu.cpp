@@ -75,8 +75,7 @@ void setAll(const MenuItem& m, std::map<int, ItemState>& out, bool enabled) {
 // Commands whose parts are not in the program yet.
 std::set<int>& unavailable() {
     static std::set<int> s = [] {
-        std::set<int> u = {kCmdSave, kCmdSaveAs, kCmdBatch, kCmdPrint, kCmdPrinterSetup, kCmdSettings, kCmdUndo,
-                           kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete, kCmdCaptureOptions, kCmdGray, kCmdSystemInfo};
+        std::set<int> u = {kCmdBatch, kCmdPrint, kCmdPrinterSetup, kCmdCaptureOptions, kCmdGray, kCmdSystemInfo};
         for (int i = kCmdCaptureFirst; i <= kCmdCaptureLast; ++i) u.insert(i);
         for (int i : {1809, 1810, 1824, 1825, 1826, 1827, 1828, 1840, 1841, 1842, 1843, 1844, 1856, 1857, 1858,
                       1873, 1878, 1888, 1889, 1890, 1891})
