@@ -12,6 +12,8 @@ packages=(
   imagemagick netpbm libtiff-tools ghostscript
   # the virtual X screen of the screenshot test and scripts/screenshot
   xvfb
+  # keys and clipboard of the two-process clipboard check (scripts/xvfb-files)
+  xdotool xclip
 )
 
 missing=()

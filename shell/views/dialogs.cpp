@@ -118,6 +118,9 @@ FileDialogWidget::FileDialogWidget(FileDialogModel& model, QWidget* parent) : QD
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     ok_->setDefault(true);
     refresh();
+    // The name box starts with its text selected, so typing replaces it.
+    edit_->setFocus();
+    edit_->selectAll();
 }
 
 void FileDialogWidget::refresh() {
@@ -151,6 +154,7 @@ void FileDialogWidget::onOk() {
         case FileDialogModel::Ok::Stay: break;
     }
     refresh();
+    edit_->selectAll();
 }
 
 void GUI_InstallFileDialog(QWidget* owner) {
