@@ -93,12 +93,13 @@ bool FILE_MatchPattern(const std::string& name, const std::string& pattern) {
 std::string FILE_ResolveName(const std::string& path) {
     std::error_code ec;
     if (fs::exists(path, ec)) return path;
-    // A name typed in another case than the file's (old lists and scripts
-    // hold upper-case DOS names): the directory's entry of that name.
+    // An upper-case name (as DOS programs, old lists and scripts write
+    // them) that does not exist: the directory's entry of that name in any
+    // case. Other names are taken exactly as typed.
     const std::size_t s = nameStart(path);
     const std::string dir = s ? path.substr(0, s) : std::string("./");
     const std::string want = upper(path.substr(s));
-    if (want.empty()) return std::string();
+    if (want.empty() || want != path.substr(s)) return std::string();
     std::string found;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string n = it->path().filename().string();

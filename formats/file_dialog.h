@@ -116,8 +116,8 @@ private:
 
 // Names matching `pattern` ("*.PCX; *.PCC"), compared without regard to case.
 bool FILE_MatchPattern(const std::string& name, const std::string& pattern);
-// `path` when it exists; else, when a file in its directory has its name in
-// another case, that file; else empty.
+// `path` when it exists; else, when its name is in upper case and a file in
+// its directory has that name in another case, that file; else empty.
 std::string FILE_ResolveName(const std::string& path);
 
 // The directory the dialog starts in (the last one it was left in).

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "addons/addon_library.h"
 #include "color/ceg.h"
 #include "color/convert.h"
 #include "formats/file_dialog.h"
@@ -11,6 +12,7 @@
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
+#include "shell/frame_messages.h"
 
 namespace hm {
 
@@ -167,7 +169,8 @@ int CMD_SaveAs(ImageWindow& w) {
         r->formatIndex = std::int16_t(chosen);
         w.title = path;
         const int ok = saveWithWaitCursor(w);
-        if (!ok) w.title = oldTitle;
+        if (ok) LIB_MDIRenameProc(FRM_WindowId(&w), w.title.c_str());
+        else w.title = oldTitle;
         return ok;
     }
 
@@ -190,7 +193,8 @@ int CMD_SaveAs(ImageWindow& w) {
 
     w.title = path;
     const int ok = saveWithWaitCursor(w);
-    if (!ok) w.title = oldTitle;
+    if (ok) LIB_MDIRenameProc(FRM_WindowId(&w), w.title.c_str());
+    else w.title = oldTitle;
     return ok;
 }
 

@@ -153,6 +153,7 @@ TEST(FileDialog, ResolveNameOnlyWhenExactNameMissing) {
     EXPECT_EQ(FILE_ResolveName(t.file("MIXED.GIF")), t.file("Mixed.Gif"));
     EXPECT_EQ(FILE_ResolveName(t.file("Mixed.Gif")), t.file("Mixed.Gif"));
     EXPECT_EQ(FILE_ResolveName(t.file("other.gif")), "");
+    EXPECT_EQ(FILE_ResolveName(t.file("mixed.gif")), "");  // only upper-case names are looked up
 }
 
 TEST(FileDialog, RunnerDecidesAndCancelLeavesPathAlone) {
