@@ -188,6 +188,9 @@ void CLIP_SetChangeListener(std::function<void()> listener) { store().listener =
 
 Dib CLIP_DibFromBytes(std::span<const std::uint8_t> bytes) {
     if (!DIB_Validate(bytes, true)) return Dib();
+    const DibHeader h = DibHeader::read(bytes.data());
+    const std::int64_t w = h.biWidth, ht = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    if (w > kPasteMaxSide || ht > kPasteMaxSide || w * ht > kPasteMaxPixels) return Dib();
     Dib dib = Dib::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     if (dib.header().biCompression != 0) return RLE_Recode(dib, kRleNone);
     return DIB_FixAlignment(std::move(dib));

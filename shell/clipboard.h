@@ -54,9 +54,14 @@ bool CLIP_HasPromises();
 // ownership of the desktop clipboard then).
 void CLIP_SetChangeListener(std::function<void()> listener);
 
+// The largest picture taken from another program: a run-length coded DIB
+// of a few bytes may claim any size, so the claim itself is capped.
+constexpr int kPasteMaxSide = 32767;
+constexpr std::int64_t kPasteMaxPixels = 64LL * 1024 * 1024;
+
 // A DIB made from clipboard bytes of another program: checked by the DIB
-// gate, run-length coding expanded, row padding repaired. Null when the
-// bytes are no usable DIB (nothing reported).
+// gate, size capped, run-length coding expanded, row padding repaired.
+// Null when the bytes are no usable DIB (nothing reported).
 Dib CLIP_DibFromBytes(std::span<const std::uint8_t> bytes);
 
 // ------------------------------------------------------------ Edit commands

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include "image/dib.h"
+#include "shell/clipboard.h"
 
 class QMimeData;
 
@@ -32,10 +33,6 @@ public:
 private:
     bool publishing_ = false;
 };
-
-// The largest picture taken from another program.
-constexpr int kPasteMaxSide = 32767;
-constexpr qint64 kPasteMaxPixels = 64LL * 1024 * 1024;
 
 // A DIB from bytes of another program: a BMP file (image/bmp) or any image
 // Qt reads (PNG...), capped in size; null when unusable.

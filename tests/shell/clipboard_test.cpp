@@ -171,6 +171,10 @@ TEST(Clipboard, PastedBytesFromOtherPrograms) {
     big[4] = 0xFF; big[5] = 0xFF; big[6] = 0xFF; big[7] = 0x7F;  // width 2^31-1
     EXPECT_FALSE(CLIP_DibFromBytes(big));
     EXPECT_FALSE(CLIP_DibFromBytes(std::vector<std::uint8_t>(10, 0)));
+    // A few run-length bytes claiming 757 million pixels a row.
+    std::vector<std::uint8_t> claim = coded.bytes();
+    claim[4] = 0x2C; claim[5] = 0x2D; claim[6] = 0x2D; claim[7] = 0x2D;
+    EXPECT_FALSE(CLIP_DibFromBytes(claim));
     std::vector<std::uint8_t> cut = plain.bytes();
     cut.resize(cut.size() - 5);
     EXPECT_FALSE(CLIP_DibFromBytes(cut));
