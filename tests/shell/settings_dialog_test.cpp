@@ -103,5 +103,37 @@ TEST_F(SettingsDialog, ReadBackRules) {
     EXPECT_EQ(t.find("dither_type"), std::string::npos);
 }
 
+// The program is registered by file name alone only when its directory is a
+// whole PATH entry (a trailing slash aside); a longer or shorter directory
+// that contains it as text does not count.
+TEST_F(SettingsDialog, ExtensionsFollowWholePathEntries) {
+    const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string dir = exe.substr(0, exe.rfind('/'));
+    const std::string file = exe.substr(exe.rfind('/') + 1);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    const struct {
+        std::string path;
+        bool byName;
+    } cases[] = {
+        {"/usr/bin:" + dir + ":/bin", true},
+        {dir, true},
+        {"/usr/bin:" + dir + "x:/bin", false},
+        {"/usr/bin:" + dir.substr(0, dir.size() - 1) + ":/bin", false},
+        {"/usr/bin:" + dir + "/:/bin", true},
+    };
+    for (const auto& c : cases) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        std::filesystem::remove(path_);
+        PRO_Reset();
+        SET_Load();
+        SET_RegisterExtensions();
+        PRO_Reset();
+        const std::string gif = PRO_User().getString("extensions", "gif", "");
+        EXPECT_EQ(gif, (c.byName ? file : dir + "/" + file) + " ^.gif") << c.path;
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace hm
