@@ -3,7 +3,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMimeData>
 #include <QPointer>
@@ -99,6 +101,40 @@ TEST_F(Files, OpenPcxSaveAsGifWith256ColorsAndReopen) {
     EXPECT_EQ(again.current->formatIndex, kFmtGif);
     EXPECT_EQ(again.current->hDib.bitCount(), 8);
     EXPECT_EQ(maxDifference(dibToRgb(again.current->hDib), saved), 0);
+}
+
+TEST_F(Files, OpenDialogListsAndMissingNames) {
+    TempDir t;
+    writeFile(t.file("one.bmp"), readFile(sourcePath("samples/palette.bmp")));
+    std::filesystem::create_directory(t.path() / "deeper");
+    FrameWindow& f = makeFrame();
+    FMT_SetLoadFormat(kFmtBmp);
+    bool stayed = false;
+    dialogs = [&](QDialog& d) {
+        // A folder typed into the name box is entered.
+        fillFileDialog(d, QString::fromStdString(t.path().string()));
+        EXPECT_EQ(byId<QLabel>(d, 104)->text().toStdString(), t.path().string());
+        EXPECT_TRUE(d.isVisible());
+        // A name that does not exist keeps the dialog open.
+        fillFileDialog(d, "missing.bmp");
+        stayed = d.isVisible() && d.result() == QDialog::Rejected;
+        // An emptied name box disables OK.
+        QLineEdit* e = byId<QLineEdit>(d, 101);
+        e->clear();
+        emit e->textEdited(QString());
+        EXPECT_FALSE(byId<QPushButton>(d, 1)->isEnabled());
+        // A double click in the file list acts as OK.
+        QListWidget* files = byId<QListWidget>(d, 102);
+        ASSERT_EQ(files->count(), 1);
+        emit files->itemClicked(files->item(0));
+        EXPECT_EQ(e->text(), "one.bmp");
+        emit files->itemDoubleClicked(files->item(0));
+    };
+    f.command(kCmdOpen);
+    settle();
+    EXPECT_TRUE(stayed);
+    ASSERT_NE(f.activeView(), nullptr);
+    EXPECT_EQ(f.activeView()->title().toStdString(), t.file("one.bmp"));
 }
 
 TEST_F(Files, SettingsDialogWritesOnlyWhatChanged) {
