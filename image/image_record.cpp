@@ -40,7 +40,18 @@ void ImageRecord::copyWordsFrom(const ImageRecord& o) {
     scrollY = o.scrollY;
 }
 
+namespace {
+ImageReleaseHook g_releaseHook = nullptr;
+}
+
+void IMG_SetReleaseHook(ImageReleaseHook hook) { g_releaseHook = hook; }
+
+ImageRecord::~ImageRecord() {
+    if (g_releaseHook) g_releaseHook(*this);
+}
+
 void ImageRecord::freeContents() {
+    if (g_releaseHook) g_releaseHook(*this);
     hDib.reset();
     hCegDib.reset();
     hBitmap.reset();
@@ -111,6 +122,7 @@ Dib IMG_CopyDib(ImageWindow& w) { return cur(w).hDib.clone(); }
 
 void IMG_SetDib(ImageWindow& w, Dib dib) {
     ImageRecord& r = cur(w);
+    if (g_releaseHook) g_releaseHook(r);
     r.hDib = std::move(dib);
     r.hPalette = DIB_CreatePalette(r.hDib);
     r.hBitmap.reset();

@@ -45,6 +45,8 @@ enum ImageField : int {
 class DeviceBitmap {
 public:
     virtual ~DeviceBitmap() = default;
+    // A copy (the clipboard hands out copies); null when none can be made.
+    virtual std::unique_ptr<DeviceBitmap> clone() const { return nullptr; }
 };
 
 struct ImageRecord {
@@ -64,9 +66,21 @@ struct ImageRecord {
 
     // Copies the attribute words of `o` (not its handles: current and undo
     // never share one).
+    ImageRecord() = default;
+    ImageRecord(const ImageRecord&) = delete;
+    ImageRecord& operator=(const ImageRecord&) = delete;
+    ~ImageRecord();
+
     void copyWordsFrom(const ImageRecord& o);
+    // Frees the DIBs and display objects (after the release hook has had
+    // the chance to take the ones it holds a claim on).
     void freeContents();
 };
+
+// Called before a record's objects are freed or replaced, so that objects
+// promised to the clipboard move there instead of going away.
+using ImageReleaseHook = void (*)(ImageRecord&);
+void IMG_SetReleaseHook(ImageReleaseHook hook);
 
 class ImageWindow;
 

@@ -19,6 +19,8 @@ packages=(
   # the virtual X screen of the screenshot test and scripts/screenshot; the
   # capture hot-key test presses its keys through XTest
   xvfb libxtst6
+  # keys and clipboard of the two-process clipboard check (scripts/xvfb-files)
+  xdotool xclip
 )
 
 missing=()

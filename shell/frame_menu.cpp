@@ -72,12 +72,9 @@ void setAll(const MenuItem& m, std::map<int, ItemState>& out, bool enabled) {
     }
 }
 
-// Commands whose parts are not in the program yet.
+// Commands switched off whatever the rules say (none of the program's own).
 std::set<int>& unavailable() {
-    static std::set<int> s = [] {
-        std::set<int> u = {kCmdSave, kCmdSaveAs, kCmdSettings, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete};
-        return u;
-    }();
+    static std::set<int> s;
     return s;
 }
 

@@ -34,9 +34,22 @@ void findLocation() {
         g_location.fileName = exe.substr(slash + 1);
     }
     // A program found through PATH is registered by its file name alone.
+    // Whole entries are compared (a trailing slash aside): a directory that
+    // only contains the program's as text does not find the program.
     if (const char* path = std::getenv("PATH"); path && !g_location.directory.empty()) {
-        std::string p = std::string(":") + path + ":";
-        if (p.find(":" + g_location.directory + ":") != std::string::npos) g_location.directory.clear();
+        const std::string p = path;
+        std::size_t start = 0;
+        while (start <= p.size()) {
+            std::size_t end = p.find(':', start);
+            if (end == std::string::npos) end = p.size();
+            std::string entry = p.substr(start, end - start);
+            while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+            if (entry == g_location.directory) {
+                g_location.directory.clear();
+                break;
+            }
+            start = end + 1;
+        }
     }
 }
 

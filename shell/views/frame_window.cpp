@@ -22,9 +22,13 @@
 #include "color/convert.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
+#include "shell/clipboard.h"
+#include "shell/file_commands.h"
 #include "shell/views/about_box.h"
 #include "shell/views/batch_dialog.h"
 #include "shell/views/capture_view.h"
+#include "shell/views/clipboard_bridge.h"
+#include "shell/views/dialogs.h"
 #include "shell/views/controls_widgets.h"
 #include "shell/views/image_view.h"
 #include "shell/views/loadinfo_window.h"
@@ -164,12 +168,15 @@ FrameWindow::FrameWindow() {
     thermo_ = new ThermoWindow(this);
     THERMO_SetSink(thermo_);
     STB_SetMode(SET_Get(kSetStatusWnd));
+    GUI_InstallFileDialog(this);
+    clipboard_ = new ClipboardBridge(this);
     move(20, 20);
     resize(std::min(DISP_Caps().width - 40, 900), std::min(DISP_Caps().height - 40, 700));
 }
 
 FrameWindow::~FrameWindow() {
     for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
+    FILE_SetDialogRunner(nullptr);
     THERMO_SetSink(nullptr);
     LDI_SetObserver(nullptr);
     STB_SetView(nullptr);
@@ -250,7 +257,7 @@ MenuContext FrameWindow::menuContext() const {
     c.hasWindow = true;
     c.hasImage = IMG_GetDib(w) != nullptr;
     c.hasUndo = IMG_HasUndo(w) != 0;
-    if (const QMimeData* m = QGuiApplication::clipboard()->mimeData()) c.clipboardHasImage = m->hasImage();
+    c.clipboardHasImage = clipboard_ && clipboard_->canPaste();
     c.flags = std::uint16_t(IMG_GetField(w, kFieldFlags));
     c.bitDepth = IMG_GetField(w, kFieldBitDepth);
     c.cegEncoded = IMG_GetField(w, kFieldCegEncoded);
@@ -338,13 +345,58 @@ void FrameWindow::command(int id) {
             break;
         }
         case kCmdOpen: {
-            const QString path = openQuery ? openQuery() : QFileDialog::getOpenFileName(this, tr("Open"));
-            if (path.isEmpty()) break;
-            const int row = FMT_FindByFileName(path.toStdString());
-            openPath(path, row < 0 ? int(kFmtAll) : row);
+            if (openQuery) {
+                const QString path = openQuery();
+                if (path.isEmpty()) break;
+                const int row = FMT_FindByFileName(path.toStdString());
+                openPath(path, row < 0 ? int(kFmtAll) : row);
+                break;
+            }
+            // The dialog makes its format the current load format.
+            const std::string path = CMD_ChooseOpenPath();
+            if (!path.empty()) openPath(QString::fromStdString(path), FMT_GetLoadFormat());
             break;
         }
         case kCmdBatch: BAT_BatchCommand(this); break;
+        case kCmdSave:
+            if (active_) saveView(active_);
+            break;
+        case kCmdSaveAs:
+            if (active_) {
+                CMD_SaveAs(active_->model());
+                active_->syncTitle();
+                STB_Refresh(false);
+            }
+            break;
+        case kCmdSettings:
+            if (std::optional<SettingsApplied> a = GUI_RunSettings(this)) {
+                if (a->statusChanged) {
+                    STB_SetMode(SET_Get(kSetStatusWnd));
+                    layoutClient();
+                }
+                if (a->colorMatchChanged)
+                    for (ImageView* v : views())
+                        if (!v->subWindow() || !v->subWindow()->isMinimized()) v->viewport()->update();
+            }
+            break;
+        case kCmdUndo:
+            if (active_) {
+                CMD_Undo(active_->model());
+                active_->syncTitle();
+            }
+            break;
+        case kCmdCut:
+            if (active_) CMD_Cut(active_->model());
+            break;
+        case kCmdCopy:
+            if (active_) CMD_Copy(active_->model());
+            break;
+        case kCmdPaste:
+            if (active_ && clipboard_->importForPaste() && CMD_Paste(active_->model())) active_->fitToImage();
+            break;
+        case kCmdDelete:
+            if (active_) CMD_Delete(active_->model());
+            break;
         case kCmdClose:
             if (active_) active_->subWindow()->close();
             break;
@@ -431,20 +483,12 @@ ImageView* FrameWindow::openPath(const QString& path, int row) {
 }
 
 int FrameWindow::saveView(ImageView* view) {
-    ImageWindow& w = view->model();
-    const Dib* dib = IMG_GetDib(w);
-    if (!dib) return 0;
-    const QFileInfo info(view->title());
-    const int row = FMT_FindByExtension(info.suffix().toStdString());
-    // Only an image that came from a file this program can write is saved
-    // in place; any other needs the Save As dialog.
-    if (!info.isAbsolute() || row <= 0 || !FMT_CanSave(row)) return 0;
-    FMT_SetSaveFormat(row);
+    if (!IMG_GetDib(view->model())) return 0;
     UI_WaitCursor();
-    const int ok = FMT_Save(info.absoluteFilePath().toStdString(), *dib, IMG_TestFlag(w, kImgColor),
-                            IMG_GetField(w, kFieldCompressed), IMG_GetField(w, kFieldBitDepth));
+    const int ok = CMD_Save(view->model());
     UI_RestoreCursor();
-    if (ok) IMG_SetFlag(w, kImgModified, false);
+    view->syncTitle();
+    STB_Refresh(false);
     return ok;
 }
 

@@ -25,6 +25,7 @@ class CaptureController;
 class ImageView;
 class LoadInfoWindow;
 class ThermoWindow;
+class ClipboardBridge;
 
 // One status bar: 4660 the system bar, 4661 the local bar.
 class StatusBarWidget : public QWidget {
@@ -74,7 +75,8 @@ public:
 
     ImageView* newView();
     ImageView* openPath(const QString& path, int row);
-    // Saves the image to its file; 0 when it was not saved.
+    // Saves the image to its file (Save As when it has none it can be
+    // saved in); 0 when it was not saved.
     int saveView(ImageView* view);
     bool agreeToCloseAll();
     void closeAll();
@@ -120,6 +122,7 @@ private:
     LoadInfoWindow* loadInfo_ = nullptr;
     ThermoWindow* thermo_ = nullptr;
     CaptureController* capture_ = nullptr;
+    ClipboardBridge* clipboard_ = nullptr;
     ImageView* active_ = nullptr;
     std::map<int, QAction*> actions_;
     std::map<int, QMenu*> popups_;

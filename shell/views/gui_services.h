@@ -47,6 +47,7 @@ QString GUI_HelpDir();
 class QtDeviceBitmap : public DeviceBitmap {
 public:
     explicit QtDeviceBitmap(QImage img) : image(std::move(img)) {}
+    std::unique_ptr<DeviceBitmap> clone() const override { return std::make_unique<QtDeviceBitmap>(image); }
     QImage image;
 };
 

@@ -68,6 +68,11 @@ void ImageView::setTitle(const QString& t) {
     if (QMdiSubWindow* s = subWindow()) s->setWindowTitle(t);
 }
 
+void ImageView::syncTitle() {
+    const QString t = QString::fromStdString(model_->title);
+    if (t != title_) setTitle(t);
+}
+
 void ImageView::installLoaded(Dib dib, int formatRow) {
     STB_Hold();
     ImageRecord& r = *model_->current;

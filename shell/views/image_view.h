@@ -28,6 +28,8 @@ public:
     QMdiSubWindow* subWindow() const;
     QString title() const { return title_; }
     void setTitle(const QString& t);
+    // Takes up a title the model changed (Save As, Undo).
+    void syncTitle();
 
     // Installs a loaded DIB as a new window does: depth, gray and
     // compression from the load-information record, the origin by its type.

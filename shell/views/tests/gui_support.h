@@ -13,6 +13,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "shell/views/frame_window.h"
+#include "shell/views/dialogs.h"
 #include "shell/views/gui_services.h"
 
 namespace hm::test {
@@ -35,6 +36,11 @@ protected:
         SET_ResetDefaults();
         setDisplay(640, 480, 24);
         GUI_SetShiftQuery([this] { return shift; });
+        // Modal dialogs are worked by the test's driver; without one they
+        // end as cancelled.
+        GUI_SetDialogDriver([this](QDialog& d) {
+            if (dialogs) dialogs(d);
+        });
     }
     void TearDown() override {
         if (frame) {
@@ -43,6 +49,7 @@ protected:
             frame.reset();
         }
         GUI_SetShiftQuery(nullptr);
+        GUI_SetDialogDriver(nullptr);
         UI_SetService(nullptr);
     }
     FrameWindow& makeFrame() {
@@ -62,6 +69,7 @@ protected:
 
     RecordingUi ui;
     bool shift = false;
+    std::function<void(QDialog&)> dialogs;
     std::unique_ptr<FrameWindow> frame;
 };
 

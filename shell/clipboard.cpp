@@ -1,0 +1,285 @@
+#include "shell/clipboard.h"
+
+#include "image/rle.h"
+#include "platform/errors.h"
+#include "platform/ui.h"
+
+namespace hm {
+
+namespace {
+
+constexpr MessageId kMsgPasteMemory = 8203;
+constexpr MessageId kMsgRenderBitmap = 8219;
+constexpr MessageId kMsgOpenClipboard = 8220;
+
+struct Store {
+    bool open = false;
+    bool openable = true;
+    const void* owner = nullptr;
+    // Data given, by format.
+    Dib dib;
+    std::unique_ptr<DeviceBitmap> bitmap;
+    std::vector<Rgb> palette;
+    std::vector<std::uint8_t> metafile;
+    bool hasDib = false, hasBitmap = false, hasPalette = false, hasMetafile = false;
+    // Promises: the objects of an image record announced without data.
+    const Dib* dibPromise = nullptr;
+    const DeviceBitmap* bitmapPromise = nullptr;
+    const std::vector<Rgb>* palettePromise = nullptr;
+    std::function<void()> listener;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+void clearAll() {
+    Store& s = store();
+    s.dib.reset();
+    s.bitmap.reset();
+    s.palette.clear();
+    s.metafile.clear();
+    s.hasDib = s.hasBitmap = s.hasPalette = s.hasMetafile = false;
+    s.dibPromise = nullptr;
+    s.bitmapPromise = nullptr;
+    s.palettePromise = nullptr;
+}
+
+// The record's objects that are promised move to the store.
+void handOver(ImageRecord& r) {
+    Store& s = store();
+    if (s.dibPromise && s.dibPromise == &r.hDib) {
+        s.dib = std::move(r.hDib);
+        s.dibPromise = nullptr;
+    }
+    if (s.bitmapPromise && r.hBitmap && s.bitmapPromise == r.hBitmap.get()) {
+        s.bitmap = std::move(r.hBitmap);
+        s.bitmapPromise = nullptr;
+    }
+    if (s.palettePromise && s.palettePromise == &r.hPalette) {
+        s.palette = std::move(r.hPalette);
+        r.hPalette.clear();
+        s.palettePromise = nullptr;
+    }
+}
+
+// Gives the data of a promised format (a copy of the promised object).
+void render(int format) {
+    Store& s = store();
+    switch (format) {
+        case kCfDib:
+            if (s.dibPromise) {
+                s.dib = s.dibPromise->clone();
+                s.dibPromise = nullptr;
+            }
+            break;
+        case kCfBitmap:
+            if (s.bitmapPromise) {
+                s.bitmap = s.bitmapPromise->clone();
+                s.bitmapPromise = nullptr;
+            }
+            break;
+        case kCfPalette:
+            if (s.palettePromise) {
+                s.palette = *s.palettePromise;
+                s.palettePromise = nullptr;
+            }
+            break;
+        default: break;
+    }
+}
+
+struct WaitCursor {
+    WaitCursor() { UI_WaitCursor(); }
+    ~WaitCursor() { UI_RestoreCursor(); }
+};
+
+}  // namespace
+
+void CLIP_Init() { IMG_SetReleaseHook(handOver); }
+
+bool CLIP_Open(const void* owner) {
+    Store& s = store();
+    if (s.open || !s.openable) return false;
+    s.open = true;
+    (void)owner;
+    return true;
+}
+
+void CLIP_Close() { store().open = false; }
+
+void CLIP_Empty() { clearAll(); }
+
+void CLIP_ExternalChange() { clearAll(); }
+
+void CLIP_SetOpenable(bool openable) { store().openable = openable; }
+
+bool CLIP_Has(int format) {
+    const Store& s = store();
+    switch (format) {
+        case kCfDib: return s.hasDib;
+        case kCfBitmap: return s.hasBitmap;
+        case kCfPalette: return s.hasPalette;
+        case kCfMetafilePict: return s.hasMetafile;
+        default: return false;
+    }
+}
+
+const Dib* CLIP_Dib() {
+    Store& s = store();
+    if (!s.hasDib) return nullptr;
+    render(kCfDib);
+    return s.dib ? &s.dib : nullptr;
+}
+
+const DeviceBitmap* CLIP_Bitmap() {
+    Store& s = store();
+    if (!s.hasBitmap) return nullptr;
+    render(kCfBitmap);
+    return s.bitmap.get();
+}
+
+const std::vector<Rgb>* CLIP_Palette() {
+    Store& s = store();
+    if (!s.hasPalette) return nullptr;
+    render(kCfPalette);
+    return &s.palette;
+}
+
+const std::vector<std::uint8_t>* CLIP_Metafile() {
+    const Store& s = store();
+    return s.hasMetafile ? &s.metafile : nullptr;
+}
+
+void CLIP_SetDib(Dib dib) {
+    Store& s = store();
+    s.dib = std::move(dib);
+    s.dibPromise = nullptr;
+    s.hasDib = true;
+}
+
+void CLIP_SetBitmap(std::unique_ptr<DeviceBitmap> bitmap) {
+    Store& s = store();
+    s.bitmap = std::move(bitmap);
+    s.bitmapPromise = nullptr;
+    s.hasBitmap = true;
+}
+
+void CLIP_SetPalette(std::vector<Rgb> palette) {
+    Store& s = store();
+    s.palette = std::move(palette);
+    s.palettePromise = nullptr;
+    s.hasPalette = true;
+}
+
+void CLIP_SetMetafile(std::vector<std::uint8_t> bytes) {
+    Store& s = store();
+    s.metafile = std::move(bytes);
+    s.hasMetafile = true;
+}
+
+bool CLIP_HasPromises() {
+    const Store& s = store();
+    return s.dibPromise || s.bitmapPromise || s.palettePromise;
+}
+
+void CLIP_SetChangeListener(std::function<void()> listener) { store().listener = std::move(listener); }
+
+Dib CLIP_DibFromBytes(std::span<const std::uint8_t> bytes) {
+    if (!DIB_Validate(bytes, true)) return Dib();
+    const DibHeader h = DibHeader::read(bytes.data());
+    const std::int64_t w = h.biWidth, ht = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    if (w > kPasteMaxSide || ht > kPasteMaxSide || w * ht > kPasteMaxPixels) return Dib();
+    Dib dib = Dib::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (dib.header().biCompression != 0) return RLE_Recode(dib, kRleNone);
+    return DIB_FixAlignment(std::move(dib));
+}
+
+bool CLIP_CanPaste() { return CLIP_Has(kCfDib) || CLIP_Has(kCfBitmap) || CLIP_Has(kCfMetafilePict); }
+
+void CMD_Undo(ImageWindow& w) {
+    WaitCursor wc;
+    IMG_SwapUndo(w, true, true);
+    w.host().dibChanged(w);
+    w.host().fitToImage(w);
+}
+
+void CMD_Delete(ImageWindow& w) {
+    WaitCursor wc;
+    IMG_Clear(w);
+}
+
+void CMD_Copy(ImageWindow& w) {
+    WaitCursor wc;
+    if (!CLIP_Open(&w)) {
+        ERR_Report(2, kMsgOpenClipboard);
+        return;
+    }
+    CLIP_Empty();
+    Store& s = store();
+    s.owner = &w;
+    ImageRecord& r = *w.current;
+    if (!r.hDib) {
+        CLIP_Close();
+        return;
+    }
+    s.hasDib = true;
+    s.dibPromise = &r.hDib;
+    if (!r.hBitmap) {
+        // No display bitmap to promise: make one now, from the DIB.
+        std::unique_ptr<DeviceBitmap> b = w.host().createBitmap(r.hDib, r.hPalette);
+        if (b) CLIP_SetBitmap(std::move(b));
+        else ERR_Report(2, kMsgRenderBitmap);
+        if (!r.hPalette.empty()) CLIP_SetPalette(r.hPalette);
+    } else {
+        s.hasBitmap = true;
+        s.bitmapPromise = r.hBitmap.get();
+        if (!r.hPalette.empty()) {
+            s.hasPalette = true;
+            s.palettePromise = &r.hPalette;
+        }
+    }
+    CLIP_Close();
+    if (s.listener) s.listener();
+}
+
+void CMD_Cut(ImageWindow& w) {
+    CMD_Copy(w);
+    // The image goes even when it could not be copied: Undo brings it back.
+    CMD_Delete(w);
+}
+
+bool CMD_Paste(ImageWindow& w) {
+    WaitCursor wc;
+    if (!CLIP_Open(&w)) return false;
+    Dib pasted;
+    if (const Dib* d = CLIP_Dib()) {
+        if (d->header().biCompression != 0) {
+            pasted = RLE_Recode(*d, kRleNone);
+        } else {
+            pasted = d->clone();
+            if (pasted) pasted = DIB_FixAlignment(std::move(pasted));
+        }
+        if (!pasted) {
+            ERR_Report(2, kMsgPasteMemory);
+            CLIP_Close();
+            return false;
+        }
+    } else {
+        // A bitmap or a metafile without a DIB comes only from other
+        // programs, and the desktop bridge turns those into a DIB.
+        CLIP_Close();
+        return false;
+    }
+    CLIP_Close();
+    const int bits = pasted.bitCount();
+    IMG_ReplaceDib(w, std::move(pasted));
+    ImageRecord& r = *w.current;
+    r.bitDepth = std::int16_t(bits);
+    r.flags |= kImgModified;
+    if (bits == 24) r.flags |= kImgColor;
+    return true;
+}
+
+}  // namespace hm
