@@ -25,6 +25,7 @@
 #include "shell/clipboard.h"
 #include "shell/file_commands.h"
 #include "shell/views/about_box.h"
+#include "tasks/capture.h"
 #include "shell/views/batch_dialog.h"
 #include "shell/views/capture_view.h"
 #include "shell/views/clipboard_bridge.h"
@@ -377,6 +378,8 @@ void FrameWindow::command(int id) {
                 if (a->colorMatchChanged)
                     for (ImageView* v : views())
                         if (!v->subWindow() || !v->subWindow()->isMinimized()) v->viewport()->update();
+                // Screen capture picks its file formats by the CEG display setting.
+                if (a->cegDriverChanged) CAP_CegDriverChanged(SET_Get(kSetCegDriver));
             }
             break;
         case kCmdUndo:
