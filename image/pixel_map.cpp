@@ -3,41 +3,10 @@
 #include <unordered_map>
 
 #include "color/tables.h"
+#include "image/render.h"
 #include "platform/errors.h"
 
 namespace hm {
-
-int PIX_Offset332(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t x, std::uint32_t y,
-                  int displayBits) {
-    const int m = HALFTONE_Matrix[y & 3][x & 3];
-    const unsigned lum = LUM_Of(r, g, b);
-    if (displayBits == 4) return m * 2 * int((lum >> 4) & 63);
-    return m * int((lum >> 5) & 31);
-}
-
-std::uint8_t PIX_Dither332(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t x, std::uint32_t y,
-                           bool dither, int displayBits) {
-    if (!dither) return PIX_Index332(r, g, b);
-    const int o = PIX_Offset332(r, g, b, x, y, displayBits);
-    return PIX_Index332(PIX_Clamp(r + o), PIX_Clamp(g + o), PIX_Clamp(b + o));
-}
-
-int PIX_Offset16(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t x, std::uint32_t y) {
-    return HALFTONE_Matrix[y & 3][x & 3] * int((LUM_Of(r, g, b) & 0xFFF7) >> 3);
-}
-
-std::uint8_t PIX_Index16(std::uint8_t r, std::uint8_t g, std::uint8_t b, int offset) {
-    const int ri = PIX_Clamp(r + offset) >> 6, gi = PIX_Clamp(g + offset) >> 6, bi = PIX_Clamp(b + offset) >> 6;
-    return FLAT16_HalftoneMap[ri * 16 + gi * 4 + bi];
-}
-
-std::uint8_t PIX_Gray16(int level, int offset) {
-    const int v = level + offset;
-    if (v < 64) return 0;
-    if (v < 160) return 8;
-    if (v < 223) return 7;
-    return 15;
-}
 
 std::vector<Rgb> PIX_Palette332() {
     std::vector<Rgb> p(256);
@@ -105,7 +74,7 @@ Result<Dib> PIX_DibFromPixels(std::uint32_t width, std::uint32_t height, std::sp
                 break;
             case 8:
                 if (fast332) {
-                    dst[x] = PIX_Index332(r, g, b);
+                    dst[x] = RND_Index332(r, g, b);
                 } else {
                     auto it = cache.find(p);
                     if (it == cache.end()) it = cache.emplace(p, nearest(table, r, g, b)).first;
@@ -113,7 +82,7 @@ Result<Dib> PIX_DibFromPixels(std::uint32_t width, std::uint32_t height, std::sp
                 }
                 break;
             case 4: {
-                const std::uint8_t v = PIX_Index16(r, g, b, 0);
+                const std::uint8_t v = FLAT16_HalftoneMap[(r >> 6) * 16 + (g >> 6) * 4 + (b >> 6)];
                 dst[x / 2] |= std::uint8_t((x & 1) ? v : v << 4);
                 break;
             }
