@@ -69,15 +69,6 @@ int usage(const std::string& why) {
     return kExitUsage;
 }
 
-int tiffMethod(const std::string& m) {
-    if (m == "rle") return 2;
-    if (m == "lzw") return 0;
-    if (m == "packbits") return 1;
-    if (m == "g3" || m == "group3") return 3;
-    if (m == "g4" || m == "group4") return 4;
-    return -1;
-}
-
 int classOfDepth(int depth) {
     switch (depth) {
         case 1: return 0;
@@ -320,16 +311,7 @@ int runBatch(const std::vector<std::string>& args) {
             if (to <= 0 || !FMT_CanSave(to)) return usage("--to needs a format that can be saved (see 'huemason formats')");
         } else if (a == "--compress") {
             if (!value(v)) return usage("--compress needs a method");
-            if (v == "none") {
-                compress = 0;
-            } else if (int m = tiffMethod(v); m >= 0) {
-                compress = 1;
-                for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression,
-                              kSetTif16BitCompression, kSetTif24BitCompression})
-                    SET_Set(s, std::int16_t(m));
-            } else {
-                return usage("unknown compression method '" + v + "'");
-            }
+            if (!compressOption(v, compress)) return usage("unknown compression method '" + v + "'");
         } else if (a == "--output-dir" || a == "--out") {
             if (!value(outDir) || outDir.empty()) return usage(a + " needs a directory");
         } else if (a == "--list") {

@@ -84,6 +84,12 @@ int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
 int runBatch(const std::vector<std::string>& args);
 
+// The --compress METHOD of convert and batch: "none" clears `compressed`;
+// rle, lzw, packbits, g3 and g4 set it and make that the TIFF method at every
+// depth for this run ("rle" is the fax run-length scheme for monochrome
+// TIFF). False for an unknown method.
+bool compressOption(const std::string& method, int& compressed);
+
 // A JSON string literal of `s`.
 std::string jsonText(const std::string& s);
 

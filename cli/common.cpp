@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
+#include "platform/settings.h"
 #include "color/ceg.h"
 
 namespace hm::cli {
@@ -40,6 +41,27 @@ std::string jsonText(const std::string& s) {
         o += c;
     }
     return o + "\"";
+}
+
+bool compressOption(const std::string& method, int& compressed) {
+    if (method == "none") {
+        compressed = 0;
+        return true;
+    }
+    // TIFF compression methods as the TIFF settings number them.
+    static const struct {
+        const char* name;
+        int method;
+    } kMethods[] = {{"lzw", 0}, {"packbits", 1}, {"rle", 2}, {"g3", 3}, {"group3", 3}, {"g4", 4}, {"group4", 4}};
+    for (const auto& m : kMethods) {
+        if (method != m.name) continue;
+        compressed = 1;
+        for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression, kSetTif16BitCompression,
+                      kSetTif24BitCompression})
+            SET_Set(s, std::int16_t(m.method));
+        return true;
+    }
+    return false;
 }
 
 void complain(const std::string& text) { std::fprintf(stderr, "huemason: %s\n", text.c_str()); }

@@ -60,17 +60,6 @@ struct Options {
     ColorOptions colors;
 };
 
-// TIFF compression methods by name, as the TIFF settings number them
-// ("rle" is the fax run-length scheme for monochrome TIFFs).
-int tiffMethod(const std::string& m) {
-    if (m == "rle") return 2;
-    if (m == "lzw") return 0;
-    if (m == "packbits") return 1;
-    if (m == "g3" || m == "group3") return 3;
-    if (m == "g4" || m == "group4") return 4;
-    return -1;
-}
-
 // The terminal's progress bar for as long as the command runs.
 struct ProgressBarScope {
     ProgressSink* prev = THERMO_SetSink(terminalProgress());
@@ -111,16 +100,7 @@ int runConvert(const std::vector<std::string>& args) {
                 return usage("--format needs a format that can be saved (see 'huemason formats')");
         } else if (a == "--compress") {
             if (!value(v)) return usage("--compress needs a method");
-            if (v == "none") {
-                o.compress = 0;
-            } else if (int m = tiffMethod(v); m >= 0) {
-                o.compress = 1;
-                for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression,
-                              kSetTif16BitCompression, kSetTif24BitCompression})
-                    SET_Set(s, std::int16_t(m));
-            } else {
-                return usage("unknown compression method '" + v + "'");
-            }
+            if (!compressOption(v, o.compress)) return usage("unknown compression method '" + v + "'");
         } else if (a == "--no-compress") {
             o.compress = 0;
         } else if (a == "--yes" || a == "--no") {

@@ -64,7 +64,7 @@ struct ItemState {
 std::map<int, ItemState> FRM_MenuStates(int popup, const MenuContext& c);
 
 // Commands whose work is not in the program yet stay disabled whatever the
-// rules say; the part that brings a command marks it available.
+// rules say (nothing does today; tests use it).
 bool FRM_CommandAvailable(int id);
 void FRM_SetCommandAvailable(int id, bool available);
 
