@@ -22,7 +22,16 @@ constexpr std::uint8_t kTrailer = 0x3B;
 constexpr int kMaxCodes = 4096;
 constexpr int kMaxWidth = 12;
 constexpr std::size_t kStackSize = 8192;
-constexpr int kHashSize = 5003;
+// The writer's string table: which strings it holds and their codes are the
+// classic 5003-slot coder's, so the bytes are the same; the lookup itself is
+// an open-addressing table of 16384 words, at most a quarter full, each word a
+// string (pixel and prefix code, 20 bits) and its code (12 bits): about one
+// probe a pixel where the classic table needs several once it fills.
+constexpr int kTableBits = 14;
+constexpr std::uint32_t kTableSize = 1u << kTableBits;
+// No stored string has the prefix code 4095: that code is the last one a
+// table hands out, and the next new string empties the table instead.
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr std::size_t kPacketSize = 254;
 // A minimum code size outside these bounds cannot come from a real encoder
 // and would make the first codes wider than 12 bits.
@@ -361,14 +370,13 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
     }
 }
 
-// The writer's LZW coder: a 5003-slot open-addressing table of strings, codes
+// The writer's LZW coder: a table of strings (prefix code, pixel), codes
 // packed least significant bit first into packets of 254 bytes.
 class LzwEncoder {
 public:
     LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
         : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1) {
-        hash_.assign(kHashSize, -1);
-        codes_.assign(kHashSize, 0);
+        slots_.assign(kTableSize, kEmptySlot);
         width_ = initWidth_;
         maxCode_ = (1 << width_) - 1;
         free_ = clear_ + 2;
@@ -381,24 +389,21 @@ public:
     }
 
     void add(int p) {
-        const std::int32_t key = (std::int32_t(p) << kMaxWidth) + current_;
-        int i = (p << 4) ^ current_;
-        if (hash_[std::size_t(i)] != key && hash_[std::size_t(i)] >= 0) {
-            const int step = i == 0 ? 1 : kHashSize - i;
-            do {
-                i -= step;
-                if (i < 0) i += kHashSize;
-            } while (hash_[std::size_t(i)] != key && hash_[std::size_t(i)] >= 0);
-        }
-        if (hash_[std::size_t(i)] == key) {
-            current_ = codes_[std::size_t(i)];
-            return;
+        const std::uint32_t key = std::uint32_t(p) << kMaxWidth | std::uint32_t(current_);
+        std::uint32_t i = (key * 2654435761u) >> (32 - kTableBits);
+        for (;;) {
+            const std::uint32_t slot = slots_[i];
+            if (slot == kEmptySlot) break;
+            if ((slot >> kMaxWidth) == key) {
+                current_ = int(slot & (kMaxCodes - 1));
+                return;
+            }
+            i = (i + 1) & (kTableSize - 1);
         }
         write(current_);
         current_ = p;
         if (free_ < kMaxCodes) {
-            codes_[std::size_t(i)] = std::uint16_t(free_++);
-            hash_[std::size_t(i)] = key;
+            slots_[i] = key << kMaxWidth | std::uint32_t(free_++);
         } else {
             emptyTable();
             free_ = clear_ + 2;
@@ -419,7 +424,7 @@ public:
     }
 
 private:
-    void emptyTable() { std::fill(hash_.begin(), hash_.end(), -1); }
+    void emptyTable() { std::fill(slots_.begin(), slots_.end(), kEmptySlot); }
 
     void write(int code) {
         pending_ |= std::uint32_t(code) << pendingBits_;
@@ -458,8 +463,7 @@ private:
     bool cleared_ = false;
     std::uint32_t pending_ = 0;
     int pendingBits_ = 0;
-    std::vector<std::int32_t> hash_;
-    std::vector<std::uint16_t> codes_;
+    std::vector<std::uint32_t> slots_;  // string << 12 | code
     std::array<std::uint8_t, 256> packet_{};
     std::size_t packetLen_ = 0;
 };
