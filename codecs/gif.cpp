@@ -426,7 +426,7 @@ public:
 private:
     void emptyTable() { std::fill(slots_.begin(), slots_.end(), kEmptySlot); }
 
-    void write(int code) {
+    [[gnu::always_inline]] void write(int code) {
         pending_ |= std::uint32_t(code) << pendingBits_;
         pendingBits_ += width_;
         while (pendingBits_ >= 8) {
@@ -444,7 +444,7 @@ private:
         }
     }
 
-    void byte(std::uint8_t b) {
+    [[gnu::always_inline]] void byte(std::uint8_t b) {
         packet_[packetLen_++] = b;
         if (packetLen_ == kPacketSize) flushPacket();
     }
