@@ -28,14 +28,12 @@ const char kHelp[] =
     "                      g3, g4 (TIFF); default: as IN was,\n"
     "                      where OUT's format allows it\n"
     "  --no-compress       the same as --compress none\n"
+    "  --colors DEPTH      mono (or 2), 16, 256, 16bit, 24 or 32: reduce to it,\n"
+    "                      or add colors\n"
     "  --colors ceg700|ceg2048|ceg7000|ceg700000\n"
     "                      encode for the CEG display in that mode; a .ceg or\n"
     "                      .ceb OUT holds the codes, any other OUT what the\n"
     "                      display shows\n"
-    "  --yes, --no         the answer to a reader's questions (such as whether\n"
-    "                      to go on loading a damaged file); default --yes\n"
-    "  --colors DEPTH      mono (or 2), 16, 256, 16bit, 24 or 32: reduce to it,\n"
-    "                      or add colors\n"
     "  --flat              reduce with the fixed palette (the default)\n"
     "  --optimized         reduce 16 and 256 colors with a palette made for the\n"
     "                      image (median cut)\n"
@@ -43,13 +41,14 @@ const char kHelp[] =
     "                      burkes, sierra, jarvis, stevenson (default: the\n"
     "                      dither_type setting); --no-dither: never\n"
     "  --gray              convert to gray\n"
+    "  --yes, --no         the answer to a reader's questions (such as whether\n"
+    "                      to go on loading a damaged file); default --yes\n"
+    "  -h, --help          this text\n"
     "\n"
     "When OUT's format cannot store the image's depth, the image is converted\n"
     "to the nearest depth it can (as Save As does, by the save_colorcut and\n"
     "save_dither settings unless --flat, --optimized or --dither say), with a\n"
-    "warning on stderr.\n"
-    "\n"
-    "  -h, --help          this text\n";
+    "warning on stderr.\n";
 
 struct Options {
     std::string in, out;
