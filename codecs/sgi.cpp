@@ -45,7 +45,8 @@ Result<SgiHeader> readHeader(ByteReader& in) {
     h.width = in.u16be();
     h.height = in.u16be();
     h.channels = in.u16be();
-    if (h.channels != 1 && h.channels != 3) return fail(kMsgFmtUnrecognized);
+    // 2 and 4 channels are gray and RGB with an alpha channel, which is dropped.
+    if (h.channels < 1 || h.channels > 4) return fail(kMsgFmtUnrecognized);
     if (h.width == 0 || h.height == 0) return fail(kMsgFmtNotLegal);
     return h;
 }
@@ -95,14 +96,15 @@ Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
         return fail(kMsgFmtIncomplete);
     }
 
-    const bool gray = h.channels == 1;
+    const bool gray = h.channels <= 2;
+    const std::uint32_t colorChannels = gray ? 1 : 3;
     Result<Dib> made = DIB_CreateForLoad(h.width, h.height, gray ? 8 : 24, gray ? 256 : 0);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     if (gray)
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
 
-    LDI_SetWord(kLdiPlanes, h.channels);
+    LDI_SetWord(kLdiPlanes, int(colorChannels));
     LDI_SetWord(kLdiGray, gray ? 1 : 0);
     LDI_SetWord(kLdiCompressed, coded ? 1 : 0);
     LDI_SetWord(kLdiBitsPerPixel, 8);
@@ -125,8 +127,8 @@ Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
 
     const std::size_t step = gray ? 1 : 3;
     const std::size_t verbatimRow = std::size_t(h.width) * h.bytesPerChannel;
-    for (std::uint32_t c = 0; c < h.channels; ++c) {
-        const std::size_t byteInPixel = h.channels - 1 - c;
+    for (std::uint32_t c = 0; c < colorChannels; ++c) {
+        const std::size_t byteInPixel = colorChannels - 1 - c;
         for (std::uint32_t r = 0; r < h.height; ++r) {
             std::uint8_t* out = dib.row(r) + byteInPixel;
             if (coded) {

@@ -151,8 +151,8 @@ TEST_F(SgiImage, DamagedFilesFailWithTheirMessage) {
     std::vector<Case> cases = {
         {"header shorter than 108 bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 107), 9478},
         {"wrong magic", good, 9479},
-        {"four channels", sgiHeader(0, 1, 2, 2, 4), 9486},
-        {"two channels", sgiHeader(0, 1, 2, 2, 2), 9486},
+        {"five channels", sgiHeader(0, 1, 2, 2, 5), 9486},
+        {"no channels", sgiHeader(0, 1, 2, 2, 0), 9486},
         {"zero width", sgiHeader(0, 1, 0, 2, 1), 9478},
         {"verbatim pixels cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), 9477},
         {"tables cut short", std::vector<std::uint8_t>(), 9477},
@@ -262,14 +262,9 @@ TEST_F(SgiImage, CorpusMatchesReferenceDecodes) {
         const int channels = bytes.size() >= 12 ? bytes[10] << 8 | bytes[11] : 0;
         ui.clear();
         Dib dib = loadPath(e.path().string());
-        if (channels != 1 && channels != 3) {
-            // Images with an alpha channel (gray + alpha, RGBA) are refused
-            // by design: only one or three channels are read.
-            EXPECT_FALSE(dib) << name;
-            EXPECT_EQ(ui.lastText(), rgbMessage(9486)) << name;
-            continue;
-        }
         ASSERT_TRUE(dib) << name << ": " << (ui.shown.empty() ? "" : ui.lastText());
+        // Images with an alpha channel (gray + alpha, RGBA) load without it.
+        EXPECT_EQ(dib.bitCount(), channels <= 2 ? 8 : 24) << name;
         auto ref = test::readPng((dir / "ref" / (name + ".png")).string());
         ASSERT_TRUE(ref) << name;
         EXPECT_EQ(test::maxDifference(test::dibToRgb(dib), *ref), 0) << name;
