@@ -215,6 +215,13 @@ int FMT_FindByFormatId(std::uint32_t id) {
     return -1;
 }
 
+namespace {
+
+// Longer spellings of extensions that name no row themselves.
+const std::pair<const char*, const char*> kExtensionAliases[] = {{"JPEG", "JPG"}, {"JFIF", "JPG"}};
+
+}  // namespace
+
 int FMT_FindByFileName(const std::string& path) {
     // The extension is what follows the last '.' of the file's own name. A
     // row whose extension equals it wins (so .CEG finds CEG, not the
@@ -237,6 +244,10 @@ int FMT_FindByFileName(const std::string& path) {
         if (e.index != kFmtAll && ext.find(e.extension) != std::string::npos && ext.rfind(e.extension, 0) != 0 &&
             FMT_Validate(e.index, path))
             return e.index;
+    for (const auto& [alias, name] : kExtensionAliases)
+        if (ext == alias)
+            for (const FormatEntry& e : g_rows)
+                if (e.extension == name && FMT_Validate(e.index, path)) return e.index;
     return -1;
 }
 

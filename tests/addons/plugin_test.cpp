@@ -117,6 +117,9 @@ TEST_F(PluginTest, JpegRoundTripsThroughThePlugins) {
     const std::string path = files_.file("photo.jpg");
     ASSERT_TRUE(saveJpg(d, path, 90));
     EXPECT_EQ(FMT_FindByFileName(path), jpg_);
+    // The longer spelling of the extension finds the same row.
+    fs::copy_file(path, files_.file("photo.jpeg"));
+    EXPECT_EQ(FMT_FindByFileName(files_.file("photo.jpeg")), jpg_);
     Dib back = loadJpg(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back.header().biBitCount, 24);
