@@ -216,14 +216,14 @@ void withTarget(int t, F&& f) {
     }
 }
 
-}  // namespace
-
-Dib FLAT_Reduce(const Dib& src, int target, bool gray) {
+// The checks, the thermometer and the output block both reductions start
+// with; a null DIB (reported, thermometer closed) when they fail.
+Dib startReduction(const Dib& src, int target, MessageId title) {
     if (!takesSource(src) || !validTarget(target)) {
         ERR_Report(2, kMsgIllegalImage);
         return Dib();
     }
-    THERMO_Open(0, STR_Load(kStrFlat));
+    THERMO_Open(0, STR_Load(title));
     THERMO_SetRange(0, long(src.height()));
     Result<Dib> r = makeOutput(src, target);
     if (!r) {
@@ -231,7 +231,14 @@ Dib FLAT_Reduce(const Dib& src, int target, bool gray) {
         ERR_Report(2, kMsgNoMemory);
         return Dib();
     }
-    Dib out = r.take();
+    return r.take();
+}
+
+}  // namespace
+
+Dib FLAT_Reduce(const Dib& src, int target, bool gray) {
+    Dib out = startReduction(src, target, kStrFlat);
+    if (!out) return out;
     SourceRows rows(src);
     withTarget(target, [&](auto t) { reduceImage<decltype(t)::value>(rows, out, gray); });
     THERMO_SetText(STR_Load(kStrFinished));
@@ -240,19 +247,8 @@ Dib FLAT_Reduce(const Dib& src, int target, bool gray) {
 }
 
 Dib FLAT_ReduceDither(const Dib& src, int target, bool gray) {
-    if (!takesSource(src) || !validTarget(target)) {
-        ERR_Report(2, kMsgIllegalImage);
-        return Dib();
-    }
-    THERMO_Open(0, STR_Load(kStrFlatDither));
-    THERMO_SetRange(0, long(src.height()));
-    Result<Dib> r = makeOutput(src, target);
-    if (!r) {
-        THERMO_Close();
-        ERR_Report(2, kMsgNoMemory);
-        return Dib();
-    }
-    Dib out = r.take();
+    Dib out = startReduction(src, target, kStrFlatDither);
+    if (!out) return out;
     SourceRows rows(src);
     const int type = DITHER_Type();
     if (type == kDitherHalftone) {

@@ -9,6 +9,8 @@
 
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
+#include "platform/display.h"
+#include "platform/settings.h"
 #include "platform/ui.h"
 
 namespace hm::fuzz {
@@ -21,6 +23,19 @@ public:
                                                                                           : MsgAnswer::Ok;
     }
 };
+
+// The metafile readers' harnesses: the input's last byte picks the display
+// depth and the metafile palette option, so the palette-display paths are
+// walked too; pictures are drawn small to keep each run quick.
+inline void pickDisplay(const std::uint8_t* data, std::size_t size) {
+    DisplayCaps caps;
+    const std::uint8_t last = size ? data[size - 1] : 0;
+    static const int depths[4] = {24, 8, 4, 1};
+    caps.bitsPerPixel = depths[last & 3];
+    DISP_SetCaps(caps);
+    SET_Set(kSetMetafilePal, (last & 4) ? 1 : 0);
+    SET_Set(kSetMetafileSize, 25);
+}
 
 inline void loadBytes(LoadProc load, const std::uint8_t* data, std::size_t size) {
     static SilentUi ui;
