@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "image/dib.h"
 #include "platform/progress.h"
 #include "platform/ui.h"
@@ -21,6 +22,7 @@ struct OpenedImage {
     bool color = true;
     int compressed = 0;
     std::optional<std::string> creator;  // the load record's text, kept past the load
+    LoadRecord record;                   // what the load found (its CEG DIB is `ceg`)
     Dib ceg;          // the CEG encoding of a CEG or CEB file (or of --colors ceg...)
     int cegMode = 0;
 };
@@ -37,7 +39,8 @@ bool toCeg(OpenedImage& img, int mode);
 bool cegForSave(OpenedImage& img);
 
 // Loads `path` through row `row` (0: detect by name) as the open command does.
-// False after the reader (or detection) has reported why.
+// False after the reader (or detection) has reported why; `formatIndex` is
+// then the row that failed.
 bool openImage(const std::string& path, int row, OpenedImage& out);
 
 // Finds a row by extension (first match, any case) or by its index; -1 if none.

@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "color/convert.h"
 #include "color/dither.h"
+#include "formats/image_type.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
 #include "platform/progress.h"
@@ -51,24 +52,6 @@ std::string describe(int depth) {
         case 8: return "256 colors";
         default: return std::to_string(depth) + "-bit color";
     }
-}
-
-// The depth a format can take instead of `depth`. The 16- and 32-bit classes
-// are held as 24-bit images, so 24 (or 32 for 16) takes them without a loss;
-// otherwise the deepest class below that the format stores, else the
-// shallowest above; 0 when none.
-int storableDepth(int row, int depth) {
-    constexpr int kClasses[] = {1, 4, 8, 16, 24, 32};
-    auto stores = [&](int c) { return FMT_SaveOptions(row, FMT_DepthSlot(c)) != 0; };
-    if (depth >= 16 && stores(24)) return 24;
-    if (depth == 16 && stores(32)) return 32;
-    int below = 0, above = 0;
-    for (int c : kClasses) {
-        if (!stores(c)) continue;
-        if (c < depth) below = c;
-        else if (c > depth && above == 0) above = c;
-    }
-    return below ? below : above;
 }
 
 // Reduces to `depth` as asked on the command line (or as Save As would).
@@ -203,20 +186,19 @@ bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::
         return false;
     }
 
-    // What Save As does when the chosen format cannot hold the depth: the
-    // nearest depth it can, by the save_colorcut and save_dither settings
-    // unless the command line said otherwise.
+    // What Save As does when the chosen format cannot hold the image as it is:
+    // the depth and color state the format stores, by the save_colorcut and
+    // save_dither settings unless the command line said otherwise.
     const int d = IMG_GetField(w, kFieldBitDepth);
-    if (FMT_SaveOptions(row, FMT_DepthSlot(d)) == 0) {
-        const int to = storableDepth(row, d);
-        if (to == 0) {
-            giveBack();
-            complain(out + ": the " + FMT_GetExtension(row) + " format cannot store images");
-            return false;
-        }
-        const std::uint8_t opts = FMT_SaveOptions(row, FMT_DepthSlot(to));
-        bool color = IMG_TestFlag(w, kImgColor) != 0;
-        if (color && !(opts & kSaveColor) && (opts & kSaveGray)) color = false;
+    const SavePlan plan = FMT_PlanSave(row, ImageType{d, IMG_TestFlag(w, kImgColor) != 0, false});
+    if (plan.depth == 0) {
+        giveBack();
+        complain(out + ": the " + FMT_GetExtension(row) + " format cannot store images");
+        return false;
+    }
+    if (plan.changes) {
+        const int to = plan.depth;
+        const bool color = plan.color;
         const bool colorcut = o.cut >= 0 ? o.cut == 1 : SET_Get(kSetSaveColorcut) != 0;
         const bool dither = o.dither >= 0 ? o.dither == 1 : SET_Get(kSetSaveDither) != 0;
         std::string how;
@@ -225,8 +207,10 @@ bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::
             how += dither ? " with dither" : "";
         }
         const bool loses = CNV_LosesColor(w, color, to);
+        const std::string what = to == d ? (std::to_string(d) + "-bit color images")
+                                         : (std::to_string(d) + "-bit images");
         complain(out + ": " + (loses ? "warning: " : "") + "the " + FMT_GetExtension(row) + " format cannot store " +
-                 std::to_string(d) + "-bit images; converting to " + describe(to) + (color ? "" : " gray") +
+                 what + "; converting to " + describe(to) + (color ? "" : " gray") +
                  (how.empty() ? "" : " (" + how + ")") + (loses ? ": color information is lost" : ""));
         ok = CNV_ConvertType(w, color, to, colorcut, dither);
     } else if (o.dither == 1 && !o.depth) {

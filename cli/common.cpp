@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/settings.h"
@@ -78,45 +79,23 @@ int findRow(const std::string& text) {
     return FMT_FindByExtension(t);
 }
 
-namespace {
-
-int depthClass(int planes, int bits) {
-    int n = (planes > 0 ? planes : 1) * (bits > 0 ? bits : 1);
-    for (int c : {1, 4, 8, 16, 24, 32})
-        if (n <= c) return c;
-    return 32;
-}
-
-// The load record drops its texts when the load ends; the command shows them after.
-struct CreatorKeeper : LoadInfoObserver {
-    std::optional<std::string> creator;
-    void closed(const LoadInfo& li) override { creator = li.creator; }
-};
-
-}  // namespace
-
 bool openImage(const std::string& path, int row, OpenedImage& out) {
     ui().setFile(path);
-    FMT_SetLoadFormat(row);
-    Dib dib;
-    CreatorKeeper keeper;
-    LDI_SetObserver(&keeper);
-    const int ok = FMT_LoadFile(path, &dib);
-    LDI_SetObserver(nullptr);
-    out.creator = keeper.creator;
-    if (!ok || !dib) return false;
-    out.ceg = LDI_TakeCegDib();
+    int chosen = row;
+    Result<Loaded> loaded = FMT_ReadFile(row, path, nullptr, &chosen);
+    out.formatIndex = chosen;
+    if (!loaded || !loaded->dib) return false;
+    LoadRecord& rec = loaded->record;
+    out.record = rec.facts();
+    out.creator = rec.creator;
+    out.ceg = std::move(rec.cegDib);
     if (out.ceg) out.cegMode = int(out.ceg.header().biClrImportant);
-    const LoadInfo& li = LDI_Record();
-    out.formatIndex = row == kFmtAll ? FMT_GetDetectedFormat() : row;
-    out.bitDepth = depthClass(li.planes, li.bitsPerPixel);
-    // The held DIB decides where the record and the pixels disagree.
-    if (dib.bitCount() == 24 && out.bitDepth < 16) out.bitDepth = 24;
-    if (dib.bitCount() < 24 && out.bitDepth > dib.bitCount()) out.bitDepth = dib.bitCount();
-    out.compressed = li.compressed > 0 ? 1 : 0;
-    out.color = li.gray != 1;
-    if (out.color && dib.bitCount() <= 8 && DIB_IsGrayTable(dib)) out.color = false;
-    out.dib = std::move(dib);
+    out.formatIndex = loaded->row;
+    const ImageType t = FMT_LoadedType(rec, loaded->dib);
+    out.bitDepth = t.depth;
+    out.compressed = t.compressed ? 1 : 0;
+    out.color = t.color;
+    out.dib = std::move(loaded->dib);
     return true;
 }
 

@@ -116,10 +116,8 @@ int runConvert(const std::vector<std::string>& args) {
     o.out = files[1];
     if (o.to < 0) {
         // The first row with OUT's extension that can save (IMG has three rows).
-        std::string ext = FILE_Extension(o.out);
-        for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-        for (int i = 1; i < FMT_Count() && o.to < 0 && !ext.empty(); ++i)
-            if (FMT_GetExtension(i) == ext && FMT_CanSave(i)) o.to = i;
+        const std::string ext = FILE_Extension(o.out);
+        if (!ext.empty()) o.to = FMT_FindSaveRow(ext);
         if (o.to < 0) {
             complain(o.out + ": " +
                      (ext.empty() ? std::string("no extension to choose a format by; use --format")
@@ -136,8 +134,7 @@ int runConvert(const std::vector<std::string>& args) {
     if (o.to == kFmtCeg || o.to == kFmtCeb) {
         if (!cegForSave(img)) return kExitFailed;
         ui().setFile(o.out);
-        FMT_SetSaveFormat(o.to);
-        return FMT_Save(o.out, img.ceg, 4, 0, img.bitDepth) ? kExitOk : kExitFailed;
+        return FMT_WriteFile(o.to, o.out, img.ceg, SaveOptions{4, 0, img.bitDepth}) ? kExitOk : kExitFailed;
     }
 
     if (!convertColors(img, o.colors, o.to, o.out)) return kExitFailed;
@@ -148,8 +145,8 @@ int runConvert(const std::vector<std::string>& args) {
     else compressed = o.compress >= 0 ? o.compress : img.compressed;
 
     ui().setFile(o.out);
-    FMT_SetSaveFormat(o.to);
-    if (!FMT_Save(o.out, img.dib, img.color ? 0x0004 : 0, compressed, img.bitDepth)) return kExitFailed;
+    if (!FMT_WriteFile(o.to, o.out, img.dib, SaveOptions{img.color ? 0x0004 : 0, compressed, img.bitDepth}))
+        return kExitFailed;
     return kExitOk;
 }
 

@@ -62,8 +62,8 @@ int runInfo(const std::vector<std::string>& args) {
     for (const std::string& f : files) {
         OpenedImage img;
         bool ok = openImage(f, row, img);
-        const LoadInfo& li = LDI_Record();
-        int detected = ok ? img.formatIndex : (row == kFmtAll ? FMT_GetDetectedFormat() : row);
+        const LoadInfo& li = img.record;
+        const int detected = img.formatIndex;
         if (!ok) status = kExitFailed;
         if (json) {
             std::printf("%s  {\"file\": %s, \"ok\": %s, \"row\": %d, \"extension\": %s, \"format\": %s, "

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/loadinfo.h"
+#include "codecs/codec.h"
 #include "image/rle.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -58,17 +58,17 @@ struct Channel {
     }
 };
 
-void feedLoadInfo(const DibHeader& h, std::uint16_t heldBits) {
-    LDI_SetWord(kLdiBitsPerPixel, heldBits);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiWidth, h.biWidth);
-    LDI_SetWord(kLdiHeight, h.biHeight);
-    LDI_SetWord(kLdiPalette, heldBits != 24 ? 1 : 0);
-    LDI_SetWord(kLdiColors, int(h.biClrUsed));
-    LDI_SetWord(kLdiCompressed, h.biCompression != 0 ? 1 : 0);
-    LDI_SetLong(kLdiMemory, std::int32_t(h.biSizeImage));
-    LDI_Ready();
-    LDI_Progress(1);
+void feedLoadInfo(LoadContext& ctx, const DibHeader& h, std::uint16_t heldBits) {
+    ctx.record.bitsPerPixel = clampWord(heldBits);
+    ctx.record.gray = clampWord(0);
+    ctx.record.width = clampWord(h.biWidth);
+    ctx.record.height = clampWord(h.biHeight);
+    ctx.record.palette = clampWord(heldBits != 24 ? 1 : 0);
+    ctx.record.colors = clampWord(int(h.biClrUsed));
+    ctx.record.compressed = clampWord(h.biCompression != 0 ? 1 : 0);
+    ctx.record.memory = std::int32_t(h.biSizeImage);
+    ctx.ready();
+    ctx.progress(1);
 }
 
 // The files the classic reader knows: the 40- and 12-byte headers, 1, 4, 8 or
@@ -83,7 +83,7 @@ bool isClassic(std::uint32_t headerSize, const DibHeader& h) {
     return headerSize > 40 && rle;
 }
 
-Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
+Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
                         DibHeader h) {
     const bool core = headerSize == 12;
     std::uint32_t colors = DIB_NumColors(h);
@@ -136,7 +136,7 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
     }
     if (h.biCompression != kBiRgb && plain > kPlausibleSlack && plain > std::uint64_t(h.biSizeImage) * kRleMaxExpansion)
         return fail(kMsgNotDib);
-    feedLoadInfo(h, h.biBitCount);
+    feedLoadInfo(ctx, h, h.biBitCount);
 
     h.biSize = 40;
     auto pixels = in.upTo(h.biSizeImage);
@@ -146,30 +146,29 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
         std::vector<std::uint8_t> head(kDibHeaderSize + table.size());
         h.write(head.data());
         std::copy(table.begin(), table.end(), head.begin() + kDibHeaderSize);
-        LDI_Progress(2);
-        LDI_Progress(3);
-        LDI_Progress(4);
-        dib = RLE_RecodeParts(head, pixels, kRleNone);
-        if (!dib) return fail(0);  // reported by the coder
+        ctx.progress(2);
+        ctx.progress(3);
+        ctx.progress(4);
+        Result<Dib> plain = RLE_RecodeParts(head, pixels, kRleNone);
+        if (!plain) return plain;
+        dib = plain.take();
     } else {
         dib = Dib::allocate(kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage));
         if (!dib) return fail(kMsgNoMemoryToLoad);
-        LDI_Progress(2);
+        ctx.progress(2);
         dib.setHeader(h);
         std::copy(table.begin(), table.end(), dib.data() + kDibHeaderSize);
         std::copy(pixels.begin(), pixels.end(), dib.data() + kDibHeaderSize + table.size());
-        LDI_Progress(3);
-        LDI_Progress(4);
+        ctx.progress(3);
+        ctx.progress(4);
     }
-    dib = DIB_FixAlignment(std::move(dib));
-    if (!dib) return fail(0);
-    return dib;
+    return DIB_FixAlignment(std::move(dib), &ctx.notes);
 }
 
 // Everything else a modern program writes: larger headers, 16- and 32-bit
 // pixels with or without bit fields, top-down rows. Palette images stay
 // palette images; 16- and 32-bit pixels become a 24-bit DIB (alpha dropped).
-Result<Dib> readExtended(ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
+Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
                          const DibHeader& h, std::span<const std::uint8_t> headerBytes) {
     const std::uint16_t bits = h.biBitCount;
     const bool topDown = h.biHeight < 0;
@@ -228,12 +227,12 @@ Result<Dib> readExtended(ByteReader& in, std::size_t start, std::uint32_t offBit
     info.biClrUsed = colors;
     info.biCompression = 0;
     info.biSizeImage = std::uint32_t(DIB_RowBytes(width, held) * height);
-    feedLoadInfo(info, held);
+    feedLoadInfo(ctx, info, held);
 
     Result<Dib> made = DIB_Create(width, height, held, colors);
     if (!made) return fail(kMsgNoMemoryToLoad);
     Dib dib = made.take();
-    LDI_Progress(2);
+    ctx.progress(2);
     DibHeader out = dib.header();
     out.biXPelsPerMeter = h.biXPelsPerMeter;
     out.biYPelsPerMeter = h.biYPelsPerMeter;
@@ -263,12 +262,12 @@ Result<Dib> readExtended(ByteReader& in, std::size_t start, std::uint32_t offBit
             }
         }
     }
-    LDI_Progress(3);
-    LDI_Progress(4);
+    ctx.progress(3);
+    ctx.progress(4);
     return dib;
 }
 
-Result<Dib> readBmp(std::span<const std::uint8_t> file) {
+Result<Dib> readBmp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     const std::size_t start = 0;
     if (file.size() < kFileHeaderSize) return fail(kMsgNotDib);
@@ -300,8 +299,8 @@ Result<Dib> readBmp(std::span<const std::uint8_t> file) {
     } else {
         h = DibHeader::read(raw);
     }
-    if (isClassic(headerSize, h)) return readClassic(in, start, offBits, headerSize, h);
-    return readExtended(in, start, offBits, headerSize, h, std::span<const std::uint8_t>(raw, headerSize));
+    if (isClassic(headerSize, h)) return readClassic(ctx, in, start, offBits, headerSize, h);
+    return readExtended(ctx, in, start, offBits, headerSize, h, std::span<const std::uint8_t>(raw, headerSize));
 }
 
 bool writeAll(OutputFile& out, const std::uint8_t* data, std::size_t n) {
@@ -317,35 +316,29 @@ bool writeAll(OutputFile& out, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-int BMP_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    LDI_SetSteps(0, 5);
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 3);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
-    Result<Dib> r = readBmp(file.bytes());
-    if (!r) {
-        if (r.error() != 0) ERR_Report(kErrError, r.error());
-        return 0;
-    }
-    LDI_Progress(5);
-    *phDib = r.take();
-    return 1;
+Result<Dib> BMP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ctx.setSteps(0, 5);
+    ctx.record.planes = clampWord(1);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(3);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    Result<Dib> r = readBmp(file, ctx);
+    if (r) ctx.progress(5);
+    return r;
 }
 
-int BMP_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth) {
+Result<void> BMP_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {
+    const int compressed = options.compressed;
+    const int bitDepth = options.bitDepth;
     if (dib.size() < kDibHeaderSize) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const DibHeader h = dib.header();
     Dib coded;
     if (compressed && h.biBitCount <= 8 && h.biCompression == kBiRgb) {
-        coded = RLE_Recode(dib, bitDepth == 4 && h.biBitCount == 4 ? kRle4 : kRle8);
-        if (!coded) return 0;
+        Result<Dib> r = RLE_Recode(dib, bitDepth == 4 && h.biBitCount == 4 ? kRle4 : kRle8);
+        if (!r) return r.failure();
+        coded = r.take();
     }
     const Dib& block = coded ? coded : dib;
     const DibHeader bh = block.header();
@@ -358,23 +351,20 @@ int BMP_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth
     OutputFile out;
     bool ok = out.open(path) && out.write(fh.buffer()) && writeAll(out, block.data(), block.size()) && out.commit();
     if (!ok) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
-int BMP_SaveOs2(const char* path, const Dib& dib, int, int, int) {
+Result<void> BMP_WriteOs2(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (dib.size() < kDibHeaderSize) {
-        ERR_Report(kErrError, kMsgCannotWriteToDisk);
-        return 0;
+        return fail(kMsgCannotWriteToDisk);
     }
     const DibHeader h = dib.header();
     OutputFile out;
     // The core header holds 16-bit sizes.
     if (h.biWidth > 0xFFFF || h.biHeight > 0xFFFF || !out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotWriteToDisk);
-        return 0;
+        return out.failure(kMsgCannotWriteToDisk);
     }
     // An OS/2 reader takes 2^bits entries from the file, so a shorter table
     // is padded with black to keep the pixels where bfOffBits says.
@@ -405,10 +395,9 @@ int BMP_SaveOs2(const char* path, const Dib& dib, int, int, int) {
     }
     bool ok = out.write(w.buffer()) && writeAll(out, dib.data() + pixelsAt, pixelBytes) && out.commit();
     if (!ok) {
-        ERR_Report(kErrError, kMsgCannotWriteToDisk);
-        return 0;
+        return out.failure(kMsgCannotWriteToDisk);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

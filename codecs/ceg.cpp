@@ -3,12 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "codecs/bmp.h"
 #include "color/ceg.h"
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -34,15 +33,15 @@ static_assert(sizeof kFixed109 == 92);
 constexpr std::uint8_t kFixed13[8] = {0, 16, 0, 3, 0, 27, 0, 8};
 constexpr std::uint8_t kFixed969[7] = {0xC7, 0x07, 21, 9, 5, 18, 45};  // 1991, then a date
 
-void feedLoadInfo(int mode, int steps) {
-    LDI_SetSteps(0, steps);
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiCompressed, 0);
-    LDI_SetWord(kLdiBitsPerPixel, 24);
-    LDI_SetWord(kLdiType, kLdiTypeCeg);
-    LDI_SetWord(kLdiVersion, mode);
-    LDI_SetText(kLdiCreator, STR_Load(kStrCreator));
+void feedLoadInfo(LoadContext& ctx, int mode, int steps) {
+    ctx.setSteps(0, steps);
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(0);
+    ctx.record.bitsPerPixel = clampWord(24);
+    ctx.record.type = clampWord(kLdiTypeCeg);
+    ctx.record.version = clampWord(mode);
+    ctx.record.creator = STR_Load(kStrCreator);
 }
 
 std::vector<std::uint8_t> header(const Dib& enc) {
@@ -76,41 +75,32 @@ std::vector<std::uint8_t> header(const Dib& enc) {
 
 }  // namespace
 
-int CEG_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    ByteReader in(file.bytes());
+Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ByteReader in(file);
     auto head = in.bytes(kHeaderSize);
     if (head.empty()) {
-        FMT_ReportError(kMsgFmtIncomplete, kFmtCeg);
-        return 0;
+        return fail(kMsgFmtIncomplete);
     }
     if (std::memcmp(head.data() + 2, kSignature, 9) != 0) {
-        FMT_ReportError(kMsgFmtBadHeader, kFmtCeg);
-        return 0;
+        return fail(kMsgFmtBadHeader);
     }
     int mode = head[102];
     if (mode == kNotEncoded) {
-        ERR_Report(kErrError, kMsgNotEncoded);
-        return 0;
+        return fail(kMsgNotEncoded);
     }
     if (mode == kCegMode2048 && head[976] == kCegMode700) mode = kCegMode700;
     const int width = loadU16le(head.data() + 103), height = loadU16le(head.data() + 105);
     if (width == 0 || height == 0) {
-        FMT_ReportError(kMsgFmtBadHeader, kFmtCeg);
-        return 0;
+        return fail(kMsgFmtBadHeader);
     }
     // The rows must be in the file before anything the size of the picture is allocated.
     if (std::uint64_t(width) * std::uint64_t(height) > in.remaining()) {
-        FMT_ReportError(kMsgFmtIncomplete, kFmtCeg);
-        return 0;
+        return fail(kMsgFmtIncomplete);
     }
-    Result<Dib> rgb = DIB_CreateForLoad(width, height, 24, 0);
+    Result<Dib> rgb = DIB_CreateForLoad(ctx, width, height, 24, 0);
     Result<Dib> encMade = DIB_Create(width, height, 8, 256);
     if (!rgb || !encMade) {
-        ERR_Report(kErrError, kMsgNoMemoryToLoad);
-        return 0;
+        return fail(kMsgNoMemoryToLoad);
     }
     Dib out = rgb.take();
     Dib enc = encMade.take();
@@ -122,73 +112,65 @@ int CEG_Load(const char* path, Dib* phDib) {
         palette[i] = Rgb{head[201 + 3 * i], head[202 + 3 * i], head[203 + 3 * i]};
         enc.setColor(i, palette[i]);
     }
-    feedLoadInfo(mode, height);
-    LDI_Ready();
+    feedLoadInfo(ctx, mode, height);
+    ctx.ready();
     const CegModeRow& row = CEG_ModeRow(mode);
     for (int y = 0; y < height; ++y) {
-        if (y % 16 == 1 || y == height - 1) LDI_Progress(y);
+        if (y % 16 == 1 || y == height - 1) ctx.progress(y);
         auto codes = in.bytes(std::size_t(width));
         const std::uint32_t stored = std::uint32_t(height - 1 - y);
         std::memcpy(enc.row(stored), codes.data(), codes.size());
         row.decodeRow(palette, codes, out.row(stored));
     }
-    LDI_SetCegDib(std::move(enc));
-    *phDib = std::move(out);
-    return 1;
+    ctx.record.cegDib = std::move(enc);
+    return out;
 }
 
-int CEG_Save(const char* path, const Dib& enc, int, int, int) {
+Result<void> CEG_Write(const std::string& path, const Dib& enc, const SaveOptions&) {
     if (!enc || enc.bitCount() != 8 || !DIB_Validate(enc.span()) || enc.width() > 0xFFFF || enc.height() > 0xFFFF) {
-        FMT_ReportError(kMsgFmtCannotWrite, kFmtCeg);
-        return 0;
+        return fail(kMsgFmtCannotWrite);
     }
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     std::vector<std::uint8_t> h = header(enc);
     bool ok = h.size() == kHeaderSize && out.write(h);
     const std::uint32_t w = enc.width(), height = enc.height();
     for (std::uint32_t y = 0; ok && y < height; ++y) ok = out.write(enc.topRow(y), w);
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
-int CEB_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    Dib enc;
-    if (!BMP_Load(path, &enc)) return 0;
+Result<Dib> CEB_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<Dib> read = BMP_Read(file, ctx);
+    if (!read) return read;
+    Dib enc = read.take();
     // The codes must be an 8-bit image with a full table.
-    if (enc.bitCount() != 8 || enc.numColors() != 256) {
-        FMT_ReportError(kMsgFmtNotLegal, kFmtCeb);
-        return 0;
-    }
+    if (enc.bitCount() != 8 || enc.numColors() != 256) return fail(kMsgFmtNotLegal, {"CEB"});
     DibHeader h = enc.header();
     if (h.biClrImportant == 256) {
         h.biClrImportant = kCegMode700;
         enc.setHeader(h);
     }
     const int mode = int(h.biClrImportant);
-    Dib rgb = CEG_Decode(enc, mode);
-    if (!rgb) return 0;
-    feedLoadInfo(mode, 5);
-    LDI_SetWord(kLdiPalette, 0);
-    LDI_SetWord(kLdiColors, 0);
-    LDI_SetCegDib(std::move(enc));
-    *phDib = std::move(rgb);
-    return 1;
+    Result<Dib> rgb = CEG_Decode(enc, mode);
+    if (!rgb) return rgb;
+    feedLoadInfo(ctx, mode, 5);
+    ctx.record.palette = clampWord(0);
+    ctx.record.colors = clampWord(0);
+    ctx.record.cegDib = std::move(enc);
+    return rgb;
 }
 
-int CEB_Save(const char* path, const Dib& enc, int isColor, int, int) {
+Result<void> CEB_Write(const std::string& path, const Dib& enc, const SaveOptions& options) {
+    const int isColor = options.isColor;
     if (!enc || enc.bitCount() != 8) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
-    return BMP_Save(path, enc, isColor, 0, 8);
+    return BMP_Write(path, enc, SaveOptions{isColor, 0, 8});
 }
 
 }  // namespace hm

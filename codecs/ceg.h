@@ -2,13 +2,13 @@
 // code rows) and CEB files (Windows bitmaps whose pixels are CEG codes).
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int CEG_Load(const char* path, Dib* phDib);
-int CEG_Save(const char* path, const Dib& encoded, int isColor, int compressed, int bitDepth);
-int CEB_Load(const char* path, Dib* phDib);
-int CEB_Save(const char* path, const Dib& encoded, int isColor, int compressed, int bitDepth);
+Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> CEG_Write(const std::string& path, const Dib& encoded, const SaveOptions& options);
+Result<Dib> CEB_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> CEB_Write(const std::string& path, const Dib& encoded, const SaveOptions& options);
 
 }  // namespace hm

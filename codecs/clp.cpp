@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/codec.h"
 #include "codecs/wmf.h"
 #include "color/tables.h"
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
 #include "image/pixel_map.h"
 #include "image/rle.h"
 #include "platform/bytes.h"
 #include "platform/display.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -36,14 +35,6 @@ struct Entry {
     bool present = false;
     std::uint32_t length = 0, offset = 0;
 };
-
-void report(MessageId id) {
-    if (id == 0) return;
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster)
-        FMT_ReportError(id, kFmtClp);
-    else
-        ERR_Report(kErrError, id);
-}
 
 // The entry's data, checked against the file.
 Result<std::span<const std::uint8_t>> entryData(std::span<const std::uint8_t> file, const Entry& e,
@@ -142,16 +133,14 @@ Result<Dib> readBitmap(std::span<const std::uint8_t> data) {
     return dib;
 }
 
-Result<Dib> readPicture(std::span<const std::uint8_t> data) {
+Result<Dib> readPicture(std::span<const std::uint8_t> data, LoadContext& ctx) {
     std::vector<std::uint8_t> header(data.begin(), data.begin() + 6);
     auto mf = WMF_SetMetaFileBits(std::vector<std::uint8_t>(data.begin() + kPictureHeaderSize, data.end()));
     if (!mf) return fail(kMsgNoMemoryToLoad);
-    Dib dib = WMF_Render(*mf, header, kWmfPicture, kWmfLoadInfo);
-    if (!dib) return fail(0);
-    return dib;
+    return WMF_Render(*mf, header, kWmfPicture, kWmfLoadInfo, &ctx);
 }
 
-Result<Dib> readClp(std::span<const std::uint8_t> file) {
+Result<Dib> readClp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     const std::uint16_t id = in.u16le();
     const std::uint16_t count = in.u16le();
@@ -182,7 +171,7 @@ Result<Dib> readClp(std::span<const std::uint8_t> file) {
     } else if (picture.present) {
         auto data = entryData(file, picture, kPictureHeaderSize);
         if (!data) return fail(data.error());
-        auto r = readPicture(*data);
+        auto r = readPicture(*data, ctx);
         if (!r) return fail(r.error());
         out = r.take();
     } else {
@@ -191,45 +180,35 @@ Result<Dib> readClp(std::span<const std::uint8_t> file) {
 
     DibHeader h;
     DIB_GetInfo(out, h);
-    LDI_SetWord(kLdiBitsPerPixel, h.biBitCount);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiWidth, h.biWidth);
-    LDI_SetWord(kLdiHeight, h.biHeight);
-    LDI_SetWord(kLdiPalette, h.biBitCount != 24 ? 1 : 0);
-    LDI_SetWord(kLdiColors, int(h.biClrUsed));
-    LDI_SetWord(kLdiCompressed, h.biCompression != 0 ? 1 : 0);
-    LDI_SetLong(kLdiMemory, std::int32_t(h.biSizeImage));
-    LDI_Ready();
-    LDI_Progress(1);
+    ctx.record.bitsPerPixel = clampWord(h.biBitCount);
+    ctx.record.gray = clampWord(0);
+    ctx.record.width = clampWord(h.biWidth);
+    ctx.record.height = clampWord(h.biHeight);
+    ctx.record.palette = clampWord(h.biBitCount != 24 ? 1 : 0);
+    ctx.record.colors = clampWord(int(h.biClrUsed));
+    ctx.record.compressed = clampWord(h.biCompression != 0 ? 1 : 0);
+    ctx.record.memory = std::int32_t(h.biSizeImage);
+    ctx.ready();
+    ctx.progress(1);
     if (h.biCompression != kBiRgb) {
-        Dib plain = RLE_Recode(out, kRleNone);
-        if (!plain) return fail(0);  // the coder has reported
-        out = std::move(plain);
+        Result<Dib> plain = RLE_Recode(out, kRleNone);
+        if (!plain) return plain;
+        out = plain.take();
     }
-    out = DIB_FixAlignment(std::move(out));
-    if (!out) return fail(0);
-    return out;
+    return DIB_FixAlignment(std::move(out), &ctx.notes);
 }
 
 }  // namespace
 
-int CLP_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    LDI_SetSteps(0, 5);
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 3);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorClpbrd));
-    Result<Dib> r = readClp(file.bytes());
-    if (!r) {
-        report(r.error());
-        return 0;
-    }
-    LDI_Progress(5);
-    *phDib = r.take();
-    return 1;
+Result<Dib> CLP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ctx.setSteps(0, 5);
+    ctx.record.planes = clampWord(1);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(3);
+    ctx.record.creator = STR_Load(kMsgCreatorClpbrd);
+    Result<Dib> r = readClp(file, ctx);
+    if (r) ctx.progress(5);
+    return r;
 }
 
 }  // namespace hm

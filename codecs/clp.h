@@ -3,10 +3,10 @@
 // bitmap, else the metafile picture.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int CLP_Load(const char* path, Dib* phDib);
+Result<Dib> CLP_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 
 }  // namespace hm

@@ -4,10 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -22,8 +21,8 @@ constexpr int kCvpPlanes = 3;
 constexpr std::uint8_t kCvpPaper = 255;
 constexpr MessageId kMsgCreatorKodak = 19211;  // "KODAK"
 
-Result<Dib> readPlanes(ByteReader& in) {
-    Result<Dib> made = DIB_CreateForLoad(kCvpSide, kCvpSide, 24, 0);
+Result<Dib> readPlanes(LoadContext& ctx, ByteReader& in) {
+    Result<Dib> made = DIB_CreateForLoad(ctx, kCvpSide, kCvpSide, 24, 0);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     for (int p = 0; p < kCvpPlanes; ++p) {
@@ -32,7 +31,7 @@ Result<Dib> readPlanes(ByteReader& in) {
             std::span<const std::uint8_t> record = in.bytes(kCvpSide);
             if (in.exhausted()) return fail(kMsgFmtIncomplete);
             for (std::uint32_t r = 0; r < kCvpSide; ++r) dib.topRow(r)[3 * std::size_t(c) + byteInPixel] = record[r];
-            if (c % 32 == 1 || c + 1 == kCvpSide) LDI_Progress(int(p * kCvpSide + c + 1));
+            if (c % 32 == 1 || c + 1 == kCvpSide) ctx.progress(int(p * kCvpSide + c + 1));
         }
     }
     return dib;
@@ -40,32 +39,22 @@ Result<Dib> readPlanes(ByteReader& in) {
 
 }  // namespace
 
-int CVP_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    LDI_SetSteps(0, int(kCvpPlanes * kCvpSide));
-    LDI_SetWord(kLdiPlanes, kCvpPlanes);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiCompressed, 0);
-    LDI_SetWord(kLdiBitsPerPixel, 8);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorKodak));
-    ByteReader in(file.bytes());
-    Result<Dib> dib = readPlanes(in);
-    if (!dib) {
-        FMT_ReportError(dib.error(), kFmtCvp);
-        return 0;
-    }
-    *phDib = dib.take();
-    return 1;
+Result<Dib> CVP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ctx.setSteps(0, int(kCvpPlanes * kCvpSide));
+    ctx.record.planes = clampWord(kCvpPlanes);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(0);
+    ctx.record.bitsPerPixel = clampWord(8);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorKodak);
+    ByteReader in(file);
+    return readPlanes(ctx, in);
 }
 
-int CVP_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> CVP_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const std::uint32_t columns = std::min(dib.width(), kCvpSide);
     const std::uint32_t rows = std::min(dib.height(), kCvpSide);
@@ -86,8 +75,7 @@ int CVP_Save(const char* path, const Dib& dib, int, int, int) {
 
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     std::vector<std::uint8_t> record(kCvpSide, kCvpPaper);
     bool ok = true;
@@ -100,10 +88,9 @@ int CVP_Save(const char* path, const Dib& dib, int, int, int) {
         for (std::uint32_t c = columns; ok && c < kCvpSide; ++c) ok = out.write(record);
     }
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

@@ -2,13 +2,13 @@
 // stored column by column, with no header.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int CVP_Load(const char* path, Dib* phDib);
+Result<Dib> CVP_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 // The top-left 512 x 512 part of the image; a smaller image is padded with
 // white on the right and at the bottom.
-int CVP_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<void> CVP_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/registry.h"
-#include "platform/errors.h"
+#include "codecs/codec.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -90,10 +90,10 @@ void rowText(std::string& out, const std::uint8_t* s, std::uint32_t w, std::uint
 
 }  // namespace
 
-int EPS_Save(const char* path, const Dib& dib, int isColor, int, int) {
+Result<void> EPS_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {
+    const int isColor = options.isColor;
     if (!DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const bool color = isColor != 0;
     const std::uint32_t w = dib.width(), h = dib.height();
@@ -101,13 +101,12 @@ int EPS_Save(const char* path, const Dib& dib, int isColor, int, int) {
     const int iw = int(w), ih = int(h);
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     std::string head = "%!PS-Adobe-2.0 EPSF-2.0\n";
     head += text(kTxtBoundingBox, {0, 0, iw, ih});
     head += text(kTxtCreator);
-    head += text(kTxtTitle, {titleOf(path)});
+    head += text(kTxtTitle, {titleOf(path.c_str())});
     for (MessageId id : {kTxtComment, kTxtMaker, kTxtAddress1, kTxtAddress2, kTxtDict, kTxtBindDef}) head += text(id);
     head += text(kTxtSize, {iw, ih});
     head += text(kTxtIndexString);
@@ -150,10 +149,9 @@ int EPS_Save(const char* path, const Dib& dib, int isColor, int, int) {
     }
     // A failed save leaves no file behind, whichever line failed.
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

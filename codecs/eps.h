@@ -3,12 +3,12 @@
 // with `image`. There is no reader.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
 // `isColor` chooses the color program (nonzero) or the gray one; the layout
 // follows the DIB's own bits per pixel.
-int EPS_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<void> EPS_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

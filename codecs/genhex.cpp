@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -46,20 +45,15 @@ constexpr std::size_t kTagNameMax = 50;
 // Numbers saturate here instead of overflowing.
 constexpr std::int64_t kValueMax = 0x7FFFFFFF;
 
-void report(MessageId id, int row) {
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, row);
-    else if (id != 0) ERR_Report(kErrError, id);
-}
-
-void feedInfo(int bits, std::uint32_t height) {
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiCompressed, 0);
-    LDI_SetWord(kLdiBitsPerPixel, bits);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
-    LDI_SetSteps(0, int(height));
+void feedInfo(LoadContext& ctx, int bits, std::uint32_t height) {
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(0);
+    ctx.record.bitsPerPixel = clampWord(bits);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.setSteps(0, int(height));
 }
 
 bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -209,7 +203,7 @@ Result<HexTags> readTags(Text& t) {
     }
 }
 
-Result<Dib> readHex(std::span<const std::uint8_t> file) {
+Result<Dib> readHex(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Text t(file);
     Result<HexTags> tr = readTags(t);
     if (!tr) return fail(tr.error());
@@ -229,7 +223,7 @@ Result<Dib> readHex(std::span<const std::uint8_t> file) {
     if (digits > t.remaining()) return fail(tags.imageType == 'H' ? kMsgBadHex : kMsgBadBinary);
 
     const std::uint32_t colors = bits == 24 ? 0 : 1u << bits;
-    Result<Dib> made = DIB_CreateForLoad(tags.width, tags.height, std::uint16_t(bits), colors);
+    Result<Dib> made = DIB_CreateForLoad(ctx, tags.width, tags.height, std::uint16_t(bits), colors);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) {
@@ -241,10 +235,10 @@ Result<Dib> readHex(std::span<const std::uint8_t> file) {
         }
     }
     const std::uint32_t height = std::uint32_t(tags.height);
-    feedInfo(bits, height);
+    feedInfo(ctx, bits, height);
 
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (y % 16 == 1 || y + 1 == height) LDI_Progress(int(y));
+        if (y % 16 == 1 || y + 1 == height) ctx.progress(int(y));
         std::uint8_t* row = dib.topRow(y);
         if (tags.imageType == 'H') {
             for (std::uint64_t i = 0; i < rowDigits; ++i) {
@@ -273,7 +267,7 @@ std::int64_t readDecimal(ByteReader& in) {
     return v;
 }
 
-Result<Dib> readGen(std::span<const std::uint8_t> file) {
+Result<Dib> readGen(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     const std::int64_t width = readDecimal(in);
     const std::int64_t height = readDecimal(in);
@@ -284,13 +278,13 @@ Result<Dib> readGen(std::span<const std::uint8_t> file) {
     // short file is an error instead of rows of whatever a failed read left.
     if (mulOverflows(std::uint64_t(width) * 3, std::uint64_t(height), need) || need > in.remaining())
         return fail(kMsgFmtIncomplete);
-    Result<Dib> made = DIB_CreateForLoad(width, height, 24, 0);
+    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, 24, 0);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
-    feedInfo(24, std::uint32_t(height));
+    feedInfo(ctx, 24, std::uint32_t(height));
     const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height);
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (y % 32 == 1 || y + 1 == h) LDI_Progress(int(y));
+        if (y % 32 == 1 || y + 1 == h) ctx.progress(int(y));
         auto src = in.bytes(std::size_t(w) * 3);
         std::uint8_t* d = dib.row(y);  // the first file row is the bottom row
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -300,20 +294,6 @@ Result<Dib> readGen(std::span<const std::uint8_t> file) {
         }
     }
     return dib;
-}
-
-template <class Reader>
-int loadFile(const char* path, Dib* phDib, int row, Reader reader) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = reader(file.bytes());
-    if (!r) {
-        report(r.error(), row);
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
 }
 
 bool usable(const Dib& dib) { return dib.size() >= kDibHeaderSize && DIB_Validate(dib.span()).ok(); }
@@ -334,18 +314,16 @@ char hexDigit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
 
 }  // namespace
 
-int GEN_Load(const char* path, Dib* phDib) { return loadFile(path, phDib, kFmtGen, readGen); }
-int HEX_Load(const char* path, Dib* phDib) { return loadFile(path, phDib, kFmtHex, readHex); }
+Result<Dib> GEN_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readGen(file, ctx); }
+Result<Dib> HEX_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readHex(file, ctx); }
 
-int GEN_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> GEN_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!usable(dib)) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     const std::uint32_t w = dib.width(), h = dib.height();
     const std::string head = std::to_string(w) + " " + std::to_string(h) + "\n";
@@ -363,21 +341,18 @@ int GEN_Save(const char* path, const Dib& dib, int, int, int) {
         ok = out.write(line.data(), line.size());
     }
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
-int HEX_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> HEX_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!usable(dib)) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     const std::uint32_t w = dib.width(), h = dib.height();
     const int bits = dib.bitCount();
@@ -409,10 +384,9 @@ int HEX_Save(const char* path, const Dib& dib, int, int, int) {
         ok = out.write(line.data(), line.size());
     }
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

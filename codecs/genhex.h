@@ -3,13 +3,13 @@
 // binary-digit) image data.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int GEN_Load(const char* path, Dib* phDib);
-int GEN_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
-int HEX_Load(const char* path, Dib* phDib);
-int HEX_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<Dib> GEN_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> GEN_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
+Result<Dib> HEX_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> HEX_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

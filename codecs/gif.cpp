@@ -5,10 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 
 namespace hm {
@@ -227,7 +226,7 @@ struct ImagePlan {
 
 // Decodes the image into the DIB's rows, top row first. An end code before
 // the last row leaves the rest of the picture 0.
-Result<void> decodeImage(ByteReader& in, const ImagePlan& plan, int minCodeSize, Dib& dib) {
+Result<void> decodeImage(LoadContext& ctx, ByteReader& in, const ImagePlan& plan, int minCodeSize, Dib& dib) {
     const std::uint16_t bits = dib.bitCount();
     const int mask = (1 << bits) - 1;
     LzwDecoder lzw(in, minCodeSize);
@@ -253,7 +252,7 @@ Result<void> decodeImage(ByteReader& in, const ImagePlan& plan, int minCodeSize,
             }
             packRow(values, bits, dib.topRow(y));
             ++done;
-            if (done % 16 == 1 || done == plan.height) LDI_Progress(int(done));
+            if (done % 16 == 1 || done == plan.height) ctx.progress(int(done));
         }
     }
     return {};
@@ -268,12 +267,12 @@ void setGrayRamp(Dib& dib, std::uint32_t n) {
 
 std::uint16_t dibBitsFor(int n) { return n <= 1 ? 1 : n <= 4 ? 4 : 8; }
 
-Result<Dib> readGif(std::span<const std::uint8_t> file) {
+Result<Dib> readGif(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     auto sig = in.upTo(6);
     if (sig.empty()) return fail(kMsgFmtDamagedCannotLoad);
-    if (sig.size() == 6 && std::memcmp(sig.data(), "GIF87a", 6) == 0) LDI_SetWord(kLdiVersion, 87);
-    else if (sig.size() == 6 && std::memcmp(sig.data(), "GIF89a", 6) == 0) LDI_SetWord(kLdiVersion, 89);
+    if (sig.size() == 6 && std::memcmp(sig.data(), "GIF87a", 6) == 0) ctx.record.version = clampWord(87);
+    else if (sig.size() == 6 && std::memcmp(sig.data(), "GIF89a", 6) == 0) ctx.record.version = clampWord(89);
     else return fail(kMsgFmtUnrecognized);
 
     in.u16le();
@@ -285,11 +284,11 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
     const bool globalTable = flags & 0x80;
     const int s = flags & 7;
     int n = s + 1;
-    LDI_SetWord(kLdiBitsPerPixel, dibBitsFor(n));
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiCompressed, 1);
-    LDI_SetWord(kLdiGray, 0);
+    ctx.record.bitsPerPixel = clampWord(dibBitsFor(n));
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.planes = clampWord(1);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.gray = clampWord(0);
     std::array<Rgb, 256> work{};
     if (globalTable) {
         const std::uint32_t entries = 1u << n;
@@ -331,7 +330,7 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
         if (localTable) n = globalTable ? std::max(n, t + 1) : t + 1;
         const std::uint16_t bits = dibBitsFor(n);
         const std::uint32_t colors = 1u << bits;
-        LDI_SetWord(kLdiBitsPerPixel, bits);
+        ctx.record.bitsPerPixel = clampWord(bits);
 
         std::array<Rgb, 256> local{};
         if (localTable) {
@@ -353,7 +352,7 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
         const std::uint64_t most = codes > kMaxCodes ? codes * kMaxCodes : codes * codes;
         if (std::uint64_t(plan.width) * plan.height > most) return fail(kMsgFmtIncomplete);
 
-        Result<Dib> made = DIB_CreateForLoad(plan.width, plan.height, bits, colors);
+        Result<Dib> made = DIB_CreateForLoad(ctx, plan.width, plan.height, bits, colors);
         if (!made) return fail(kMsgFmtOutOfMemory);
         Dib dib = made.take();
         if (localTable) {
@@ -364,8 +363,8 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
             // No table anywhere: show the indices as grays.
             setGrayRamp(dib, colors);
         }
-        LDI_SetSteps(0, int(plan.height));
-        HM_TRY(decodeImage(in, plan, minCodeSize, dib));
+        ctx.setSteps(0, int(plan.height));
+        HM_TRY(decodeImage(ctx, in, plan, minCodeSize, dib));
         return dib;
     }
 }
@@ -476,41 +475,30 @@ std::uint8_t pixelAt(const std::uint8_t* row, std::uint32_t x, std::uint16_t bit
 
 }  // namespace
 
-int GIF_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = readGif(file.bytes());
-    if (!r) {
-        if (r.error() != 0) FMT_ReportError(r.error(), kFmtGif);
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
+Result<Dib> GIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<Dib> r = readGif(file, ctx);
+    if (!r) return withFormatName(r.failure(), "GIF");
+    return r;
 }
 
-int GIF_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> GIF_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return 0;
+        return fail(kMsgIllegalImage);
     }
     const std::uint16_t depth = dib.bitCount();
     if (depth == 24) {
-        ERR_Report(kErrError, kMsgCannotSave24Bit);
-        return 0;
+        return fail(kMsgCannotSave24Bit);
     }
     const std::uint32_t width = dib.width(), height = dib.height();
     if (width > 0xFFFF || height > 0xFFFF) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return 0;
+        return fail(kMsgIllegalImage);
     }
     const std::uint32_t entries = 1u << depth;
     const std::uint32_t have = std::min(entries, dib.numColors());
 
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     ByteWriter head;
     head.text("GIF87a");
@@ -520,8 +508,7 @@ int GIF_Save(const char* path, const Dib& dib, int, int, int) {
     head.u8(0);
     head.u8(0);
     if (!out.write(head.buffer())) {
-        FMT_ReportError(kMsgFmtCannotWriteHeader, kFmtGif);
-        return 0;
+        return fail(kMsgFmtCannotWriteHeader);
     }
     ByteWriter table;
     for (std::uint32_t i = 0; i < entries; ++i) {
@@ -531,8 +518,7 @@ int GIF_Save(const char* path, const Dib& dib, int, int, int) {
         table.u8(c.b);
     }
     if (!out.write(table.buffer())) {
-        FMT_ReportError(kMsgFmtCannotWritePalette, kFmtGif);
-        return 0;
+        return fail(kMsgFmtCannotWritePalette);
     }
 
     const int minCodeSize = std::max<int>(depth, 2);
@@ -570,10 +556,9 @@ int GIF_Save(const char* path, const Dib& dib, int, int, int) {
     data.push_back(0);
     data.push_back(kTrailer);
     if (!ok || !out.write(data.data(), data.size()) || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

@@ -3,11 +3,11 @@
 // written as GIF87a with our own variable-length-code LZW coder.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int GIF_Load(const char* path, Dib* phDib);
-int GIF_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<Dib> GIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> GIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -25,11 +24,6 @@ constexpr std::uint32_t kCamgEhb = 0x80;
 constexpr std::size_t kMaxColors = 256;
 
 // Messages of the 9473-9494 family name the IFF row; the others are plain.
-void report(MessageId id) {
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, kFmtIff);
-    else if (id != 0) ERR_Report(kErrError, id);
-}
-
 constexpr std::uint32_t tag(const char (&s)[5]) {
     return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
            std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
@@ -156,7 +150,7 @@ std::uint8_t hamScale(std::uint32_t c, int bits) {
     return std::uint8_t(out >> (have - 8));
 }
 
-Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
+Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     if (in.u32be() != tag("FORM") || in.exhausted()) {
         return fail(kMsgFmtUnknownFormat);
@@ -224,7 +218,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
 
     const std::uint16_t depth = (f.haveCmap && !ham) ? 8 : 24;
     const std::uint32_t colors = depth == 8 ? std::uint32_t(cmap.size()) : 0;
-    Result<Dib> made = DIB_CreateForLoad(width, height, depth, colors);
+    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, depth, colors);
     if (!made) {
         return fail(made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory);
     }
@@ -232,14 +226,14 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
     if (depth == 8)
         for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, cmap[i]);
 
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiCompressed, 1);
-    LDI_SetWord(kLdiBitsPerPixel, depth);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorAmiga));
-    LDI_SetSteps(0, int(height));
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.bitsPerPixel = clampWord(depth);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorAmiga);
+    ctx.setSteps(0, int(height));
 
     const int stride = planes == 32 ? 4 : deep ? 3 : 1;
     std::vector<std::uint8_t> pixels(std::size_t(width) * stride);
@@ -251,7 +245,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
     const bool hamMap = ham && f.haveCmap && cmap.size() >= hamMin;
 
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (y % 16 == 1 || y + 1 == height) LDI_Progress(int(y));
+        if (y % 16 == 1 || y + 1 == height) ctx.progress(int(y));
         std::fill(pixels.begin(), pixels.end(), 0);
         for (int p = 0; p < planeRows; ++p) {
             if (f.compression == 0) {
@@ -310,17 +304,11 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
-int IFF_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = readIlbm(file.bytes());
-    if (!r) {
-        report(r.error());
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
+// The IFF, LBM and CE rows share the reader; its messages always name IFF.
+Result<Dib> IFF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<Dib> r = readIlbm(file, ctx);
+    if (!r) return withFormatName(r.failure(), "IFF");
+    return r;
 }
 
 }  // namespace hm

@@ -3,10 +3,10 @@
 // this reader; none of them writes.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int IFF_Load(const char* path, Dib* phDib);
+Result<Dib> IFF_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 
 }  // namespace hm

@@ -6,13 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "platform/ui.h"
 
 namespace hm {
 
@@ -28,23 +26,8 @@ constexpr std::size_t kDtMagicSize = 8;
 constexpr std::size_t kDtHeaderSize = 512;
 constexpr std::size_t kDtFirstRead = 21;
 
-void report(MessageId id, int row) {
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, row);
-    else if (id != 0) ERR_Report(kErrError, id);
-}
-
 bool isDtMagic(std::span<const std::uint8_t> b) {
     return b.size() >= kDtMagicSize && std::memcmp(b.data(), kDtMagic, kDtMagicSize) == 0;
-}
-
-// The first bytes of a file (fewer when it is shorter).
-std::vector<std::uint8_t> readPrefix(const char* path, std::size_t n) {
-    std::vector<std::uint8_t> out(n);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return {};
-    out.resize(std::fread(out.data(), 1, n, f));
-    std::fclose(f);
-    return out;
 }
 
 // ---- GEM bit images ----
@@ -155,7 +138,7 @@ void convertGemRow(std::span<const std::uint8_t> src, std::uint8_t* dst, const G
     }
 }
 
-Result<Dib> readGem(std::span<const std::uint8_t> file) {
+Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     Result<GemHeader> hr = readGemHeader(in);
     if (!hr) return fail(hr.error());
@@ -173,21 +156,21 @@ Result<Dib> readGem(std::span<const std::uint8_t> file) {
     if (std::uint64_t(rowLength) * g.height > data * 127 * 255 * mult + rowLength)
         return fail(kMsgFmtDamagedCannotLoad);
     const std::uint32_t colors = depth == 24 ? 0 : 1u << depth;
-    Result<Dib> made = DIB_CreateForLoad(g.width, g.height, depth, colors);
+    Result<Dib> made = DIB_CreateForLoad(ctx, g.width, g.height, depth, colors);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) {
         const std::uint8_t level = depth == 1 ? std::uint8_t(i * 255) : depth == 4 ? std::uint8_t(17 * i) : std::uint8_t(i);
         dib.setColor(i, Rgb{level, level, level});
     }
-    LDI_SetWord(kLdiPlanes, depth);
-    LDI_SetWord(kLdiGray, colors != 0 ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, 1);
-    LDI_SetWord(kLdiBitsPerPixel, 1);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
-    LDI_SetSteps(0, g.height);
+    ctx.record.planes = clampWord(depth);
+    ctx.record.gray = clampWord(colors != 0 ? 1 : 0);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.bitsPerPixel = clampWord(1);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.setSteps(0, g.height);
 
     std::vector<std::uint8_t> row(rowLength);
     const std::size_t dibRow = dib.rowBytes();
@@ -198,11 +181,11 @@ Result<Dib> readGem(std::span<const std::uint8_t> file) {
         if (!rep) return fail(rep.error());
         std::uint8_t* d = dib.topRow(y);
         convertGemRow(row, d, g);
-        if (y % 16 == 1 || y + 1 == g.height) LDI_Progress(int(y));
+        if (y % 16 == 1 || y + 1 == g.height) ctx.progress(int(y));
         ++y;
         for (int i = 1; i < *rep && y < g.height; ++i, ++y) {
             std::memcpy(dib.topRow(y), d, dibRow);
-            if (y % 16 == 1 || y + 1 == g.height) LDI_Progress(int(y));
+            if (y % 16 == 1 || y + 1 == g.height) ctx.progress(int(y));
         }
     }
     return dib;
@@ -254,16 +237,12 @@ struct DtOutcome {
     bool loadAsGem = false;
 };
 
-Result<Dib> readDt(std::span<const std::uint8_t> file, DtOutcome& outcome) {
+Result<Dib> readDt(std::span<const std::uint8_t> file, LoadContext& ctx, DtOutcome& outcome) {
     ByteReader in(file);
     auto first = in.upTo(kDtFirstRead);
     if (!isDtMagic(first)) {
         if (first.size() >= 4 && first[0] == 0 && first[1] == 1 && first[2] == 0 && (first[3] == 8 || first[3] == 9)) {
-            MessageBox box;
-            box.text = STR_Load(kMsgLoadAsGem);
-            box.icon = MsgIcon::Question;
-            box.buttons = MsgButtons::YesNo;
-            if (UI_Service().messageBox(box) == MsgAnswer::Yes) outcome.loadAsGem = true;
+            if (ctx.ask(LoadQuestion{kMsgLoadAsGem})) outcome.loadAsGem = true;
             return fail(0);
         }
         return fail(kMsgFmtNotLegalFormat);
@@ -288,25 +267,25 @@ Result<Dib> readDt(std::span<const std::uint8_t> file, DtOutcome& outcome) {
     if (width == 0 || height == 0) return fail(kMsgFmtDamaged);
     // Every row of every plane must be in the file.
     if (std::uint64_t(fileRow) * height * planes > file.size() - kDtHeaderSize) return fail(kMsgFmtIncomplete);
-    Result<Dib> made = DIB_CreateForLoad(width, height, std::uint16_t(depth), colors);
+    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, std::uint16_t(depth), colors);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    LDI_SetWord(kLdiPlanes, planes);
-    LDI_SetWord(kLdiGray, planes == 1 ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, 0);
-    LDI_SetWord(kLdiBitsPerPixel, bits);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(creatorOf(h[9])));
-    LDI_SetSteps(0, int(std::min<std::uint64_t>(std::uint64_t(height) * planes, 32767)));
+    ctx.record.planes = clampWord(planes);
+    ctx.record.gray = clampWord(planes == 1 ? 1 : 0);
+    ctx.record.compressed = clampWord(0);
+    ctx.record.bitsPerPixel = clampWord(bits);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(creatorOf(h[9]));
+    ctx.setSteps(0, int(std::min<std::uint64_t>(std::uint64_t(height) * planes, 32767)));
 
     const bool hls = h[51] == 1;
     const std::size_t dibRow = dib.rowBytes();
     in.seek(kDtHeaderSize);
     for (int p = 0; p < planes; ++p) {
         for (std::uint32_t y = 0; y < height; ++y) {
-            if (y % 32 == 1 || y + 1 == height) LDI_Progress(int(p * height + y));
+            if (y % 32 == 1 || y + 1 == height) ctx.progress(int(p * height + y));
             auto src = in.bytes(fileRow);
             if (in.exhausted()) return fail(kMsgFmtIncomplete);
             std::uint8_t* d = dib.topRow(y);
@@ -351,22 +330,19 @@ std::vector<std::uint8_t> dtHeader(std::uint32_t width, std::uint32_t height, bo
 }
 
 
-int saveDt(const char* path, const Dib& dib, bool aurora) {
+Result<void> saveDt(const std::string& path, const Dib& dib, bool aurora) {
     if (dib.size() < kDibHeaderSize || !DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const std::uint32_t width = dib.width(), height = dib.height();
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     // The header holds 16-bit sizes; a picture it cannot describe is a
     // header that cannot be written.
     if (width > 0xFFFF || height > 0xFFFF || !out.write(dtHeader(width, height, aurora))) {
-        ERR_Report(kErrError, kMsgCannotWriteHeader);
-        return 0;
+        return out.failure(kMsgCannotWriteHeader);
     }
     const std::array<Rgb, 256> table = DIB_ColorTable256(dib);
     std::vector<Rgb> colors(width);
@@ -376,54 +352,41 @@ int saveDt(const char* path, const Dib& dib, bool aurora) {
             DIB_RowColors(dib, height - 1 - y, table, colors.data());
             for (std::uint32_t x = 0; x < width; ++x) line[x] = p == 0 ? colors[x].r : p == 1 ? colors[x].g : colors[x].b;
             if (!out.write(line.data(), line.size())) {
-                ERR_Report(kErrError, kMsgCannotWriteFile);
-                return 0;
+                return out.failure(kMsgCannotWriteFile);
             }
         }
     }
     if (!out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
-}
-
-template <class Reader>
-int loadFile(const char* path, Dib* phDib, int row, Reader reader) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = reader(file.bytes());
-    if (!r) {
-        report(r.error(), row);
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
+    return {};
 }
 
 }  // namespace
 
-int GEM_Load(const char* path, Dib* phDib) { return loadFile(path, phDib, kFmtImgGem, readGem); }
+Result<Dib> GEM_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readGem(file, ctx); }
 
-int DT_Load(const char* path, Dib* phDib) {
+Result<Dib> DT_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     DtOutcome outcome;
-    int ok = loadFile(path, phDib, kFmtImgAurora,
-                      [&](std::span<const std::uint8_t> f) { return readDt(f, outcome); });
-    if (ok || !outcome.loadAsGem) return ok;
-    FMT_SetLoadFormat(kFmtImgGem);
-    return GEM_Load(path, phDib);
+    Result<Dib> r = readDt(file, ctx, outcome);
+    if (r || !outcome.loadAsGem) return r;
+    ctx.readBy = GEM_Read;
+    return GEM_Read(file, ctx);
 }
 
-int DT_SaveIris(const char* path, const Dib& dib, int, int, int) { return saveDt(path, dib, false); }
-int DT_SaveAurora(const char* path, const Dib& dib, int, int, int) { return saveDt(path, dib, true); }
+Result<void> DT_WriteIris(const std::string& path, const Dib& dib, const SaveOptions&) {
+    return saveDt(path, dib, false);
+}
+Result<void> DT_WriteAurora(const std::string& path, const Dib& dib, const SaveOptions&) {
+    return saveDt(path, dib, true);
+}
 
-int DT_Validate(const char* path) { return isDtMagic(readPrefix(path, kDtMagicSize)) ? 1 : 0; }
+bool DT_Check(std::span<const std::uint8_t> file) { return isDtMagic(file.first(std::min(file.size(), kDtMagicSize))); }
 
-int GEM_Validate(const char* path) {
-    std::vector<std::uint8_t> b = readPrefix(path, kDtMagicSize);
-    if (isDtMagic(b) || b.size() < 3) return 0;
-    return b[0] == 0 && b[1] == 1 && b[2] == 0 ? 1 : 0;
+bool GEM_Check(std::span<const std::uint8_t> file) {
+    std::span<const std::uint8_t> b = file.first(std::min(file.size(), kDtMagicSize));
+    if (isDtMagic(b) || b.size() < 3) return false;
+    return b[0] == 0 && b[1] == 1 && b[2] == 0;
 }
 
 }  // namespace hm

@@ -3,18 +3,18 @@
 // processing system, which share the 512-byte "DT-IMAGE" header and reader.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int GEM_Load(const char* path, Dib* phDib);
-int DT_Load(const char* path, Dib* phDib);
-int DT_SaveIris(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
-int DT_SaveAurora(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<Dib> GEM_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<Dib> DT_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> DT_WriteIris(const std::string& path, const Dib& dib, const SaveOptions& options);
+Result<void> DT_WriteAurora(const std::string& path, const Dib& dib, const SaveOptions& options);
 // Which IMG row reads a file: the DT rows take files that begin "DT-IMAGE",
 // the GEM row files that begin with the words 1 (version) and a header length
 // below 256.
-int DT_Validate(const char* path);
-int GEM_Validate(const char* path);
+bool DT_Check(std::span<const std::uint8_t> file);
+bool GEM_Check(std::span<const std::uint8_t> file);
 
 }  // namespace hm

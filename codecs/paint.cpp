@@ -4,11 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "color/tables.h"
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -41,49 +40,44 @@ constexpr std::uint32_t kBitMaxRowBytes = 4095;
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
 
-void report(MessageId id, int row) {
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, row);
-    else if (id != 0) ERR_Report(kErrError, id);
+void progress(LoadContext& ctx, std::uint32_t y, std::uint32_t height, std::uint32_t every) {
+    if (y % every == 1 || y + 1 == height) ctx.progress(int(y));
 }
 
-void progress(std::uint32_t y, std::uint32_t height, std::uint32_t every) {
-    if (y % every == 1 || y + 1 == height) LDI_Progress(int(y));
-}
-
-void feedInfo(int gray, int compressed, int bits, int version, MessageId creator, std::uint32_t height) {
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, gray);
-    LDI_SetWord(kLdiCompressed, compressed);
-    LDI_SetWord(kLdiBitsPerPixel, bits);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, version);
-    LDI_SetText(kLdiCreator, STR_Load(creator));
-    LDI_SetSteps(0, int(height));
+void feedInfo(LoadContext& ctx, int gray, int compressed, int bits, int version, MessageId creator, std::uint32_t height) {
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(gray);
+    ctx.record.compressed = clampWord(compressed);
+    ctx.record.bitsPerPixel = clampWord(bits);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(version);
+    ctx.record.creator = STR_Load(creator);
+    ctx.setSteps(0, int(height));
 }
 
 // DIB_CreateForLoad, with a size the program cannot hold counted as a bad
 // header and anything else as memory.
-Result<Dib> createDib(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t colors) {
-    Result<Dib> r = DIB_CreateForLoad(w, h, bits, colors);
+Result<Dib> createDib(LoadContext& ctx, std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t colors) {
+    Result<Dib> r = DIB_CreateForLoad(ctx, w, h, bits, colors);
     if (!r) return fail(r.error() == kMsgIllegalImage ? kMsgFmtBadHeader : kMsgFmtNoMemory);
     return r;
 }
 
-Result<Dib> readMacPaint(std::span<const std::uint8_t> file) {
+Result<Dib> readMacPaint(std::span<const std::uint8_t> file, LoadContext& ctx) {
     // A MacBinary wrapper is recognised by the file type "PNTG" in its header.
     std::size_t skip = kMacPaintHeader;
     if (file.size() >= kMacBinaryTypeAt + 4 && std::memcmp(file.data() + kMacBinaryTypeAt, "PNTG", 4) == 0)
         skip += kMacBinaryHeader;
     ByteReader in(file);
     in.skip(skip);
-    Result<Dib> made = createDib(kMacWidth, kMacHeight, 1, 2);
+    Result<Dib> made = createDib(ctx, kMacWidth, kMacHeight, 1, 2);
     if (!made) return made;
     Dib dib = made.take();
     dib.setColor(0, kWhite);
     dib.setColor(1, kBlack);
-    feedInfo(1, 1, 1, 1, kMsgCreatorMacintosh, kMacHeight);
+    feedInfo(ctx, 1, 1, 1, 1, kMsgCreatorMacintosh, kMacHeight);
     for (std::uint32_t y = 0; y < kMacHeight; ++y) {
-        progress(y, kMacHeight, 72);
+        progress(ctx, y, kMacHeight, 72);
         std::uint8_t* row = dib.topRow(y);
         std::size_t at = 0;
         while (at < kMacRowBytes) {
@@ -134,7 +128,7 @@ void unpackMspRow(std::span<const std::uint8_t> coded, std::uint8_t* row, std::s
     }
 }
 
-Result<Dib> readMsp(std::span<const std::uint8_t> file) {
+Result<Dib> readMsp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     auto header = in.bytes(kMspHeaderSize);
     if (header.empty()) return fail(kMsgFmtBadHeader);
@@ -164,15 +158,15 @@ Result<Dib> readMsp(std::span<const std::uint8_t> file) {
     // The rows must all be in the file; checked before the image is made.
     if (needed > in.remaining()) return fail(kMsgFmtDamagedCannotLoad);
 
-    Result<Dib> made = createDib(width, height, 1, 2);
+    Result<Dib> made = createDib(ctx, width, height, 1, 2);
     if (!made) return made;
     Dib dib = made.take();
     dib.setColor(0, kWhite);
     dib.setColor(1, kBlack);
-    feedInfo(1, version == 2 ? 1 : 0, 1, version, kMsgCreatorIbmPc, height);
+    feedInfo(ctx, 1, version == 2 ? 1 : 0, 1, version, kMsgCreatorIbmPc, height);
     const std::size_t rowBytes = dib.rowBytes();
     for (std::uint32_t y = 0; y < height; ++y) {
-        progress(y, height, 16);
+        progress(ctx, y, height, 16);
         std::uint8_t* row = dib.topRow(y);
         if (version == 1) {
             auto bytes = in.bytes(fileRow);
@@ -187,19 +181,19 @@ Result<Dib> readMsp(std::span<const std::uint8_t> file) {
     return dib;
 }
 
-Result<Dib> readCut(std::span<const std::uint8_t> file) {
+Result<Dib> readCut(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     if (!in.has(kCutHeaderSize)) return fail(0);
     const std::uint16_t width = in.u16le(), height = in.u16le();
     in.u16le();
     if (width >= kCutMaxSide || height >= kCutMaxSide) return fail(kMsgFmtBadHeader);
-    Result<Dib> made = createDib(width, height, 4, 16);
+    Result<Dib> made = createDib(ctx, width, height, 4, 16);
     if (!made) return made;
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < 16; ++i) dib.setColor(i, DEFAULT16_Palette[i]);
-    feedInfo(0, 1, 4, 1, kMsgCreatorDrHalo, height);
+    feedInfo(ctx, 0, 1, 4, 1, kMsgCreatorDrHalo, height);
     for (std::uint32_t y = 0; y < height; ++y) {
-        progress(y, height, 16);
+        progress(ctx, y, height, 16);
         std::uint8_t* row = dib.topRow(y);
         std::uint32_t x = 0;
         // Pixels are color indexes; only their low nibble fits a 16-color
@@ -227,7 +221,7 @@ Result<Dib> readCut(std::span<const std::uint8_t> file) {
     return dib;
 }
 
-Result<Dib> readBit(std::span<const std::uint8_t> file) {
+Result<Dib> readBit(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     if (in.u8() != 'B' || in.exhausted()) return fail(kMsgFmtBadHeader);
     in.u16le();
@@ -238,14 +232,14 @@ Result<Dib> readBit(std::span<const std::uint8_t> file) {
     // The rows must be in the file: a short file would otherwise show
     // whatever a failed read left behind.
     if (std::uint64_t(rowBytes) * height > in.remaining()) return fail(kMsgFmtDamagedCannotLoad);
-    Result<Dib> made = createDib(8 * std::uint32_t(rowBytes), height, 1, 2);
+    Result<Dib> made = createDib(ctx, 8 * std::uint32_t(rowBytes), height, 1, 2);
     if (!made) return made;
     Dib dib = made.take();
     dib.setColor(0, kBlack);
     dib.setColor(1, kWhite);
-    feedInfo(1, 0, 1, 1, kMsgCreatorIbmPc, height);
+    feedInfo(ctx, 1, 0, 1, 1, kMsgCreatorIbmPc, height);
     for (std::uint32_t y = 0; y < height; ++y) {
-        progress(y, height, 16);
+        progress(ctx, y, height, 16);
         auto bytes = in.bytes(rowBytes);
         std::uint8_t* row = dib.topRow(y);
         for (std::size_t i = 0; i < bytes.size(); ++i) row[i] = std::uint8_t(~bytes[i]);
@@ -253,24 +247,11 @@ Result<Dib> readBit(std::span<const std::uint8_t> file) {
     return dib;
 }
 
-int load(const char* path, Dib* phDib, int row, Result<Dib> (*reader)(std::span<const std::uint8_t>)) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = reader(file.bytes());
-    if (!r) {
-        report(r.error(), row);
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
-}
-
 }  // namespace
 
-int MCP_Load(const char* path, Dib* phDib) { return load(path, phDib, kFmtMcp, readMacPaint); }
-int MSP_Load(const char* path, Dib* phDib) { return load(path, phDib, kFmtMsp, readMsp); }
-int CUT_Load(const char* path, Dib* phDib) { return load(path, phDib, kFmtCut, readCut); }
-int BIT_Load(const char* path, Dib* phDib) { return load(path, phDib, kFmtBit, readBit); }
+Result<Dib> MCP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readMacPaint(file, ctx); }
+Result<Dib> MSP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readMsp(file, ctx); }
+Result<Dib> CUT_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readCut(file, ctx); }
+Result<Dib> BIT_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readBit(file, ctx); }
 
 }  // namespace hm

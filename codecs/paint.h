@@ -2,13 +2,13 @@
 // (MSP versions 1 and 2), Dr. Halo CUT and Lotus Manuscript BIT.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int MCP_Load(const char* path, Dib* phDib);
-int MSP_Load(const char* path, Dib* phDib);
-int CUT_Load(const char* path, Dib* phDib);
-int BIT_Load(const char* path, Dib* phDib);
+Result<Dib> MCP_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<Dib> MSP_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<Dib> CUT_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<Dib> BIT_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 
 }  // namespace hm

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "platform/ui.h"
 
 namespace hm {
 
@@ -120,7 +118,7 @@ public:
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
     // means the user said No.
-    Result<void> decode(std::span<std::uint8_t> line, bool& warned) {
+    Result<void> decode(std::span<std::uint8_t> line, bool& warned, LoadContext& ctx) {
         std::size_t at = 0;
         while (at < line.size()) {
             std::uint8_t b = next();
@@ -134,12 +132,7 @@ public:
             if (at + count > line.size()) {
                 count = line.size() - at;
                 if (!warned) {
-                    MessageBox box;
-                    box.caption = STR_Load(kMsgWarningCaption);
-                    box.text = STR_Load(kMsgOverrunQuestion);
-                    box.icon = MsgIcon::Exclamation;
-                    box.buttons = MsgButtons::YesNo;
-                    if (UI_Service().messageBox(box) != MsgAnswer::Yes) return fail(0);
+                    if (!ctx.ask(LoadQuestion{kMsgOverrunQuestion, kMsgWarningCaption, true})) return fail(0);
                     warned = true;
                 }
             }
@@ -189,7 +182,7 @@ void convertLine(const Header& h, const Plan& plan, const std::uint8_t* line, st
     }
 }
 
-Result<Dib> readPcx(std::span<const std::uint8_t> file) {
+Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (file.size() < kHeaderSize) return fail(kMsgFmtNotLegal);
     ByteReader in(file);
     if (in.u8() != kManufacturer) return fail(kMsgFmtNotLegalFormat);
@@ -217,38 +210,32 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     const std::uint64_t minCoded = 2 * ((lineBytes + kMaxRun - 1) / kMaxRun) * std::uint64_t(h.height);
     if (minCoded > (file.size() - kHeaderSize) * kTruncationFactor + kPlausibleSlack) return fail(kMsgFmtIncomplete);
 
-    Result<Dib> made = DIB_CreateForLoad(h.width, h.height, plan.dibBits, plan.colors);
+    Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, plan.dibBits, plan.colors);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());
 
     std::vector<std::uint8_t> line(std::size_t(lineBytes), 0);
-    LDI_SetSteps(0, h.height);
-    LDI_SetWord(kLdiPlanes, h.planes);
-    LDI_SetWord(kLdiGray, plan.dibBits != 24 && *gray ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, 1);
-    LDI_SetWord(kLdiBitsPerPixel, h.bits);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, h.version);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    ctx.setSteps(0, h.height);
+    ctx.record.planes = clampWord(h.planes);
+    ctx.record.gray = clampWord(plan.dibBits != 24 && *gray ? 1 : 0);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.bitsPerPixel = clampWord(h.bits);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(h.version);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
 
     LineDecoder decoder(file.subspan(kHeaderSize));
     bool warned = false;
     const std::size_t stride = dib.rowBytes();
     const auto height = std::uint32_t(h.height);
     for (std::uint32_t i = 0; i < height; ++i) {
-        if (i % 16 == 1 || i == height - 1) LDI_Progress(int(i));
-        HM_TRY(decoder.decode(line, warned));
+        if (i % 16 == 1 || i == height - 1) ctx.progress(int(i));
+        HM_TRY(decoder.decode(line, warned, ctx));
         convertLine(h, plan, line.data(), dib.row(height - 1 - i), stride);
     }
     return dib;
-}
-
-void report(MessageId id) {
-    if (id == 0) return;
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, kFmtPcx);
-    else ERR_Report(kErrError, id);
 }
 
 // The run-length coding of one line (all its planes): runs of up to 63, and
@@ -284,29 +271,20 @@ void encodeLine(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& o
 
 }  // namespace
 
-int PCX_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = readPcx(file.bytes());
-    if (!r) {
-        report(r.error());
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
+Result<Dib> PCX_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<Dib> r = readPcx(file, ctx);
+    if (!r) return withFormatName(r.failure(), "PCX");
+    return r;
 }
 
-int PCX_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return 0;
+        return fail(kMsgIllegalImage);
     }
     const std::uint16_t depth = dib.bitCount();
     const std::uint32_t width = dib.width(), height = dib.height();
     if (width > 0x10000 || height > 0x10000) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return 0;
+        return fail(kMsgIllegalImage);
     }
     const std::uint8_t bits = depth == 1 || depth == 4 ? 1 : 8;
     const std::uint8_t planes = depth == 4 ? 4 : depth == 24 ? 3 : 1;
@@ -316,8 +294,7 @@ int PCX_Save(const char* path, const Dib& dib, int, int, int) {
 
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     std::uint8_t header[kHeaderSize] = {};
     header[0] = kManufacturer;
@@ -338,8 +315,7 @@ int PCX_Save(const char* path, const Dib& dib, int, int, int) {
     storeU16le(header + 66, std::uint16_t(bpl));
     storeU16le(header + 68, 2);
     if (!out.write(header, kHeaderSize)) {
-        ERR_Report(kErrError, kMsgCannotWriteHeader);
-        return 0;
+        return out.failure(kMsgCannotWriteHeader);
     }
 
     const std::size_t stride = dib.rowBytes();
@@ -372,8 +348,7 @@ int PCX_Save(const char* path, const Dib& dib, int, int, int) {
         coded.clear();
         encodeLine(plane, coded);
         if (!out.write(coded.data(), coded.size())) {
-            ERR_Report(kErrError, kMsgCannotWriteFile);
-            return 0;
+            return out.failure(kMsgCannotWriteFile);
         }
     }
     if (depth == 8) {
@@ -386,15 +361,13 @@ int PCX_Save(const char* path, const Dib& dib, int, int, int) {
             tail[3 + 3 * i] = c.b;
         }
         if (!out.write(tail, kTailSize)) {
-            ERR_Report(kErrError, kMsgCannotWriteFile);
-            return 0;
+            return out.failure(kMsgCannotWriteFile);
         }
     }
     if (!out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

@@ -3,12 +3,12 @@
 // 16-color, 8-bit with the 256-color tail palette, or 3-plane 24-bit.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
 // The PCX and PCC rows share the reader; its messages always name PCX.
-int PCX_Load(const char* path, Dib* phDib);
-int PCX_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<Dib> PCX_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

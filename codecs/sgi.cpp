@@ -4,10 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -83,7 +82,7 @@ bool decodeRow(std::span<const std::uint8_t> coded, int bpc, std::uint8_t* out, 
     return true;
 }
 
-Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
+Result<Dib> readImage(LoadContext& ctx, ByteReader& in, const SgiHeader& h) {
     const bool coded = h.storage == kSgiStorageRle;
     const std::uint32_t rows = std::uint32_t(h.height) * h.channels;
     const std::uint64_t values = std::uint64_t(h.width) * rows;
@@ -98,20 +97,20 @@ Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
 
     const bool gray = h.channels <= 2;
     const std::uint32_t colorChannels = gray ? 1 : 3;
-    Result<Dib> made = DIB_CreateForLoad(h.width, h.height, gray ? 8 : 24, gray ? 256 : 0);
+    Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, gray ? 8 : 24, gray ? 256 : 0);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     if (gray)
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
 
-    LDI_SetWord(kLdiPlanes, int(colorChannels));
-    LDI_SetWord(kLdiGray, gray ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, coded ? 1 : 0);
-    LDI_SetWord(kLdiBitsPerPixel, 8);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIris));
-    LDI_SetSteps(0, int(std::min<std::uint32_t>(rows, 0x7FFF)));
+    ctx.record.planes = clampWord(int(colorChannels));
+    ctx.record.gray = clampWord(gray ? 1 : 0);
+    ctx.record.compressed = clampWord(coded ? 1 : 0);
+    ctx.record.bitsPerPixel = clampWord(8);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorIris);
+    ctx.setSteps(0, int(std::min<std::uint32_t>(rows, 0x7FFF)));
 
     // The coded rows are found through the table of row starts, so rows
     // stored out of order or shared by several rows read correctly. A row
@@ -147,7 +146,7 @@ Result<Dib> readImage(ByteReader& in, const SgiHeader& h) {
                 for (std::uint32_t x = 0; x < h.width; ++x) out[x * step] = value8(s, x, h.bytesPerChannel);
             }
             if (r % 16 == 1 || r + 1 == h.height)
-                LDI_Progress(int(std::min<std::uint32_t>(c * h.height + r, 0x7FFF)));
+                ctx.progress(int(std::min<std::uint32_t>(c * h.height + r, 0x7FFF)));
         }
     }
     return dib;
@@ -175,29 +174,18 @@ void channelRow(const Dib& dib, const Rgb* table, std::uint32_t y, int c, std::v
 
 }  // namespace
 
-int SGI_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    ByteReader in(file.bytes());
+Result<Dib> SGI_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ByteReader in(file);
     Result<SgiHeader> h = readHeader(in);
-    if (!h) {
-        FMT_ReportError(h.error(), kFmtRgb);
-        return 0;
-    }
-    Result<Dib> dib = readImage(in, *h);
-    if (!dib) {
-        FMT_ReportError(dib.error(), kFmtRgb);
-        return 0;
-    }
-    *phDib = dib.take();
-    return 1;
+    if (!h) return withFormatName(h.failure(), "RGB");
+    Result<Dib> dib = readImage(ctx, in, *h);
+    if (!dib) return withFormatName(dib.failure(), "RGB");
+    return dib;
 }
 
-int SGI_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> SGI_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!DIB_Validate(dib.span()) || dib.width() > 0xFFFF || dib.height() > 0xFFFF) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const bool color = dib.bitCount() == 24;
     const int channels = color ? 3 : 1;
@@ -207,8 +195,7 @@ int SGI_Save(const char* path, const Dib& dib, int, int, int) {
 
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     // One byte per channel, two or three dimensions, values 0 to 255: other
     // readers refuse a header without them.
@@ -229,8 +216,7 @@ int SGI_Save(const char* path, const Dib& dib, int, int, int) {
     w.fill(0, kSgiNameSize - name.size());
     w.u32be(0);
     if (!out.write(w.buffer())) {
-        ERR_Report(kErrError, kMsgCannotWriteHeader);
-        return 0;
+        return out.failure(kMsgCannotWriteHeader);
     }
     w.clear();
     w.fill(0, kSgiDataOffset - kSgiUsedHeader);
@@ -242,10 +228,9 @@ int SGI_Save(const char* path, const Dib& dib, int, int, int) {
             ok = out.write(row);
         }
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

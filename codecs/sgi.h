@@ -2,13 +2,13 @@
 // or run-length coded on reading, verbatim on writing.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int SGI_Load(const char* path, Dib* phDib);
+Result<Dib> SGI_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 // 8-bit images as one channel (the gray of each palette entry), 24-bit
 // images as three.
-int SGI_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<void> SGI_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

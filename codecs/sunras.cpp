@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "platform/ui.h"
 
 namespace hm {
 
@@ -173,7 +171,7 @@ struct SunImage {
     bool carried = false;
 };
 
-Result<SunImage> readPixels(ByteReader& in, const SunHeader& h, const SunLayout& l) {
+Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h, const SunLayout& l) {
     // The map lies between the header and the pixels, whatever its type.
     std::span<const std::uint8_t> map = in.bytes(h.mapLength);
     if (in.exhausted()) return fail(kMsgFmtIncomplete);
@@ -184,15 +182,15 @@ Result<SunImage> readPixels(ByteReader& in, const SunHeader& h, const SunLayout&
     const std::uint64_t available = in.remaining();
     if (coded ? total > available * kSunMaxExpansion : total > available) return fail(kMsgFmtIncomplete);
 
-    LDI_SetSteps(0, int(std::min<std::uint32_t>(h.height, 0x7FFF)));
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, h.depth == 1 ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, coded ? 1 : 0);
-    LDI_SetWord(kLdiBitsPerPixel, l.dibBits);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 1);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorSun));
-    Result<Dib> made = DIB_CreateForLoad(h.width, h.height, l.dibBits, l.colors);
+    ctx.setSteps(0, int(std::min<std::uint32_t>(h.height, 0x7FFF)));
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(h.depth == 1 ? 1 : 0);
+    ctx.record.compressed = clampWord(coded ? 1 : 0);
+    ctx.record.bitsPerPixel = clampWord(l.dibBits);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorSun);
+    Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, l.dibBits, l.colors);
     if (!made) return fail(kMsgFmtNoMemory);
     SunImage img;
     img.dib = made.take();
@@ -209,7 +207,7 @@ Result<SunImage> readPixels(ByteReader& in, const SunHeader& h, const SunLayout&
             if (in.exhausted()) return fail(kMsgFmtIncomplete);
             storeRow(img.dib.topRow(y), s, h, l);
         }
-        if (y % 16 == 1 || y + 1 == h.height) LDI_Progress(int(std::min<std::uint32_t>(y, 0x7FFF)));
+        if (y % 16 == 1 || y + 1 == h.height) ctx.progress(int(std::min<std::uint32_t>(y, 0x7FFF)));
     }
     img.carried = runs.carrying();
     return img;
@@ -233,44 +231,24 @@ bool SUN_DecodeRuns(std::span<const std::uint8_t> coded, std::span<std::uint8_t>
     return ok;
 }
 
-int SUN_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    ByteReader in(file.bytes());
+Result<Dib> SUN_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ByteReader in(file);
     Result<SunHeader> h = readHeader(in);
-    if (!h) {
-        FMT_ReportError(h.error(), kFmtRas);
-        return 0;
-    }
+    if (!h) return withFormatName(h.failure(), "RAS");
     Result<SunLayout> l = chooseLayout(*h);
-    if (!l) {
-        FMT_ReportError(l.error(), kFmtRas);
-        return 0;
-    }
-    if (h->mapLength > 0 && h->depth == 16) ERR_Report(kErrError, kMsgIgnoringMap16);
-    if (h->mapLength > 0 && h->depth == 24) ERR_Report(kErrError, kMsgIgnoringMap24);
-    Result<SunImage> img = readPixels(in, *h, *l);
-    if (!img) {
-        FMT_ReportError(img.error(), kFmtRas);
-        return 0;
-    }
-    if (img->carried) {
-        // The last run went on past the image: the file may be damaged.
-        MessageBox box;
-        box.text = STR_Load(kMsgContinueLoading);
-        box.icon = MsgIcon::Question;
-        box.buttons = MsgButtons::YesNo;
-        if (UI_Service().messageBox(box) != MsgAnswer::Yes) return 0;
-    }
-    *phDib = std::move(img->dib);
-    return 1;
+    if (!l) return withFormatName(l.failure(), "RAS");
+    if (h->mapLength > 0 && h->depth == 16) ctx.error(kMsgIgnoringMap16);
+    if (h->mapLength > 0 && h->depth == 24) ctx.error(kMsgIgnoringMap24);
+    Result<SunImage> img = readPixels(ctx, in, *h, *l);
+    if (!img) return withFormatName(img.failure(), "RAS");
+    // The last run went on past the image: the file may be damaged.
+    if (img->carried && !ctx.ask(LoadQuestion{kMsgContinueLoading})) return fail(0);
+    return std::move(img->dib);
 }
 
-int SUN_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> SUN_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const DibHeader dh = dib.header();
     const std::uint16_t bits = dh.biBitCount;
@@ -281,8 +259,7 @@ int SUN_Save(const char* path, const Dib& dib, int, int, int) {
 
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     ByteWriter w;
     w.u32be(kSunMagic);
@@ -294,8 +271,7 @@ int SUN_Save(const char* path, const Dib& dib, int, int, int) {
     w.u32be(colors > 0 ? kSunMapRgb : kSunMapNone);
     w.u32be(3 * colors);
     if (!out.write(w.buffer())) {
-        ERR_Report(kErrError, kMsgCannotWriteHeader);
-        return 0;
+        return out.failure(kMsgCannotWriteHeader);
     }
     w.clear();
     for (int plane = 0; plane < 3; ++plane)
@@ -310,10 +286,9 @@ int SUN_Save(const char* path, const Dib& dib, int, int, int) {
         ok = out.write(row);
     }
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

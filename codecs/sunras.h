@@ -6,13 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int SUN_Load(const char* path, Dib* phDib);
+Result<Dib> SUN_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 // 1-, 8- and 24-bit images (a 4-bit image is written as 8 bits).
-int SUN_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<void> SUN_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 // The byte-encoded pixel stream of a type 2 file decoded into `out` (rows
 // of the file laid end to end). `carried` tells whether a run went on past

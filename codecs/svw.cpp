@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -54,23 +53,23 @@ Result<SvwHeader> readHeader(ByteReader& in) {
     return h;
 }
 
-Result<Dib> readRows(ByteReader& in, const SvwHeader& h) {
+Result<Dib> readRows(LoadContext& ctx, ByteReader& in, const SvwHeader& h) {
     const std::size_t rowBytes = 2 * std::size_t(h.width);
     // The pixels are unpacked and uncompressed: the file must hold them all.
     if (std::uint64_t(rowBytes) * h.height > in.remaining()) return fail(kMsgFmtIncomplete);
-    Result<Dib> made = DIB_CreateForLoad(h.width, h.height, 24, 0);
+    Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, 24, 0);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
-    LDI_SetSteps(0, std::min<int>(h.height, 0x7FFF));
-    LDI_SetWord(kLdiPlanes, 3);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiCompressed, 1);
-    LDI_SetWord(kLdiBitsPerPixel, 8);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, h.version);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    ctx.setSteps(0, std::min<int>(h.height, 0x7FFF));
+    ctx.record.planes = clampWord(3);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.bitsPerPixel = clampWord(8);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(h.version);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
     for (std::uint32_t y = 0; y < h.height; ++y) {
-        if (y % 16 == 1 || y + 1 == h.height) LDI_Progress(int(y));
+        if (y % 16 == 1 || y + 1 == h.height) ctx.progress(int(y));
         std::span<const std::uint8_t> s = in.bytes(rowBytes);
         if (in.exhausted()) return fail(kMsgFmtIncomplete);
         std::uint8_t* d = dib.topRow(y);
@@ -110,23 +109,11 @@ void SVW_DecodeGroup(const std::uint16_t* words, int count, std::uint8_t* bgr) {
     }
 }
 
-int SVW_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    ByteReader in(file.bytes());
+Result<Dib> SVW_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ByteReader in(file);
     Result<SvwHeader> h = readHeader(in);
-    if (!h) {
-        FMT_ReportError(h.error(), kFmtSvw);
-        return 0;
-    }
-    Result<Dib> dib = readRows(in, *h);
-    if (!dib) {
-        FMT_ReportError(dib.error(), kFmtSvw);
-        return 0;
-    }
-    *phDib = dib.take();
-    return 1;
+    if (!h) return h.failure();
+    return readRows(ctx, in, *h);
 }
 
 }  // namespace hm

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int SVW_Load(const char* path, Dib* phDib);
+Result<Dib> SVW_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 
 // One group of four 16-bit words into four pixels of blue, green, red.
 // `count` (1 to 4) is how many of the words the file holds: a row whose width

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "platform/ui.h"
 
 namespace hm {
 
@@ -79,7 +77,7 @@ Result<void> readRleRow(ByteReader& in, std::uint8_t* row, std::uint32_t width, 
     return {};
 }
 
-Result<Dib> readTga(std::span<const std::uint8_t> file) {
+Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (file.size() < kHeaderSize) return fail(kMsgFmtIncomplete);
     ByteReader in(file);
     Header h;
@@ -138,16 +136,16 @@ Result<Dib> readTga(std::span<const std::uint8_t> file) {
     const std::uint64_t room = in.remaining();
     if (rle ? pixels > room / (1 + bpp) * kMaxPacket + kMaxPacket : pixels * bpp > room) return fail(kMsgFmtIncomplete);
 
-    Result<Dib> made = DIB_CreateForLoad(width, height, bits, bits == 8 ? 256 : 0);
+    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, bits, bits == 8 ? 256 : 0);
     if (!made) return fail(kMsgFmtOutOfMemory);
     Dib dib = made.take();
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, gray ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, rle ? 1 : 0);
-    LDI_SetWord(kLdiBitsPerPixel, h.depth);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, 0);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(gray ? 1 : 0);
+    ctx.record.compressed = clampWord(rle ? 1 : 0);
+    ctx.record.bitsPerPixel = clampWord(h.depth);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(0);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
     if (gray) {
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     } else if (mapped) {
@@ -157,10 +155,10 @@ Result<Dib> readTga(std::span<const std::uint8_t> file) {
     std::vector<std::uint8_t> buffer(std::size_t(width) * bpp + 4, 0);
     const bool topDown = h.descriptor & kTopDown;
     const bool mirrored = h.descriptor & kRightToLeft;
-    LDI_SetSteps(0, int(height));
+    ctx.setSteps(0, int(height));
     Packets packets;
     for (std::uint32_t i = 0; i < height; ++i) {
-        if (i % 16 == 1 || i == height - 1) LDI_Progress(int(i + 1));
+        if (i % 16 == 1 || i == height - 1) ctx.progress(int(i + 1));
         if (rle) {
             HM_TRY(readRleRow(in, buffer.data(), width, bpp, packets));
         } else {
@@ -189,19 +187,9 @@ Result<Dib> readTga(std::span<const std::uint8_t> file) {
         }
     }
     if (packets.left != 0) {
-        MessageBox box;
-        box.text = STR_Load(kMsgLeftoverQuestion);
-        box.icon = MsgIcon::Question;
-        box.buttons = MsgButtons::YesNo;
-        if (UI_Service().messageBox(box) != MsgAnswer::Yes) return fail(0);
+        if (!ctx.ask(LoadQuestion{kMsgLeftoverQuestion})) return fail(0);
     }
     return dib;
-}
-
-void report(MessageId id) {
-    if (id == 0) return;
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, kFmtTga);
-    else ERR_Report(kErrError, id);
 }
 
 // One row of source pixels as the writer compares them: an index byte, or
@@ -265,23 +253,14 @@ void encodeRow(const SourceRow& src, std::uint32_t width, std::uint8_t depth, st
 
 }  // namespace
 
-int TGA_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = readTga(file.bytes());
-    if (!r) {
-        report(r.error());
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
-}
+Result<Dib> TGA_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return readTga(file, ctx); }
 
-int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth) {
+Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {
+    const int isColor = options.isColor;
+    const int compressed = options.compressed;
+    const int bitDepth = options.bitDepth;
     if (!DIB_Validate(dib.span()) || dib.width() > 0xFFFF || dib.height() > 0xFFFF) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return 0;
+        return fail(kMsgIllegalImage);
     }
     const std::uint16_t bits = dib.bitCount();
     const bool palette = bits <= 8;
@@ -292,8 +271,7 @@ int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int 
 
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     // A gray file is only written for a palette image: gray true-color
     // pixels have no meaning in the format.
@@ -308,8 +286,7 @@ int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int 
     storeU16le(header + 14, std::uint16_t(height));
     header[16] = depth;
     if (!out.write(header, kHeaderSize)) {
-        ERR_Report(kErrError, kMsgCannotWriteHeader);
-        return 0;
+        return out.failure(kMsgCannotWriteHeader);
     }
     if (palette) {
         const std::uint32_t have = std::min(dib.numColors(), 256u);
@@ -321,8 +298,7 @@ int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int 
             map[3 * i + 2] = c.r;
         }
         if (!out.write(map, sizeof map)) {
-            ERR_Report(kErrError, kMsgCannotWriteFileToDisk);
-            return 0;
+            return out.failure(kMsgCannotWriteFileToDisk);
         }
     }
 
@@ -345,16 +321,13 @@ int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int 
             for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
         }
         if (!out.write(coded.data(), coded.size())) {
-            if (compressed) ERR_Report(kErrError, kMsgCannotWriteFileToDisk);
-            else FMT_ReportError(kMsgFmtCannotWrite, kFmtTga);
-            return 0;
+            return fail(compressed ? kMsgCannotWriteFileToDisk : kMsgFmtCannotWrite);
         }
     }
     if (!out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFileToDisk);
-        return 0;
+        return out.failure(kMsgCannotWriteFileToDisk);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

@@ -3,13 +3,13 @@
 // 32-bit true-color.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int TGA_Load(const char* path, Dib* phDib);
+Result<Dib> TGA_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 // `isColor` 0 asks for a gray file, `compressed` for run-length packets,
 // `bitDepth` (8, 16, 24 or 32) is the pixel size written.
-int TGA_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

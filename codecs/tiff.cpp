@@ -13,14 +13,12 @@
 
 #include <tiffio.h>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
-#include "platform/ui.h"
 
 namespace hm {
 
@@ -104,6 +102,8 @@ struct LibContext {
     bool opening = true;
     bool errorShown = false;
     bool warningShown = false;
+    LoadContext* load = nullptr;  // the load being read; null while writing
+    std::vector<Message> notes;   // the library's boxes, in the order they came
 };
 
 struct MessageRule {
@@ -216,19 +216,14 @@ std::string formatLibText(const char* fmt, va_list ap) {
 // The library's failures are shown straight in a box of their own (not
 // through the error reporter, so a running batch is not asked about them);
 // only the first of one file is shown, as the later ones follow from it.
-void showLibraryBox(MessageId id) {
-    MessageBox box;
-    box.text = ERR_MessageText(id);
-    box.buttons = MsgButtons::Ok;
-    UI_Service().messageBox(box);
-}
+void showLibraryBox(LibContext& ctx, MessageId id) { ctx.notes.push_back(Message{Message::Kind::Note, id, {}, {}, false}); }
 
 int libError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* ctx = static_cast<LibContext*>(user);
     std::string message = formatLibText(fmt, ap);
     if (ctx && !ctx->errorShown) {
         ctx->errorShown = true;
-        showLibraryBox(libMessageId(*ctx, module ? module : "", message));
+        showLibraryBox(*ctx, libMessageId(*ctx, module ? module : "", message));
     }
     return 1;
 }
@@ -239,11 +234,7 @@ int libWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     std::string message = formatLibText(fmt, ap);
     if (ctx && !ctx->warningShown) {
         ctx->warningShown = true;
-        MessageBox box;
-        box.text = message;
-        box.icon = MsgIcon::Information;
-        box.buttons = MsgButtons::Ok;
-        UI_Service().messageBox(box);
+        ctx->notes.push_back(Message{Message::Kind::Note, 0, {}, message, true});
     }
     return 1;
 }
@@ -447,18 +438,21 @@ void applyPalette(Dib& dib, const Palette& p) {
         dib.setColor(std::uint32_t(i), Rgb{byte(p.r[i]), byte(p.g[i]), byte(p.b[i])});
 }
 
-void reportOwn(MessageId id) {
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster) FMT_ReportError(id, kFmtTif);
-    else ERR_Report(kErrError, id);
-}
-
 // The library failed; when it said nothing itself, the nearest kind is shown.
 Failure libraryFailed(LibContext& ctx, MessageId nearest) {
     if (!ctx.errorShown) {
         ctx.errorShown = true;
-        showLibraryBox(nearest);
+        showLibraryBox(ctx, nearest);
     }
     return fail(0);
+}
+
+// A failed write: the library's first failure, or the nearest kind.
+Failure writeFailed(LibContext& ctx, MessageId nearest) {
+    libraryFailed(ctx, nearest);
+    for (const Message& m : ctx.notes)
+        if (m.id != 0) return fail(m.id);
+    return fail(nearest);
 }
 
 std::uint64_t plausibleBytes(std::size_t fileSize) { return std::uint64_t(fileSize) * kMaxExpansion + kPlausibleSlack; }
@@ -477,15 +471,15 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
     if (total > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
     std::uint16_t comp = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    LDI_SetWord(kLdiBitsPerPixel, 8);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiPlanes, 3);
-    LDI_SetWord(kLdiCompressed, comp != COMPRESSION_NONE ? 1 : 0);
-    LDI_SetWord(kLdiVersion, 5);
-    LDI_SetWord(kLdiGray, photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0);
+    ctx.load->record.bitsPerPixel = clampWord(8);
+    ctx.load->record.type = clampWord(kLdiTypeRaster);
+    ctx.load->record.planes = clampWord(3);
+    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
+    ctx.load->record.version = clampWord(5);
+    ctx.load->record.gray = clampWord(photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0);
     DibHeader info;
-    DIB_InitHeader(info, std::int32_t(w), std::int32_t(h), 24, std::uint32_t(DIB_RowBytes(w, 24)), 0);
-    LDI_SetSteps(0, 2);
+    DIB_InitHeader(*ctx.load, info, std::int32_t(w), std::int32_t(h), 24, std::uint32_t(DIB_RowBytes(w, 24)), 0);
+    ctx.load->setSteps(0, 2);
     std::vector<std::uint32_t> raster;
     try {
         raster.resize(std::size_t(pixels));
@@ -494,7 +488,7 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
     }
     if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
         return libraryFailed(ctx, kLibStripFill);
-    LDI_Progress(1);
+    ctx.load->progress(1);
     Result<Dib> made = DIB_Create(w, h, 24, 0);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
@@ -507,17 +501,17 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
             d[3 * x + 2] = std::uint8_t(TIFFGetR(s[x]));
         }
     }
-    LDI_Progress(2);
+    ctx.load->progress(2);
     return dib;
 }
 
 // Rewrites the strip byte counts of an uncompressed file from the image's
 // geometry, for files whose writer stored wrong ones.
-void repairStrips(TIFF* tif) {
+void repairStrips(TIFF* tif, LibContext& ctx) {
     std::uint16_t comp = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
     if (comp != COMPRESSION_NONE) {
-        ERR_Report(kErrWarning, kMsgDycam);
+        ctx.notes.push_back(Message{Message::Kind::Warning, kMsgDycam, {}, {}, false});
         return;
     }
     std::uint64_t* counts = nullptr;
@@ -541,7 +535,7 @@ void repairStrips(TIFF* tif) {
 
 Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> file, bool repair) {
     if (!TIFFSetDirectory(tif, 0)) return libraryFailed(ctx, kLibSetDirectory);
-    if (repair) repairStrips(tif);
+    if (repair) repairStrips(tif, ctx);
     const FirstDirectory dir(file);
 
     std::uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, comp = COMPRESSION_NONE;
@@ -614,10 +608,10 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     std::uint64_t total;
     if (mulOverflows(rowBytes, h, total) || total > kMaxDibBytes) return fail(kMsgFmtNoMemory);
     if (total > plausibleBytes(file.size())) return fail(kMsgFmtDamagedCannotLoad);
-    LDI_SetWord(kLdiBitsPerPixel, bps);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    ctx.load->record.bitsPerPixel = clampWord(bps);
+    ctx.load->record.type = clampWord(kLdiTypeRaster);
     DibHeader info;
-    DIB_InitHeader(info, std::int32_t(w), std::int32_t(h), dibBits, std::uint32_t(rowBytes), n);
+    DIB_InitHeader(*ctx.load, info, std::int32_t(w), std::int32_t(h), dibBits, std::uint32_t(rowBytes), n);
 
     Palette pal;
     if (n > 0) {
@@ -625,18 +619,18 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
         if (!p) return fail(p.error());
         pal = p.take();
     }
-    LDI_SetWord(kLdiGray, photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0);
+    ctx.load->record.gray = clampWord(photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0);
 
     Result<Dib> made = DIB_Create(w, h, dibBits, n);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     if (n > 0) applyPalette(dib, pal);
 
-    LDI_SetWord(kLdiPlanes, spp);
-    LDI_SetWord(kLdiCompressed, comp != COMPRESSION_NONE ? 1 : 0);
-    LDI_SetWord(kLdiVersion, 5);
+    ctx.load->record.planes = clampWord(spp);
+    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
+    ctx.load->record.version = clampWord(5);
     const std::uint32_t passes = pixelBits == 24 && planar == PLANARCONFIG_SEPARATE ? 3 : 1;
-    LDI_SetSteps(0, int(std::min<std::uint64_t>(std::uint64_t(h) * passes, 0x7FFF)));
+    ctx.load->setSteps(0, int(std::min<std::uint64_t>(std::uint64_t(h) * passes, 0x7FFF)));
 
     const std::size_t have = std::size_t(scan);
     const std::size_t fit = std::min<std::size_t>(have, dib.rowBytes());
@@ -645,7 +639,7 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     for (int i = 0; i < 511; ++i) cmyk[i] = std::uint8_t(i < 255 ? 255 - i : 0);
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
-            if (v % 16 == 1 || v == h - 1) LDI_Progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
+            if (v % 16 == 1 || v == h - 1) ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
             if (TIFFReadScanline(tif, line.data(), v, std::uint16_t(u)) < 0) return libraryFailed(ctx, kLibStripFill);
             std::uint8_t* d = dib.row(h - 1 - v);
             if (passes == 3) {
@@ -697,34 +691,24 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     return dib;
 }
 
-int loadTiff(const char* path, Dib* phDib, bool repair) {
-    *phDib = Dib();
+Result<Dib> loadTiff(std::span<const std::uint8_t> file, LoadContext& load, bool repair) {
     LibContext ctx;
-    InputFile file;
-    if (!file.open(path)) {
-        showLibraryBox(kLibCannotOpen);
-        return 0;
-    }
+    ctx.load = &load;
     auto opts = makeOptions(ctx);
-    if (!opts) {
-        ERR_Report(kErrError, kMsgNoMemoryToLoad);
-        return 0;
-    }
-    MemSource src{file.bytes()};
-    TiffPtr tif(TIFFClientOpenExt(path, "r", &src, memRead, memWrite, memSeek, memClose, memSize, noMap, noUnmap,
-                                  opts.get()));
+    if (!opts) return fail(kMsgNoMemoryToLoad);
+    MemSource src{file};
+    TiffPtr tif(TIFFClientOpenExt(load.record.fileName.c_str(), "r", &src, memRead, memWrite, memSeek, memClose,
+                                  memSize, noMap, noUnmap, opts.get()));
     ctx.opening = false;
+    Result<Dib> r = fail(0);
     if (!tif) {
-        if (!ctx.errorShown) showLibraryBox(kLibCannotReadHeader);
-        return 0;
+        if (!ctx.errorShown) showLibraryBox(ctx, kLibCannotReadHeader);
+    } else {
+        r = readTiff(tif.get(), ctx, file, repair);
     }
-    Result<Dib> r = readTiff(tif.get(), ctx, file.bytes(), repair);
-    if (!r) {
-        if (r.error() != 0) reportOwn(r.error());
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
+    tif.reset();
+    for (Message& m : ctx.notes) load.note(std::move(m));
+    return r;
 }
 
 // The compression the settings choose for a depth class.
@@ -746,14 +730,15 @@ std::uint16_t chosenCompression(int bitDepth, int sampleBits) {
 
 }  // namespace
 
-int TIF_Load(const char* path, Dib* phDib) { return loadTiff(path, phDib, false); }
+Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, false); }
 
-int TIF_LoadRepair(const char* path, Dib* phDib) { return loadTiff(path, phDib, true); }
+Result<Dib> TIF_ReadRepair(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, true); }
 
-int TIF_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth) {
+Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {
+    const int compressed = options.compressed;
+    const int bitDepth = options.bitDepth;
     if (!DIB_Validate(dib.span())) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const std::uint16_t bits = dib.bitCount();
     // The layout follows the depth class; the classes above 256 colors need
@@ -771,12 +756,11 @@ int TIF_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth
     auto opts = makeOptions(ctx);
     TiffPtr tif;
     if (opts && out.open(path))
-        tif.reset(TIFFClientOpenExt(path, "w", out.stream(), fileRead, fileWrite, fileSeek, fileClose, fileSize,
+        tif.reset(TIFFClientOpenExt(path.c_str(), "w", out.stream(), fileRead, fileWrite, fileSeek, fileClose, fileSize,
                                     noMap, noUnmap, opts.get()));
     ctx.opening = false;
     if (!tif) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     TIFF* t = tif.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -814,7 +798,7 @@ int TIF_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth
     const tmsize_t scan = TIFFScanlineSize(t);
     if (scan <= 0) {
         libraryFailed(ctx, kLibScanlineOverflow);
-        return 0;
+        return fail(0);
     }
     std::vector<std::uint8_t> buf(std::max<std::size_t>(std::size_t(scan), dib.rowBytes()) + 16, 0);
     for (std::uint32_t i = 0; i < h; ++i) {
@@ -843,21 +827,18 @@ int TIF_Save(const char* path, const Dib& dib, int, int compressed, int bitDepth
             std::memcpy(d, s, dib.rowBytes());
         }
         if (TIFFWriteScanline(t, d, i, 0) < 0) {
-            libraryFailed(ctx, kLibWriteShort);
-            return 0;
+            return writeFailed(ctx, kLibWriteShort);
         }
     }
     // The directory is written here; a failure to write it is a failed save.
     if (!TIFFFlush(t)) {
-        libraryFailed(ctx, kLibDirWrite);
-        return 0;
+        return writeFailed(ctx, kLibDirWrite);
     }
     tif.reset();
     if (!out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

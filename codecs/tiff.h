@@ -3,14 +3,14 @@
 // the settings choose for it.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int TIF_Load(const char* path, Dib* phDib);
+Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 // The reader in its repair mode: an uncompressed file whose strip byte counts
 // are wrong is read with counts recomputed from the image geometry.
-int TIF_LoadRepair(const char* path, Dib* phDib);
-int TIF_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<Dib> TIF_ReadRepair(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

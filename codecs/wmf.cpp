@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "image/pixel_map.h"
 #include "platform/bytes.h"
 #include "platform/display.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/settings.h"
@@ -24,14 +23,6 @@ constexpr MessageId kMsgCreatorWindows = 19214;
 // Pixels per inch of a placeable metafile's drawing.
 constexpr std::int32_t kPlaceableDpi = 67;
 constexpr std::size_t kMinRecordWords = 3;
-
-void report(MessageId id) {
-    if (id == 0) return;
-    if (id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster)
-        FMT_ReportError(id, kFmtWmf);
-    else
-        ERR_Report(kErrError, id);
-}
 
 void extend(WmfEnumState& s, std::int16_t x, std::int16_t y) {
     s.minX = std::min(s.minX, x);
@@ -160,49 +151,54 @@ std::uint16_t progressFlag(int kind) {
     return kind == kWmfLoadInfo ? kWmfCountLoadInfo : kind == kWmfThermometer ? kWmfCountThermo : 0;
 }
 
-void restartProgress(std::uint16_t flags) {
-    if (flags & kWmfCountLoadInfo) LDI_Progress(0);
-    if (flags & kWmfCountThermo) THERMO_SetPos(0);
+void restartProgress(const WmfEnumState& s) {
+    if ((s.flags & kWmfCountLoadInfo) && s.load) s.load->progress(0);
+    if (s.flags & kWmfCountThermo) THERMO_SetPos(0);
 }
 
-Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind) {
+Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind, LoadContext* load) {
     const DisplayCaps caps = DISP_Caps();
     const bool usePalette = paletteOption();
+    if (kind == kWmfLoadInfo && !load) kind = kWmfNoProgress;
     if (kind == kWmfLoadInfo) {
-        LDI_SetWord(kLdiPlanes, caps.planes);
-        LDI_SetWord(kLdiCompressed, 0);
-        LDI_SetWord(kLdiBitsPerPixel, caps.bitsPerPixel);
-        LDI_SetWord(kLdiVersion, 1);
-        LDI_SetWord(kLdiGray, 0);
-        LDI_SetWord(kLdiType, kLdiTypeRaster);
-        LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorWindows).substr(0, 31));
+        LoadContext& ctx = *load;
+        ctx.record.planes = clampWord(caps.planes);
+        ctx.record.compressed = clampWord(0);
+        ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
+        ctx.record.version = clampWord(1);
+        ctx.record.gray = clampWord(0);
+        ctx.record.type = clampWord(kLdiTypeRaster);
+        ctx.record.creator = STR_Load(kMsgCreatorWindows).substr(0, 31);
     }
 
     MetaSurface screen(0, 0);
     WmfEnumState count;
+    count.load = load;
     count.flags = kWmfCount;
     WMF_EnumMetaFile(mf, screen, count);
     const std::uint32_t steps = progressStep(count.counter);
-    if (kind == kWmfLoadInfo) LDI_SetSteps(0, int(std::min<std::uint32_t>(steps, 32767)));
+    if (kind == kWmfLoadInfo) load->setSteps(0, int(std::min<std::uint32_t>(steps, 32767)));
     if (kind == kWmfThermometer) THERMO_SetRange(0, long(steps));
     if (count.counter == 0) return fail(kMsgNoMetafileRecords);
-    if (kind == kWmfLoadInfo) LDI_Ready();
+    if (kind == kWmfLoadInfo) load->ready();
 
     const std::uint16_t progress = progressFlag(kind);
     std::vector<Rgb> palette;
     bool havePalette = false;
     WmfEnumState bounds;
+    bounds.load = load;
     if ((type == kWmfPicture || type == kWmfPlaceable) && usePalette) {
         WmfEnumState pass;
+        pass.load = load;
         pass.flags = std::uint16_t(kWmfCollectBrushes | progress);
-        restartProgress(pass.flags);
+        restartProgress(pass);
         WMF_EnumMetaFile(mf, screen, pass);
         palette = std::move(pass.palette);
         havePalette = true;
     } else if (type == kWmfPlain) {
         MetaSurface memory(0, 0);
         bounds.flags = std::uint16_t(kWmfMeasure | kWmfPlay | progress | (usePalette ? kWmfCollectBrushes : 0));
-        restartProgress(bounds.flags);
+        restartProgress(bounds);
         WMF_EnumMetaFile(mf, memory, bounds);
         if (usePalette) {
             palette = std::move(bounds.palette);
@@ -273,16 +269,19 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     if (havePalette && !palette.empty()) {
         surface.selectPalette(palette, true);
         WmfEnumState pass;
+        pass.load = load;
         pass.flags = kWmfPaletteBrushes | kWmfPlay;
         WMF_EnumMetaFile(mf, surface, pass);
         surface.selectPalette({}, false);
     } else if (type == kWmfPicture || type == kWmfPlaceable) {
         WmfEnumState pass;
+        pass.load = load;
         pass.flags = std::uint16_t(kWmfPlay | progress);
-        restartProgress(pass.flags);
+        restartProgress(pass);
         WMF_EnumMetaFile(mf, surface, pass);
     } else {
         WmfEnumState pass;
+        pass.load = load;
         pass.flags = kWmfPlay;
         WMF_EnumMetaFile(mf, surface, pass);
     }
@@ -294,23 +293,21 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     const std::vector<std::uint32_t> px = surface.pixels();
     Result<Dib> dib = PIX_DibFromPixels(std::uint32_t(width), std::uint32_t(height), px, bits, systemPalette);
     if (!dib) {
-        ERR_Report(kErrError, kMsgNoMemory);
+        if (load) load->error(kMsgNoMemory);
         return fail(kMsgMetafileTooLarge);
     }
-    if (kind == kWmfLoadInfo) LDI_SetWord(kLdiType, kLdiTypeRaster);
+    if (kind == kWmfLoadInfo) load->record.type = clampWord(kLdiTypeRaster);
     return dib;
 }
 
-Result<MetaFile> readFile(const char* path, std::vector<std::uint8_t>& headerBlock, int& type) {
-    InputFile file;
-    if (!file.open(path)) return fail(0);
-    ByteReader in(file.bytes());
+Result<MetaFile> readFile(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& headerBlock, int& type) {
+    ByteReader in(bytes);
     if (!in.has(kWmfHeaderSize)) return fail(kMsgFmtDamagedCannotLoad);
-    const std::uint16_t first = loadU16le(file.bytes().data());
+    const std::uint16_t first = loadU16le(bytes.data());
     if (first == 1 || first == 2) {
         type = kWmfPlain;
         headerBlock.assign(8, 0);
-        auto mf = WMF_SetMetaFileBits(std::vector<std::uint8_t>(file.bytes().begin(), file.bytes().end()));
+        auto mf = WMF_SetMetaFileBits(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         if (!mf) return fail(kMsgFmtUnrecognized);
         return mf;
     }
@@ -330,7 +327,7 @@ Result<MetaFile> readFile(const char* path, std::vector<std::uint8_t>& headerBlo
     // the placeable header in the size leave it 22 bytes short, which is
     // accepted. The check against the file comes before the allocation.
     const std::uint64_t want = std::uint64_t(loadU32le(mh.data() + 6)) * 2;
-    const std::uint64_t have = std::min<std::uint64_t>(file.size() - kWmfPlaceableSize, want);
+    const std::uint64_t have = std::min<std::uint64_t>(bytes.size() - kWmfPlaceableSize, want);
     if (have != want && !(want >= kWmfPlaceableSize && have == want - kWmfPlaceableSize))
         return fail(kMsgFmtUnrecognized);
     std::vector<std::uint8_t> block;
@@ -339,7 +336,7 @@ Result<MetaFile> readFile(const char* path, std::vector<std::uint8_t>& headerBlo
     } catch (const std::bad_alloc&) {
         return fail(kMsgFmtNoMemory);
     }
-    std::copy_n(file.bytes().begin() + std::ptrdiff_t(kWmfPlaceableSize), std::size_t(have), block.begin());
+    std::copy_n(bytes.begin() + std::ptrdiff_t(kWmfPlaceableSize), std::size_t(have), block.begin());
     auto mf = WMF_SetMetaFileBits(std::move(block));
     if (!mf) return fail(0);
     return mf;
@@ -361,7 +358,7 @@ int WMF_ENUMPROC(MetaSurface& dc, const MetaRecord& record, WmfEnumState& s) {
     if (s.flags & kWmfCount) ++s.counter;
     if (s.flags & kWmfCountLoadInfo) {
         ++s.counter;
-        if ((s.counter & 15) == 0) LDI_Progress(int(progressStep(s.counter)));
+        if ((s.counter & 15) == 0 && s.load) s.load->progress(int(progressStep(s.counter)));
     }
     if (s.flags & kWmfCountThermo) {
         ++s.counter;
@@ -408,28 +405,16 @@ void WMF_EnumMetaFile(const MetaFile& mf, MetaSurface& dc, WmfEnumState& state) 
     }
 }
 
-Dib WMF_Render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind) {
-    Result<Dib> r = render(mf, header, type, kind);
-    if (!r) {
-        report(r.error());
-        return Dib();
-    }
-    return r.take();
+Result<Dib> WMF_Render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind, LoadContext* load) {
+    return render(mf, header, type, kind, load);
 }
 
-int WMF_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
+Result<Dib> WMF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     std::vector<std::uint8_t> header;
     int type = kWmfPlain;
-    Result<MetaFile> mf = readFile(path, header, type);
-    if (!mf) {
-        report(mf.error());
-        return 0;
-    }
-    Dib dib = WMF_Render(*mf, header, type, kWmfLoadInfo);
-    if (!dib) return 0;
-    *phDib = std::move(dib);
-    return 1;
+    Result<MetaFile> mf = readFile(file, header, type);
+    if (!mf) return mf.failure();
+    return WMF_Render(*mf, header, type, kWmfLoadInfo, &ctx);
 }
 
 }  // namespace hm

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "image/dib.h"
 #include "platform/meta_surface.h"
 #include "platform/result.h"
@@ -51,6 +52,7 @@ struct WmfEnumState {
     std::uint32_t counter = 0;
     std::int16_t minX = 32760, minY = 32760, maxX = -32760, maxY = -32760;
     std::vector<Rgb> palette;  // brush colors collected, at most kWmfMaxPalette
+    LoadContext* load = nullptr;  // the load whose progress kWmfCountLoadInfo counts
 };
 
 // Handles one record of a walk (count, progress, brush palette, bounds,
@@ -66,8 +68,9 @@ void WMF_EnumMetaFile(const MetaFile& mf, MetaSurface& dc, WmfEnumState& state);
 // largest x, largest y, signed 16-bit little-endian); picture, 6 bytes of
 // mapping mode, x extent and y extent; placeable, the 22-byte placeable
 // header. Null after its own report; the metafile stays the caller's.
-Dib WMF_Render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind);
+Result<Dib> WMF_Render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind,
+                       LoadContext* load = nullptr);
 
-int WMF_Load(const char* path, Dib* phDib);
+Result<Dib> WMF_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 
 }  // namespace hm

@@ -4,10 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/loadinfo.h"
-#include "formats/registry.h"
+#include "codecs/codec.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -96,7 +95,7 @@ Result<std::uint32_t> decodeRow(ByteReader& in, std::span<std::uint8_t> row) {
     return std::uint32_t(1);
 }
 
-Result<Dib> readWpg(std::span<const std::uint8_t> file) {
+Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     auto magic = in.bytes(4);
     if (magic.empty() || std::memcmp(magic.data(), kMagic, 4) != 0) return fail(kMsgFmtNotLegal);
@@ -155,18 +154,18 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file) {
     const std::uint64_t data = b.end - b.data;
     if (data < 2 * ((len + 254) / 255) || b.height > (data / 2) * 255 + 1) return fail(kMsgFmtIncomplete);
 
-    LDI_SetWord(kLdiPlanes, 1);
-    LDI_SetWord(kLdiGray, 0);
-    LDI_SetWord(kLdiCompressed, 1);
-    LDI_SetWord(kLdiBitsPerPixel, b.depth);
-    LDI_SetWord(kLdiType, kLdiTypeRaster);
-    LDI_SetWord(kLdiVersion, file[10]);
-    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.bitsPerPixel = clampWord(b.depth);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(file[10]);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
     const std::uint32_t colors = 1u << b.depth;
-    Result<Dib> made = DIB_CreateForLoad(b.width, b.height, b.depth, colors);
+    Result<Dib> made = DIB_CreateForLoad(ctx, b.width, b.height, b.depth, colors);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
-    LDI_SetSteps(0, b.height);
+    ctx.setSteps(0, b.height);
 
     if (cmap) {
         ByteReader c(file.subspan(0, cmap->data + cmap->length));
@@ -187,7 +186,7 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file) {
     std::vector<std::uint8_t> row(len, 0);
     std::uint32_t pending = 0;
     for (std::uint32_t y = 0; y < b.height; ++y) {
-        if (y % 16 == 0 || y == b.height - 1u) LDI_Progress(int(y));
+        if (y % 16 == 0 || y == b.height - 1u) ctx.progress(int(y));
         if (pending == 0) {
             Result<std::uint32_t> n = decodeRow(px, row);
             if (!n) return fail(n.error());
@@ -202,34 +201,24 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
-int WPG_Load(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    InputFile file;
-    if (!file.open(path)) return 0;
-    Result<Dib> r = readWpg(file.bytes());
-    if (!r) {
-        if (r.error() != 0) FMT_ReportError(r.error(), kFmtWpg);
-        return 0;
-    }
-    *phDib = r.take();
-    return 1;
+Result<Dib> WPG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<Dib> r = readWpg(file, ctx);
+    if (!r) return withFormatName(r.failure(), "WPG");
+    return r;
 }
 
-int WPG_Save(const char* path, const Dib& dib, int, int, int) {
+Result<void> WPG_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
     if (!DIB_Validate(dib.span()) || dib.bitCount() > 8) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return fail(kMsgCannotWriteFile);
     }
     const std::uint32_t w = dib.width(), h = dib.height();
     const std::uint16_t depth = dib.bitCount();
     if (w > 0xFFFF || h > 0xFFFF) {
-        FMT_ReportError(kMsgFmtCannotWrite, kFmtWpg);
-        return 0;
+        return fail(kMsgFmtCannotWrite);
     }
     OutputFile out;
     if (!out.open(path)) {
-        ERR_Report(kErrError, kMsgCannotOpenOutput);
-        return 0;
+        return out.failure(kMsgCannotOpenOutput);
     }
     auto picture = [](std::uint32_t pixels) {
         return std::uint16_t(std::min<std::uint32_t>(pixels * 1200 / kScreenDpi, 0xFFFF));
@@ -251,8 +240,7 @@ int WPG_Save(const char* path, const Dib& dib, int, int, int) {
     hw.u16le(pw);
     hw.u16le(ph);
     if (!out.write(hw.buffer())) {
-        ERR_Report(kErrError, kMsgCannotWriteHeader);
-        return 0;
+        return out.failure(kMsgCannotWriteHeader);
     }
 
     const std::uint32_t colors = 1u << depth;
@@ -274,8 +262,7 @@ int WPG_Save(const char* path, const Dib& dib, int, int, int) {
     const std::uint64_t packetBytes = std::uint64_t(len + len / 127 + (len % 127 ? 1 : 0)) * h;
     const std::uint64_t recordBytes = 20 + packetBytes;
     if (recordBytes > 0x7FFFFFFF) {
-        FMT_ReportError(kMsgFmtCannotWrite, kFmtWpg);
-        return 0;
+        return fail(kMsgFmtCannotWrite);
     }
     w2.u8(kRecBitmap2);
     w2.u8(0xFF);
@@ -300,10 +287,9 @@ int WPG_Save(const char* path, const Dib& dib, int, int, int) {
     const std::uint8_t end[2] = {kRecEnd, 0};
     ok = ok && out.write(end, 2);
     if (!ok || !out.commit()) {
-        ERR_Report(kErrError, kMsgCannotWriteFile);
-        return 0;
+        return out.failure(kMsgCannotWriteFile);
     }
-    return 1;
+    return {};
 }
 
 }  // namespace hm

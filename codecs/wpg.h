@@ -3,11 +3,11 @@
 // its color map.
 #pragma once
 
-#include "image/dib.h"
+#include "codecs/codec.h"
 
 namespace hm {
 
-int WPG_Load(const char* path, Dib* phDib);
-int WPG_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
+Result<Dib> WPG_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
+Result<void> WPG_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 }  // namespace hm

@@ -4,105 +4,76 @@ namespace hm {
 
 namespace {
 
-LoadInfo g_info;
-LoadInfoObserver* g_observer = nullptr;
+// The only per-thread state of a load: the wire's view of it (see LDI_Bind).
+thread_local LoadContext* t_bound = nullptr;
 
-std::int16_t* wordField(int offset) {
+std::int16_t* wordField(LoadRecord& r, int offset) {
     switch (offset) {
-        case kLdiWidth: return &g_info.width;
-        case kLdiHeight: return &g_info.height;
-        case kLdiPalette: return &g_info.palette;
-        case kLdiPlanes: return &g_info.planes;
-        case kLdiColors: return &g_info.colors;
-        case kLdiGray: return &g_info.gray;
-        case kLdiCompressed: return &g_info.compressed;
-        case kLdiBitsPerPixel: return &g_info.bitsPerPixel;
-        case kLdiType: return &g_info.type;
-        case kLdiVersion: return &g_info.version;
+        case kLdiWidth: return &r.width;
+        case kLdiHeight: return &r.height;
+        case kLdiPalette: return &r.palette;
+        case kLdiPlanes: return &r.planes;
+        case kLdiColors: return &r.colors;
+        case kLdiGray: return &r.gray;
+        case kLdiCompressed: return &r.compressed;
+        case kLdiBitsPerPixel: return &r.bitsPerPixel;
+        case kLdiType: return &r.type;
+        case kLdiVersion: return &r.version;
         default: return nullptr;
     }
 }
 
-std::int16_t clampWord(std::int64_t v) {
-    return std::int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
-
 }  // namespace
 
-void LDI_SetObserver(LoadInfoObserver* observer) { g_observer = observer; }
-
-void LDI_Open(const std::string& fileName) {
-    g_info = LoadInfo{};
-    g_info.fileName = fileName;
-    if (g_observer) g_observer->opened(g_info);
+LoadContext* LDI_Bind(LoadContext* ctx) {
+    LoadContext* prev = t_bound;
+    t_bound = ctx;
+    return prev;
 }
 
-void LDI_Close() {
-    if (g_observer) g_observer->closed(g_info);
-    g_info.fileName.clear();
-    g_info.creator.reset();
+void LDI_SetWord(LoadRecord& r, int offset, int value) {
+    if (std::int16_t* f = wordField(r, offset)) *f = clampWord(value);
 }
 
-void LDI_SetSteps(int first, int last) {
-    g_info.firstStep = g_info.currentStep = clampWord(first);
-    g_info.lastStep = clampWord(last);
-}
-
-void LDI_SetWord(int offset, int value) {
-    if (std::int16_t* f = wordField(offset)) *f = clampWord(value);
-}
-
-void LDI_SetLong(int offset, std::int32_t value) {
-    if (offset == kLdiMemory) g_info.memory = value;
-}
-
-void LDI_SetText(int offset, const std::optional<std::string>& text) {
-    if (offset == kLdiFileName) g_info.fileName = text.value_or(std::string());
-    else if (offset == kLdiCreator) g_info.creator = text;
-}
-
-int LDI_GetWord(int offset) {
-    if (offset == kLdiCegDib) return g_info.cegDib ? 1 : -1;
-    std::int16_t* f = wordField(offset);
+int LDI_GetWord(const LoadRecord& r, int offset) {
+    if (offset == kLdiCegDib) return r.cegDib ? 1 : -1;
+    const std::int16_t* f = wordField(const_cast<LoadRecord&>(r), offset);
     return f ? *f : -1;
 }
 
-std::int32_t LDI_GetLong(int offset) { return offset == kLdiMemory ? g_info.memory : -1; }
+void LDI_SetSteps(int first, int last) {
+    if (t_bound) t_bound->setSteps(first, last);
+}
+
+void LDI_SetWord(int offset, int value) {
+    if (t_bound) LDI_SetWord(t_bound->record, offset, value);
+}
+
+void LDI_SetLong(int offset, std::int32_t value) {
+    if (t_bound && offset == kLdiMemory) t_bound->record.memory = value;
+}
+
+void LDI_SetText(int offset, const std::optional<std::string>& text) {
+    if (!t_bound) return;
+    if (offset == kLdiFileName) t_bound->record.fileName = text.value_or(std::string());
+    else if (offset == kLdiCreator) t_bound->record.creator = text;
+}
 
 void LDI_Ready() {
-    g_info.ready = true;
-    if (g_observer) g_observer->ready(g_info);
+    if (t_bound) t_bound->ready();
 }
 
 void LDI_Progress(int step) {
-    if (step == g_info.currentStep) return;
-    g_info.currentStep = clampWord(step);
-    if (g_observer) g_observer->progress(g_info);
+    if (t_bound) t_bound->progress(step);
 }
-
-void LDI_SetCegDib(Dib dib) { g_info.cegDib = std::move(dib); }
-Dib LDI_TakeCegDib() { return std::move(g_info.cegDib); }
-
-const LoadInfo& LDI_Record() { return g_info; }
 
 void DIB_InitHeader(DibHeader& h, std::int32_t width, std::int32_t height, std::uint16_t bits,
                     std::uint32_t rowBytes, std::uint32_t colors) {
-    DIB_FillHeader(h, width, height, bits, rowBytes, colors);
-    LDI_SetWord(kLdiWidth, width);
-    LDI_SetWord(kLdiHeight, height);
-    LDI_SetWord(kLdiPalette, int(colors));
-    LDI_SetWord(kLdiColors, int(colors));
-    LDI_SetLong(kLdiMemory, std::int32_t(h.biSizeImage));
-    LDI_Ready();
-}
-
-Result<Dib> DIB_CreateForLoad(std::int64_t width, std::int64_t height, std::uint16_t bits, std::uint32_t colors) {
-    Result<Dib> r = DIB_Create(width, height, bits, colors);
-    if (r) {
-        DibHeader h;
-        DIB_InitHeader(h, std::int32_t(width), std::int32_t(height), bits, std::uint32_t(r->rowBytes()), colors);
+    if (t_bound) {
+        DIB_InitHeader(*t_bound, h, width, height, bits, rowBytes, colors);
+        return;
     }
-    return r;
+    DIB_FillHeader(h, width, height, bits, rowBytes, colors);
 }
 
 }  // namespace hm

@@ -1,17 +1,22 @@
-// The load-information record: one program-wide record of what is known
-// about the file being loaded (size, colors, type, version, creator) and the
-// load's progress. Readers fill it while they work; the window that shows it
-// observes it, and the image window created after the load reads the depth,
-// gray, compression, type and CEG data from it.
+// The load-information record as the add-on interface sees it: the byte
+// offsets by which format plugins and the frame's messages name its fields,
+// and the calls those messages make. A plugin has no load context to hand,
+// so the dispatch binds the load it runs to the calling thread while the
+// plugin works; the calls feed that load and do nothing when none is bound.
+// The program's own readers fill their LoadContext directly.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "codecs/codec.h"
 #include "image/dib.h"
 
 namespace hm {
+
+using LoadInfo = LoadRecord;
+using LoadInfoObserver = LoadListener;
 
 // Field offsets, as the plugin and add-on interfaces name them.
 enum : int {
@@ -31,54 +36,23 @@ enum : int {
     kLdiCegDib = 30,
 };
 
-enum : std::int16_t { kLdiTypeRaster = 0, kLdiTypeVector = 1, kLdiTypeCeg = 2, kLdiTypeMetafile = 3 };
+// Binds `ctx` (null: none) to the calling thread; returns the previous one.
+LoadContext* LDI_Bind(LoadContext* ctx);
 
-struct LoadInfo {
-    std::string fileName;
-    std::int16_t width = -1, height = -1, palette = -1, planes = -1, colors = -1, gray = -1;
-    std::int32_t memory = -1;
-    std::int16_t compressed = -1, bitsPerPixel = -1, type = -1, version = -1;
-    std::optional<std::string> creator;
-    Dib cegDib;  // the CEG companion DIB of a CEG load
-    std::int16_t firstStep = 0, lastStep = 0, currentStep = 0;
-    bool ready = false;
-};
+// A record's fields by offset.
+void LDI_SetWord(LoadRecord& r, int offset, int value);
+int LDI_GetWord(const LoadRecord& r, int offset);
 
-// Told of every change, so a window (or a progress bar) can follow the load.
-class LoadInfoObserver {
-public:
-    virtual ~LoadInfoObserver() = default;
-    virtual void opened(const LoadInfo&) {}
-    virtual void ready(const LoadInfo&) {}
-    virtual void progress(const LoadInfo&) {}
-    virtual void closed(const LoadInfo&) {}
-};
-
-void LDI_SetObserver(LoadInfoObserver* observer);  // not owned; nullptr for none
-
-void LDI_Open(const std::string& fileName);
-void LDI_Close();
+// The calls of the frame's messages, on the bound load.
 void LDI_SetSteps(int first, int last);
 void LDI_SetWord(int offset, int value);
 void LDI_SetLong(int offset, std::int32_t value);
 void LDI_SetText(int offset, const std::optional<std::string>& text);
-int LDI_GetWord(int offset);
-std::int32_t LDI_GetLong(int offset);
 void LDI_Ready();
 void LDI_Progress(int step);
-// The CEG companion DIB handed over by a CEG reader, taken by the new window.
-void LDI_SetCegDib(Dib dib);
-Dib LDI_TakeCegDib();
 
-const LoadInfo& LDI_Record();
-
-// Fills a 40-byte header as DIB_FillHeader does and feeds the record: width,
-// height, colors into both its palette and colors fields, biSizeImage as
-// memory; then marks the information complete. Loaders that build a DIB from
-// scratch use it.
+// DIB_InitHeader on the bound load (for the plugin adapter).
 void DIB_InitHeader(DibHeader& h, std::int32_t width, std::int32_t height, std::uint16_t bits,
                     std::uint32_t rowBytes, std::uint32_t colors);
-// DIB_Create, then the record fed as DIB_InitHeader feeds it.
-Result<Dib> DIB_CreateForLoad(std::int64_t width, std::int64_t height, std::uint16_t bits, std::uint32_t colors);
 
 }  // namespace hm

@@ -1,8 +1,12 @@
 #include "formats/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "codecs/bmp.h"
@@ -27,91 +31,76 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace hm {
 
 namespace {
 
-int loadAll(const char* path, Dib* phDib);
-
 struct BuiltinRow {
     const char* extension;
     MessageId description;
     std::uint16_t kind;
-    LoadProc load;
-    SaveProc save;
-    ValidateProc validate;
+    ReadFn load;
+    WriteFn save;
+    CheckFn validate;
     std::array<std::uint8_t, 6> options;
     std::uint32_t formatId;
 };
 
+// The "*" row: detection by name picks the row that reads the file.
+Result<Dib> readAll(std::span<const std::uint8_t>, LoadContext&) { return fail(0); }
+
 // The built-in formats, in the order that detection by name tries them.
 // Rows whose codec is not part of the program yet hold the markers.
 const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
-    {"*", 1024, 1, loadAll, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 3},
-    {"BIT", 1025, 1, BIT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 10},
-    {"BMP", 1026, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 9},
-    {"BMP", 1027, 1, BMP_Load, BMP_SaveOs2, FMT_AlwaysValid, {3, 1, 1, 0, 1, 0}, 71},
-    {"CE", 1028, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 15},
-    {"CEB", 1029, 1, CEB_Load, CEB_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 16},
-    {"CEG", 1030, 1, CEG_Load, CEG_Save, FMT_AlwaysValid, {1, 1, 1, 1, 0, 0}, 17},
-    {"CLP", 1031, 1, CLP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 22},
-    {"CUT", 1032, 1, CUT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
-    {"CVP", 1033, 1, CVP_Load, CVP_Save, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
-    {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
-    {"EPS", 1035, 1, FMT_NoLoad, EPS_Save, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
-    {"GEN", 1036, 1, GEN_Load, GEN_Save, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
-    {"GIF", 1037, 1, GIF_Load, GIF_Save, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
-    {"HEX", 1038, 1, HEX_Load, HEX_Save, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
-    {"IFF", 1039, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 55},
-    {"IMG", 1040, 1, DT_Load, DT_SaveAurora, DT_Validate, {0, 0, 0, 0, 1, 0}, 7},
-    {"IMG", 1041, 1, DT_Load, DT_SaveIris, DT_Validate, {0, 0, 2, 0, 0, 0}, 34},
-    {"IMG", 1042, 1, GEM_Load, FMT_NoSave, GEM_Validate, {0, 0, 0, 0, 0, 0}, 58},
-    {"LBM", 1043, 1, IFF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 61},
-    {"MCP", 1044, 1, MCP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 65},
-    {"MSP", 1045, 1, MSP_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 70},
-    {"PCC", 1046, 1, PCX_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 78},
-    {"PCX", 1047, 1, PCX_Load, PCX_Save, FMT_AlwaysValid, {10, 11, 11, 0, 11, 0}, 81},
-    {"RAS", 1049, 1, SUN_Load, SUN_Save, FMT_AlwaysValid, {2, 0, 3, 0, 3, 0}, 94},
-    {"RGB", 1051, 1, SGI_Load, SGI_Save, FMT_AlwaysValid, {0, 0, 2, 0, 1, 0}, 98},
-    {"RLE", 1052, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 101},
-    {"SVW", 1053, 1, SVW_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 111},
-    {"TGA", 1054, 1, TGA_Load, TGA_Save, FMT_AlwaysValid, {0, 0, 7, 5, 5, 5}, 112},
-    {"TIF", 1055, 1, TIF_Load, TIF_Save, FMT_AlwaysValid, {5, 7, 7, 7, 7, 7}, 113},
-    {"WMF", 1056, 2, WMF_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 118},
-    {"WPG", 1057, 1, WPG_Load, WPG_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},
+    {"*", 1024, 1, readAll, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 3},
+    {"BIT", 1025, 1, BIT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 10},
+    {"BMP", 1026, 1, BMP_Read, BMP_Write, nullptr, {3, 1, 1, 0, 1, 0}, 9},
+    {"BMP", 1027, 1, BMP_Read, BMP_WriteOs2, nullptr, {3, 1, 1, 0, 1, 0}, 71},
+    {"CE", 1028, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 15},
+    {"CEB", 1029, 1, CEB_Read, CEB_Write, nullptr, {1, 1, 1, 1, 0, 0}, 16},
+    {"CEG", 1030, 1, CEG_Read, CEG_Write, nullptr, {1, 1, 1, 1, 0, 0}, 17},
+    {"CLP", 1031, 1, CLP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 22},
+    {"CUT", 1032, 1, CUT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 26},
+    {"CVP", 1033, 1, CVP_Read, CVP_Write, nullptr, {0, 0, 0, 0, 1, 0}, 27},
+    {"DIB", 1034, 1, BMP_Read, BMP_Write, nullptr, {7, 5, 5, 0, 1, 0}, 31},
+    {"EPS", 1035, 1, nullptr, EPS_Write, nullptr, {3, 3, 3, 0, 3, 0}, 38},
+    {"GEN", 1036, 1, GEN_Read, GEN_Write, nullptr, {0, 0, 0, 0, 3, 0}, 46},
+    {"GIF", 1037, 1, GIF_Read, GIF_Write, nullptr, {9, 9, 9, 0, 0, 0}, 47},
+    {"HEX", 1038, 1, HEX_Read, HEX_Write, nullptr, {2, 3, 3, 0, 3, 0}, 52},
+    {"IFF", 1039, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 55},
+    {"IMG", 1040, 1, DT_Read, DT_WriteAurora, DT_Check, {0, 0, 0, 0, 1, 0}, 7},
+    {"IMG", 1041, 1, DT_Read, DT_WriteIris, DT_Check, {0, 0, 2, 0, 0, 0}, 34},
+    {"IMG", 1042, 1, GEM_Read, nullptr, GEM_Check, {0, 0, 0, 0, 0, 0}, 58},
+    {"LBM", 1043, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 61},
+    {"MCP", 1044, 1, MCP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 65},
+    {"MSP", 1045, 1, MSP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 70},
+    {"PCC", 1046, 1, PCX_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 78},
+    {"PCX", 1047, 1, PCX_Read, PCX_Write, nullptr, {10, 11, 11, 0, 11, 0}, 81},
+    {"RAS", 1049, 1, SUN_Read, SUN_Write, nullptr, {2, 0, 3, 0, 3, 0}, 94},
+    {"RGB", 1051, 1, SGI_Read, SGI_Write, nullptr, {0, 0, 2, 0, 1, 0}, 98},
+    {"RLE", 1052, 1, BMP_Read, BMP_Write, nullptr, {11, 11, 11, 0, 0, 0}, 101},
+    {"SVW", 1053, 1, SVW_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 111},
+    {"TGA", 1054, 1, TGA_Read, TGA_Write, nullptr, {0, 0, 7, 5, 5, 5}, 112},
+    {"TIF", 1055, 1, TIF_Read, TIF_Write, nullptr, {5, 7, 7, 7, 7, 7}, 113},
+    {"WMF", 1056, 2, WMF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 118},
+    {"WPG", 1057, 1, WPG_Read, WPG_Write, nullptr, {11, 11, 11, 0, 0, 0}, 119},
 };
 
+// The rows: built once at start-up (and by the add-on library as it
+// registers its plugins before any load), read by every load and save after.
 std::vector<FormatEntry> g_rows;
-int g_loadFormat = kFmtDib;
-int g_saveFormat = kFmtDib;
-int g_detected = -1;
+// The dialogs' remembered choice (see FMT_SetLoadFormat).
+std::atomic<int> g_loadFormat{kFmtDib};
+std::atomic<int> g_saveFormat{kFmtDib};
+// Installed by the add-on layer at start-up.
 DllDispatch g_dll;
 
 bool valid(int i) { return i >= 0 && i < int(g_rows.size()); }
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-int loadAll(const char* path, Dib* phDib) {
-    *phDib = Dib();
-    int row = FMT_FindByFileName(path);
-    g_detected = row;
-    if (row < 0) {
-        MessageBox box;
-        box.text = STR_Load(17664) + path + STR_Load(17665);
-        box.buttons = MsgButtons::Ok;
-        UI_Service().messageBox(box);
-        return 0;
-    }
-    FMT_SetLoadFormat(row);
-    int ok = FMT_Load(path, phDib);
-    FMT_SetLoadFormat(kFmtAll);
-    return ok;
-}
+std::string upper(std::string s) { return TXT_Upper(std::move(s)); }
 
 }  // namespace
 
@@ -139,21 +128,36 @@ int FMT_DepthSlot(int bitDepth) {
     }
 }
 
+namespace {
+
+std::mutex g_initLock;
+std::atomic<bool> g_built{false};
+
+}  // namespace
+
 void FMT_Init() {
+    if (g_built.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(g_initLock);
     if (!g_rows.empty()) return;
     for (const BuiltinRow& r : kBuiltinRows) {
         std::string desc = STR_Load(r.description);
         if (desc.size() > 255) desc.resize(255);
-        FMT_Register(r.kind, r.extension, desc, r.load, r.save, r.validate, r.options.data(), nullptr, r.formatId);
+        const int i = FMT_Register(r.kind, r.extension, desc, nullptr, nullptr, nullptr, r.options.data(), nullptr,
+                                   r.formatId);
+        FormatEntry& e = g_rows[std::size_t(i)];
+        e.read = r.load;
+        e.write = r.save;
+        e.check = r.validate;
     }
     g_loadFormat = kFmtDib;
     g_saveFormat = kFmtDib;
-    g_detected = -1;
+    g_built.store(true, std::memory_order_release);
 }
 
 void FMT_Free() {
+    std::lock_guard<std::mutex> lock(g_initLock);
+    g_built.store(false, std::memory_order_release);
     g_rows.clear();
-    g_detected = -1;
 }
 
 int FMT_Register(std::uint16_t kind, const std::string& extension, const std::string& description, LoadProc load,
@@ -187,10 +191,14 @@ std::string FMT_GetDescription(int i) { return valid(i) ? g_rows[std::size_t(i)]
 std::uint16_t FMT_GetKind(int i) { return valid(i) ? g_rows[std::size_t(i)].kind : 0; }
 
 bool FMT_CanLoad(int i) {
-    return valid(i) && g_rows[std::size_t(i)].loadProc && g_rows[std::size_t(i)].loadProc != FMT_NoLoad;
+    if (!valid(i)) return false;
+    const FormatEntry& e = g_rows[std::size_t(i)];
+    return e.read || (e.loadProc && e.loadProc != FMT_NoLoad);
 }
 bool FMT_CanSave(int i) {
-    return valid(i) && g_rows[std::size_t(i)].saveProc && g_rows[std::size_t(i)].saveProc != FMT_NoSave;
+    if (!valid(i)) return false;
+    const FormatEntry& e = g_rows[std::size_t(i)];
+    return e.write || (e.saveProc && e.saveProc != FMT_NoSave);
 }
 std::uint8_t FMT_SaveOptions(int i, int slot) {
     if (!valid(i) || slot < 0 || slot > 5) return 0;
@@ -206,6 +214,13 @@ int FMT_FindByExtension(const std::string& text) {
     std::string u = upper(text);
     for (const FormatEntry& e : g_rows)
         if (e.extension == u) return e.index;
+    return -1;
+}
+
+int FMT_FindSaveRow(const std::string& text) {
+    std::string u = upper(text);
+    for (const FormatEntry& e : g_rows)
+        if (e.extension == u && FMT_CanSave(e.index)) return e.index;
     return -1;
 }
 
@@ -259,41 +274,206 @@ void FMT_SetSaveFormat(int i) {
     if (valid(i)) g_saveFormat = i;
 }
 int FMT_GetSaveFormat() { return g_saveFormat; }
-int FMT_GetDetectedFormat() { return g_detected; }
+
+void FormatHost::report(const std::string&, const Message& m) { ERR_ReportMessage(m); }
+
+bool FormatHost::ask(const LoadQuestion& q) {
+    MessageBox box;
+    if (q.caption) box.caption = STR_Load(q.caption);
+    box.text = STR_Load(q.text);
+    box.icon = q.exclamation ? MsgIcon::Exclamation : MsgIcon::Question;
+    box.buttons = MsgButtons::YesNo;
+    return UI_Service().messageBox(box) == MsgAnswer::Yes;
+}
+
+FormatHost& FMT_DefaultHost() {
+    static FormatHost host;
+    return host;
+}
+
+Message FMT_FailureMessage(const Failure& f, int i, const std::string& path) {
+    Message m;
+    m.id = f.id;
+    m.args = f.args;
+    if (f.systemError != 0) {
+        // The system refused the file: its own words say why.
+        m.id = kMsgCannotWriteBecause;
+        m.args = {FILE_BaseName(path), std::string(std::strerror(f.systemError))};
+        return m;
+    }
+    if (MSG_IsFormatFamily(m.id) && m.args.empty()) m.args.push_back(MsgArg(upper(FMT_GetExtension(i))));
+    return m;
+}
+
+namespace {
+
+// The file the wire procedures of a load feed (see LDI_Bind).
+struct WireBinding {
+    explicit WireBinding(LoadContext& ctx) : prev_(LDI_Bind(&ctx)) {}
+    ~WireBinding() { LDI_Bind(prev_); }
+    WireBinding(const WireBinding&) = delete;
+    WireBinding& operator=(const WireBinding&) = delete;
+
+private:
+    LoadContext* prev_;
+};
+
+// A failure for a file the system would not open for reading.
+Failure inputFailure(const std::string& path, int err) {
+    if (err == ENOENT || err == ENOTDIR) return fail(kMsgFileDoesNotExist);
+    Failure f = fail(kMsgCannotReadBecause, {FILE_BaseName(path), std::string(std::strerror(err))});
+    return f;
+}
+
+int openError(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return errno ? errno : EIO;
+}
+
+void showAll(FormatHost& host, const std::string& path, std::vector<Message>& notes) {
+    for (const Message& m : notes) host.report(path, m);
+    notes.clear();
+}
+
+Result<Loaded> readRow(int row, const std::string& path, FormatHost& host) {
+    const FormatEntry* e = FMT_Entry(row);
+    if (!e) return fail(0);
+    LoadContext ctx(path, &host);
+    host.opened(ctx.record);
+    Loaded out;
+    out.row = row;
+    auto finish = [&](Result<Dib> r) -> Result<Loaded> {
+        showAll(host, path, ctx.notes);
+        host.closed(ctx.record);
+        if (!r) {
+            if (r.error() != 0) host.report(path, FMT_FailureMessage(r.failure(), row, path));
+            return r.failure();
+        }
+        if (ctx.readBy)
+            for (const FormatEntry& other : g_rows)
+                if (other.read == ctx.readBy) {
+                    out.row = other.index;
+                    break;
+                }
+        out.dib = r.take();
+        out.record = std::move(ctx.record);
+        return Result<Loaded>(std::move(out));
+    };
+    if (e->read) {
+        InputFile file;
+        if (!file.open(path)) {
+            Result<Dib> r = inputFailure(path, openError(path));
+            return finish(std::move(r));
+        }
+        return finish(e->read(file.bytes(), ctx));
+    }
+    // A row of the add-on interface: its procedures report their own failures
+    // and feed the record through the wire.
+    Dib dib;
+    int ok = 0;
+    {
+        WireBinding bind(ctx);
+        if (e->dllPath) ok = g_dll.load ? g_dll.load(*e->dllPath, path, &dib) : 0;
+        else if (e->loadProc && e->loadProc != FMT_NoLoad) ok = e->loadProc(path.c_str(), &dib);
+        else return finish(fail(kMsgCannotReadFormat, {upper(e->extension)}));
+    }
+    if (!ok || !dib) return finish(fail(0));
+    return finish(std::move(dib));
+}
+
+}  // namespace
+
+Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, int* chosen) {
+    FormatHost& h = host ? *host : FMT_DefaultHost();
+    if (chosen) *chosen = row;
+    if (!FMT_Entry(row)) return fail(0);
+    if (row == kFmtAll) {
+        row = FMT_FindByFileName(path);
+        if (chosen) *chosen = row;
+        if (row < 0) {
+            Message m;
+            m.text = STR_Load(17664) + path + STR_Load(17665);
+            h.report(path, m);
+            return fail(0);
+        }
+    }
+    return readRow(row, path, h);
+}
+
+Result<Loaded> FMT_ReadBytes(ReadFn read, std::span<const std::uint8_t> bytes, const std::string& name,
+                             FormatHost* host) {
+    FormatHost& h = host ? *host : FMT_DefaultHost();
+    LoadContext ctx(name, &h);
+    h.opened(ctx.record);
+    Result<Dib> r = read(bytes, ctx);
+    showAll(h, name, ctx.notes);
+    h.closed(ctx.record);
+    if (!r) {
+        int row = -1;
+        for (const FormatEntry& e : g_rows)
+            if (e.read == read) {
+                row = e.index;
+                break;
+            }
+        if (r.error() != 0) h.report(name, FMT_FailureMessage(r.failure(), row, name));
+        return r.failure();
+    }
+    Loaded out;
+    out.dib = r.take();
+    out.record = std::move(ctx.record);
+    return Result<Loaded>(std::move(out));
+}
+
+Result<void> FMT_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOptions& o, FormatHost* host) {
+    FormatHost& h = host ? *host : FMT_DefaultHost();
+    const FormatEntry* e = FMT_Entry(row);
+    if (!e) return fail(0);
+    if (e->write) {
+        Result<void> r = e->write(path, dib, o);
+        if (!r && r.error() != 0) h.report(path, FMT_FailureMessage(r.failure(), row, path));
+        return r;
+    }
+    int ok = 0;
+    if (e->dllPath) {
+        std::string dll = *e->dllPath;
+        // The JPEG reader and writer are two plugins in the same folder: a row
+        // served by djpeg.so (any letter case) saves through cjpeg.so beside it.
+        const std::size_t slash = dll.rfind('/');
+        const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+        if (upper(dll.substr(nameAt)) == "DJPEG.SO") dll = dll.substr(0, nameAt) + "cjpeg.so";
+        ok = g_dll.save ? g_dll.save(dll, path, dib, o.isColor, o.compressed, o.bitDepth) : 0;
+    } else if (e->saveProc) {
+        ok = e->saveProc(path.c_str(), dib, o.isColor, o.compressed, o.bitDepth);
+    }
+    if (!ok) return fail(0);
+    return {};
+}
 
 int FMT_Load(const std::string& path, Dib* phDib) {
     *phDib = Dib();
-    const FormatEntry* e = FMT_Entry(g_loadFormat);
-    if (!e) return 0;
-    if (e->dllPath) return g_dll.load ? (g_dll.load(*e->dllPath, path, phDib) ? 1 : 0) : 0;
-    return e->loadProc(path.c_str(), phDib) ? 1 : 0;
+    Result<Loaded> r = FMT_ReadFile(g_loadFormat, path);
+    if (!r) return 0;
+    *phDib = std::move(r->dib);
+    return 1;
 }
 
-int FMT_LoadFile(const std::string& path, Dib* phDib) {
-    LDI_Open(path);
-    int ok = FMT_Load(path, phDib);
-    LDI_Close();
-    if (!ok) *phDib = Dib();
-    return ok;
-}
+int FMT_LoadFile(const std::string& path, Dib* phDib) { return FMT_Load(path, phDib); }
 
 int FMT_Save(const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth) {
-    const FormatEntry* e = FMT_Entry(g_saveFormat);
-    if (!e) return 0;
-    if (!e->dllPath) return e->saveProc(path.c_str(), dib, isColor, compressed, bitDepth) ? 1 : 0;
-    std::string dll = *e->dllPath;
-    // The JPEG reader and writer are two plugins in the same folder: a row
-    // served by djpeg.so (any letter case) saves through cjpeg.so beside it.
-    const std::size_t slash = dll.rfind('/');
-    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    if (upper(dll.substr(nameAt)) == "DJPEG.SO") dll = dll.substr(0, nameAt) + "cjpeg.so";
-    return g_dll.save ? (g_dll.save(dll, path, dib, isColor, compressed, bitDepth) ? 1 : 0) : 0;
+    return FMT_WriteFile(g_saveFormat, path, dib, SaveOptions{isColor, compressed, bitDepth}) ? 1 : 0;
 }
 
 int FMT_Validate(int i, const std::string& path) {
     const FormatEntry* e = FMT_Entry(i);
     if (!e) return 0;
     if (e->dllPath) return g_dll.validate ? g_dll.validate(*e->dllPath, path) : 0;
+    if (e->check) {
+        InputFile file;
+        if (!file.open(path)) return 0;
+        return e->check(file.bytes()) ? 1 : 0;
+    }
     return e->validateProc ? e->validateProc(path.c_str()) : 1;
 }
 

@@ -1,7 +1,10 @@
 // The table of file formats and the load and save dispatch. Every format is a
-// row with its extension, description, three procedures and six save-option
-// bytes; the open and save commands, the batch facility, capture and the
-// command line pick a row and call the dispatch, never a codec directly.
+// row with its extension, description, its reader, writer and check (or, for
+// rows registered through the add-on interface, the procedures of that
+// interface) and six save-option bytes; the open and save commands, the batch
+// facility, capture and the command line pick a row and call the dispatch,
+// never a codec directly. The dispatch reports what a load or save returns,
+// once, to the host the caller gives, naming the file.
 #pragma once
 
 #include <array>
@@ -10,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "image/dib.h"
 #include "platform/result.h"
 
 namespace hm {
 
-// Reads `path` into `*phDib` (set to null first); reports its own failures and
-// returns 0 on failure.
+// The procedures of the add-on interface (rows registered at run time, format
+// plugins): they take a file name, report their own failures and return 0 on
+// failure. `LoadProc` reads `path` into `*phDib` (set to null first).
 using LoadProc = int (*)(const char* path, Dib* phDib);
 // Writes `dib` to `path`; must not change the DIB; reports its own failures.
 using SaveProc = int (*)(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
@@ -43,6 +48,9 @@ struct FormatEntry {
     std::uint16_t kind = kKindRaster;
     std::string extension;    // upper case, no dot, at most 5 characters
     std::string description;
+    ReadFn read = nullptr;    // a built-in row's codec (null: the procedures below)
+    WriteFn write = nullptr;
+    CheckFn check = nullptr;  // null: every file
     LoadProc loadProc = nullptr;
     SaveProc saveProc = nullptr;
     ValidateProc validateProc = nullptr;
@@ -67,7 +75,8 @@ enum : int {
     kFmtWpg = 31, kFmtBuiltinCount = 32,
 };
 
-// Builds the 32 built-in rows (once; later calls do nothing).
+// Builds the 32 built-in rows (once, and safely from any thread; later calls
+// do nothing). Rows are added only while the program starts.
 void FMT_Init();
 // Releases every row (the registry is built again by the next FMT_Init).
 void FMT_Free();
@@ -89,26 +98,65 @@ std::uint32_t FMT_GetFormatId(int i);
 std::optional<std::string> FMT_GetDllPath(int i);
 
 int FMT_FindByExtension(const std::string& text);
+// The first row that can save files with extension `text` (any case), or -1.
+int FMT_FindSaveRow(const std::string& text);
 int FMT_FindByFormatId(std::uint32_t id);
 // The row that reads `path`, judged by its file name and the rows' validate
 // procedures, or -1.
 int FMT_FindByFileName(const std::string& path);
 
+// The load and save formats the open and save dialogs last chose: the
+// viewer's remembered choice, kept with its settings. No load or save reads
+// them; the dispatch below is given its row.
 void FMT_SetLoadFormat(int i);
 int FMT_GetLoadFormat();
 void FMT_SetSaveFormat(int i);
 int FMT_GetSaveFormat();
-// The row the "*" reader found for the file it opened last (-1: none).
-int FMT_GetDetectedFormat();
 
-// Calls the current load format's reader.
+// Who a load or save reports to and asks: the front end that knows the user.
+// The default shows messages through the UI service and asks its questions
+// there; the command line, batch and the viewer give their own.
+class FormatHost : public LoadListener {
+public:
+    // Shows `m`, a message about the file `path`.
+    virtual void report(const std::string& path, const Message& m);
+    bool ask(const LoadQuestion& q) override;
+};
+// A host with no state of its own (the UI service's), safe to share.
+FormatHost& FMT_DefaultHost();
+
+// A loaded file: the image, what its load found out, and the row that read
+// it (for the "*" row the row detection chose).
+struct Loaded {
+    Dib dib;
+    LoadRecord record;
+    int row = -1;
+};
+
+// Loads `path` through row `row` (kFmtAll: the row its name and contents
+// pick). Every message goes to `host` (null: the default), once; a failure
+// has been reported when it returns.
+// `chosen`, when given, is set to the row that read (or failed to read) it.
+Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host = nullptr, int* chosen = nullptr);
+// Saves `dib` to `path` through row `row`, reporting a failure to `host`.
+Result<void> FMT_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOptions& options,
+                           FormatHost* host = nullptr);
+// Runs one reader on bytes in memory (no file, no row), as the dispatch runs
+// it: its messages go to `host` naming `name`.
+Result<Loaded> FMT_ReadBytes(ReadFn read, std::span<const std::uint8_t> bytes, const std::string& name,
+                             FormatHost* host = nullptr);
+
+// The dispatch for a caller that holds no host: through the remembered load
+// and save formats, reporting to the UI service. 1 on success.
 int FMT_Load(const std::string& path, Dib* phDib);
-// Opens the load information record for `path`, loads, closes it; 1 on success.
 int FMT_LoadFile(const std::string& path, Dib* phDib);
-// Calls the current save format's writer; 1 on success.
 int FMT_Save(const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth);
 int FMT_Validate(int i, const std::string& path);
 
+// The message of a failure of row i with file `path` as the dispatch shows
+// it: a per-format message names the row's upper-case extension, and a file
+// the system refused gets the system's reason.
+Message FMT_FailureMessage(const Failure& f, int i, const std::string& path);
 // Shows message `id` with row i's upper-case extension as its argument.
 void FMT_ReportError(MessageId id, int i);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 
 namespace hm {
 
@@ -218,24 +218,21 @@ std::size_t RLE_EndOfBitmap(std::vector<std::uint8_t>& out, int target) {
     return 2;
 }
 
-Dib RLE_Recode(const Dib& source, int target) {
+Result<Dib> RLE_Recode(const Dib& source, int target) {
     if (source.size() < kDibHeaderSize) {
-        ERR_Report(kErrError, kMsgRleError);
-        return {};
+        return fail(kMsgRleError);
     }
     const std::uint64_t headerAndTable = kDibHeaderSize + std::uint64_t(DIB_PaletteSize(source.header()));
     if (headerAndTable > source.size()) {
-        ERR_Report(kErrError, kMsgRleError);
-        return {};
+        return fail(kMsgRleError);
     }
     return RLE_RecodeParts(source.span().first(std::size_t(headerAndTable)),
                            source.span().subspan(std::size_t(headerAndTable)), target);
 }
 
-Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<const std::uint8_t> src, int target) {
+Result<Dib> RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<const std::uint8_t> src, int target) {
     if (headerAndTable.size() < kDibHeaderSize) {
-        ERR_Report(kErrError, kMsgRleError);
-        return {};
+        return fail(kMsgRleError);
     }
     DibHeader h = DibHeader::read(headerAndTable.data());
     const int coding = int(h.biCompression);
@@ -244,8 +241,7 @@ Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<cons
     if (h.biSize != kDibHeaderSize || h.biWidth <= 0 || h.biHeight <= 0 ||
         headerAndTable.size() != kDibHeaderSize + std::uint64_t(DIB_PaletteSize(h)) ||
         mulOverflows(rowBytes64, std::uint32_t(h.biHeight), pixels) || pixels + headerAndTable.size() > kMaxDibBytes) {
-        ERR_Report(kErrError, kMsgRleError);
-        return {};
+        return fail(kMsgRleError);
     }
     const std::size_t rowBytes = std::size_t(rowBytes64);
     std::vector<std::uint8_t> out;
@@ -255,8 +251,7 @@ Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<cons
         out.assign(headerAndTable.begin(), headerAndTable.end());
         line.assign(rowBytes, 0);
     } catch (const std::bad_alloc&) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
 
     if (coding == kRleNone && src.size() > pixels) src = src.first(std::size_t(pixels));
@@ -276,8 +271,7 @@ Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<cons
                 if (coding == kRle8 || coding == kRle4) {
                     RowDecode r = decodeRow(src, line.data(), coding, rowBytes, resumeX);
                     if (!r.ok) {
-                        ERR_Report(kErrError, kMsgRleError);
-                        return {};
+                        return fail(kMsgRleError);
                     }
                     src = src.subspan(r.consumed);
                     resumeX = r.rowsDown > 0 ? r.resumeX : 0;
@@ -293,8 +287,7 @@ Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<cons
         }
         RLE_EndOfBitmap(out, target);
     } catch (const std::bad_alloc&) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     Dib result = Dib::fromBytes(std::move(out));
     DibHeader rh = h;
@@ -305,13 +298,12 @@ Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<cons
     return result;
 }
 
-Dib DIB_FixAlignment(Dib dib) {
+Result<Dib> DIB_FixAlignment(Dib dib, std::vector<Message>* notes) {
     if (dib.size() < kDibHeaderSize) return dib;
     DibHeader h = dib.header();
     if (h.biSize != kDibHeaderSize || h.biCompression != kBiRgb) return dib;
     if (h.biHeight <= 0) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return {};
+        return fail(kMsgIllegalImage);
     }
     const std::uint32_t height = std::uint32_t(h.biHeight);
     const std::uint64_t actual = h.biSizeImage / height;
@@ -325,20 +317,17 @@ Dib DIB_FixAlignment(Dib dib) {
         return dib;
     }
     if (h.biSizeImage % height != 0) {
-        ERR_Report(kErrError, kMsgUnknownError);
-        return {};
+        return fail(kMsgUnknownError);
     }
     if (actual > correct) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return {};
+        return fail(kMsgIllegalImage);
     }
     if (need > kMaxDibBytes || !dib.resize(need)) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     h.biSizeImage = std::uint32_t(correct * height);
     dib.setHeader(h);
-    ERR_Report(kErrWarning, kMsgFixingAlignment);
+    if (notes) notes->push_back(Message{Message::Kind::Warning, kMsgFixingAlignment, {}, {}, false});
     // Rows move from the last to the first; memmove handles the overlap.
     std::uint8_t* bits = dib.data() + offset;
     for (std::uint32_t i = height; i-- > 0;) {

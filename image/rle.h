@@ -13,19 +13,21 @@
 #include <vector>
 
 #include "image/dib.h"
+#include "platform/message.h"
+#include "platform/result.h"
 
 namespace hm {
 
 enum : int { kRleNone = 0, kRle8 = 1, kRle4 = 2 };
 
 // A new DIB with the pixels of `source` in coding `target` (0 none, 1 RLE8,
-// 2 RLE4). The source is left unchanged. On failure it reports (8204, 8246)
-// and returns a null DIB.
-Dib RLE_Recode(const Dib& source, int target);
+// 2 RLE4). The source is left unchanged. Fails with 8204 or 8246.
+Result<Dib> RLE_Recode(const Dib& source, int target);
 
 // The same, from a header and color table and a separate pixel stream (the
 // coded bytes of a file, read in place).
-Dib RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<const std::uint8_t> pixels, int target);
+Result<Dib> RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::span<const std::uint8_t> pixels,
+                            int target);
 
 // Decodes one row of coding `coding` from `source` into `line` (rowBytes
 // long). Returns the source bytes consumed, or 0 when a run would pass the end
@@ -44,7 +46,8 @@ std::size_t RLE_EndOfBitmap(std::vector<std::uint8_t>& destination, int target);
 
 // Repairs an uncompressed DIB whose rows are packed tighter than 4 bytes, or
 // whose biSizeImage disagrees with its rows. Returns the repaired DIB (the
-// same block when nothing was wrong), or a null DIB after reporting.
-Dib DIB_FixAlignment(Dib dib);
+// same block when nothing was wrong), or why not. A repair that moved rows
+// adds the warning 8227 to `notes`.
+Result<Dib> DIB_FixAlignment(Dib dib, std::vector<Message>* notes = nullptr);
 
 }  // namespace hm

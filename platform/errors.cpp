@@ -111,6 +111,18 @@ void ERR_ReportArgs(int type, MessageId id, const std::vector<MsgArg>& args) {
     UI_Service().messageBox(box);
 }
 
+void ERR_ReportMessage(const Message& m) {
+    if (m.kind == Message::Kind::Note || m.id == 0) {
+        MessageBox box;
+        box.text = m.id ? ERR_MessageText(m.id, m.args) : m.text;
+        box.icon = m.information ? MsgIcon::Information : MsgIcon::None;
+        box.buttons = MsgButtons::Ok;
+        UI_Service().messageBox(box);
+        return;
+    }
+    ERR_ReportArgs(m.kind == Message::Kind::Warning ? kErrWarning : kErrError, m.id, m.args);
+}
+
 int ERR_GetBatchCancel() { return g_batchCancel; }
 void ERR_SetBatchCancel(int value) { g_batchCancel = value; }
 void ERR_ClearBatchCancel() { g_batchCancel = 0; }

@@ -81,6 +81,7 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& target, Links links) {
     discard();
+    error_ = 0;
     std::string path = target;
     struct stat lst;
     const bool isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -102,6 +103,7 @@ bool OutputFile::open(const std::string& target, Links links) {
     if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         // A device or a pipe is written in place: there is nothing to replace.
         fp_ = std::fopen(path.c_str(), "wb");
+        if (!fp_) error_ = errno;
         path_ = path;
         direct_ = true;
         ok_ = true;
@@ -121,6 +123,7 @@ bool OutputFile::openTemp() {
     temp_ = dir + "/." + FILE_BaseName(path) + ".partXXXXXX";
     int fd = ::mkstemp(temp_.data());
     if (fd < 0) {
+        error_ = errno;
         temp_.clear();
         return false;
     }
@@ -132,6 +135,7 @@ bool OutputFile::openTemp() {
     else ::fchmod(fd, 0666 & ~mask);
     fp_ = ::fdopen(fd, "wb");
     if (!fp_) {
+        error_ = errno;
         ::close(fd);
         ::unlink(temp_.c_str());
         temp_.clear();
@@ -147,20 +151,36 @@ bool OutputFile::write(const void* data, std::size_t n) {
     if (n == 0) return true;
     std::size_t w = std::fwrite(data, 1, n, fp_);
     written_ += w;
-    if (w != n) ok_ = false;
+    if (w != n) {
+        ok_ = false;
+        error_ = errno;
+    }
     return ok_;
 }
 
 bool OutputFile::commit() {
     if (!fp_) return false;
     bool good = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
-    if (std::fclose(fp_) != 0) good = false;
+    if (!good && ok_) error_ = errno;
+    if (std::fclose(fp_) != 0) {
+        if (good) error_ = errno;
+        good = false;
+    }
     fp_ = nullptr;
     if (direct_) return good;
-    if (good && ::rename(temp_.c_str(), path_.c_str()) != 0) good = false;
+    if (good && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        error_ = errno;
+        good = false;
+    }
     if (!good) ::unlink(temp_.c_str());
     temp_.clear();
     return good;
+}
+
+Failure OutputFile::failure(MessageId id) const {
+    Failure f = fail(id);
+    if (error_ == EACCES || error_ == EPERM || error_ == EROFS) f.systemError = error_;
+    return f;
 }
 
 void OutputFile::discard() {

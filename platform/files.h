@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "platform/result.h"
+
 namespace hm {
 
 class InputFile {
@@ -67,6 +69,13 @@ public:
     // Removes what was written.
     void discard();
 
+    // The system's error number of the step that failed (0: none seen).
+    int error() const { return error_; }
+    // A failure with message `id`; when the system refused the file itself
+    // (no permission, a read-only file system), its error goes with it, so
+    // that the user reads the system's reason rather than "check disk space".
+    Failure failure(MessageId id) const;
+
 private:
     bool openTemp();
     FILE* fp_ = nullptr;
@@ -75,6 +84,7 @@ private:
     bool ok_ = true;
     bool direct_ = false;  // written in place (a device or a pipe)
     std::uint64_t written_ = 0;
+    int error_ = 0;
 };
 
 // Reads size * count bytes from a stream; returns the bytes read (short at end of file).

@@ -208,8 +208,9 @@ std::optional<QImage> imageFromDib(std::span<const std::uint8_t> block, const st
         if (plain > kMaxEmbeddedRle) return std::nullopt;
         std::uint64_t total = kDibHeaderSize + DIB_PaletteSize(h) + std::uint64_t(h.biSizeImage);
         Dib coded = Dib::fromBytes(std::vector<std::uint8_t>(block.begin(), block.begin() + std::ptrdiff_t(total)));
-        dib = RLE_Recode(coded, kRleNone);
-        if (!dib) return std::nullopt;
+        Result<Dib> expanded = RLE_Recode(coded, kRleNone);
+        if (!expanded) return std::nullopt;
+        dib = expanded.take();
     } else {
         std::uint64_t total = kDibHeaderSize + DIB_PaletteSize(h) +
                               DIB_RowBytes(std::uint32_t(h.biWidth), h.biBitCount) * std::uint64_t(h.biHeight);

@@ -1,18 +1,24 @@
 // Small result type shaped like std::expected: a value or the number of the
-// message that says why there is none. Helpers return it; only the exported
-// load or save procedure of a codec turns a failure into a message box.
+// message that says why there is none. Codecs and helpers return it; only the
+// load/save dispatcher (or another edge that knows the file) shows it.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "platform/message.h"
 
 namespace hm {
 
-using MessageId = std::uint16_t;
-
+// Why there is no value: a message number (0: nothing to say, as when the
+// user declined to go on), its arguments, and the system's error number when
+// the system refused a file operation.
 struct Failure {
-    MessageId id;
+    MessageId id = 0;
+    std::vector<MsgArg> args;
+    int systemError = 0;
 };
 
 template <class T>
@@ -29,6 +35,7 @@ public:
     const T* operator->() const { return &std::get<0>(v_); }
     T take() { return std::move(std::get<0>(v_)); }
     MessageId error() const { return std::get<1>(v_).id; }
+    const Failure& failure() const { return std::get<1>(v_); }
 
 private:
     std::variant<T, Failure> v_;
@@ -38,17 +45,19 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure f) : ok_(false), id_(f.id) {}
+    Result(Failure f) : ok_(false), f_(std::move(f)) {}
     explicit operator bool() const { return ok_; }
     bool ok() const { return ok_; }
-    MessageId error() const { return id_; }
+    MessageId error() const { return f_.id; }
+    const Failure& failure() const { return f_; }
 
 private:
     bool ok_ = true;
-    MessageId id_ = 0;
+    Failure f_;
 };
 
-inline Failure fail(MessageId id) { return Failure{id}; }
+inline Failure fail(MessageId id) { return Failure{id, {}, 0}; }
+inline Failure fail(MessageId id, std::vector<MsgArg> args) { return Failure{id, std::move(args), 0}; }
 
 }  // namespace hm
 
@@ -56,5 +65,5 @@ inline Failure fail(MessageId id) { return Failure{id}; }
 #define HM_TRY(expr)                                   \
     do {                                               \
         auto hm_try_r_ = (expr);                       \
-        if (!hm_try_r_) return ::hm::fail(hm_try_r_.error()); \
+        if (!hm_try_r_) return ::hm::Failure(hm_try_r_.failure()); \
     } while (0)

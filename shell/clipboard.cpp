@@ -192,8 +192,11 @@ Dib CLIP_DibFromBytes(std::span<const std::uint8_t> bytes) {
     const std::int64_t w = h.biWidth, ht = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
     if (w > kPasteMaxSide || ht > kPasteMaxSide || w * ht > kPasteMaxPixels) return Dib();
     Dib dib = Dib::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    if (dib.header().biCompression != 0) return RLE_Recode(dib, kRleNone);
-    return DIB_FixAlignment(std::move(dib));
+    if (dib.header().biCompression != 0) return ERR_TakeOrReport(RLE_Recode(dib, kRleNone));
+    std::vector<Message> notes;
+    Dib fixed = ERR_TakeOrReport(DIB_FixAlignment(std::move(dib), &notes));
+    for (const Message& m : notes) ERR_ReportMessage(m);
+    return fixed;
 }
 
 bool CLIP_CanPaste() { return CLIP_Has(kCfDib) || CLIP_Has(kCfBitmap) || CLIP_Has(kCfMetafilePict); }
@@ -256,10 +259,12 @@ bool CMD_Paste(ImageWindow& w) {
     Dib pasted;
     if (const Dib* d = CLIP_Dib()) {
         if (d->header().biCompression != 0) {
-            pasted = RLE_Recode(*d, kRleNone);
+            pasted = ERR_TakeOrReport(RLE_Recode(*d, kRleNone));
         } else {
             pasted = d->clone();
-            if (pasted) pasted = DIB_FixAlignment(std::move(pasted));
+            std::vector<Message> notes;
+            if (pasted) pasted = ERR_TakeOrReport(DIB_FixAlignment(std::move(pasted), &notes));
+            for (const Message& m : notes) ERR_ReportMessage(m);
         }
         if (!pasted) {
             ERR_Report(2, kMsgPasteMemory);

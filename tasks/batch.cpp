@@ -6,11 +6,13 @@
 
 #include "color/ceg.h"
 #include "color/convert.h"
+#include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 #include "tasks/batch_state.h"
 
@@ -26,36 +28,7 @@ constexpr int kStrBatchCaption = 16640;
 constexpr int kStrComplete = 16651;
 constexpr int kStrAborted = 16652;
 
-int depthClassOf(int bits) {
-    for (int c : kClassDepths)
-        if (bits <= c) return c;
-    return 32;
-}
-
-bool lowerEq(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (l(a[i]) != l(b[i])) return false;
-    }
-    return true;
-}
-
-// The depth the format stores instead of `depth`: 24 takes the 16- and
-// 32-bit classes without a loss (32 takes 16); otherwise the deepest class
-// below that it stores, else the shallowest above; 0 when none.
-int storableDepth(int row, int depth) {
-    auto stores = [&](int c) { return FMT_SaveOptions(row, FMT_DepthSlot(c)) != 0; };
-    if (depth >= 16 && stores(24)) return 24;
-    if (depth == 16 && stores(32)) return 32;
-    int below = 0, above = 0;
-    for (int c : kClassDepths) {
-        if (!stores(c)) continue;
-        if (c < depth) below = c;
-        else if (c > depth && above == 0) above = c;
-    }
-    return below ? below : above;
-}
+bool lowerEq(const std::string& a, const std::string& b) { return TXT_EqualNoCase(a, b); }
 
 }  // namespace
 
@@ -64,11 +37,7 @@ BatchOptions& BAT_Options() {
     return o;
 }
 
-std::string BAT_UpperCase(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
+std::string BAT_UpperCase(std::string s) { return TXT_Upper(std::move(s)); }
 
 std::string BAT_OutputName(const std::string& name, const std::string& extension) {
     const std::size_t dot = name.find('.');
@@ -146,15 +115,9 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
         // may ask for another (or keep one), which then goes to the nearest
         // depth it does, as Save As would. A gray-only depth takes the image
         // as gray.
-        const int d = IMG_GetField(w, kFieldBitDepth);
-        int to = FMT_SaveOptions(outFormat, FMT_DepthSlot(d)) ? d : storableDepth(outFormat, d);
-        if (to) {
-            const std::uint8_t opts = FMT_SaveOptions(outFormat, FMT_DepthSlot(to));
-            bool color = IMG_TestFlag(w, kImgColor) != 0;
-            if (color && !(opts & kSaveColor) && (opts & kSaveGray)) color = false;
-            if (to != d || color != (IMG_TestFlag(w, kImgColor) != 0))
-                CNV_ConvertType(w, color, to, !o.flatCut, o.dither != 0);
-        }
+        const SavePlan plan = FMT_PlanSave(
+            outFormat, ImageType{IMG_GetField(w, kFieldBitDepth), IMG_TestFlag(w, kImgColor) != 0, false});
+        if (plan.depth && plan.changes) CNV_ConvertType(w, plan.color, plan.depth, !o.flatCut, o.dither != 0);
     }
     // The compress option where the format leaves the choice; a format that
     // always compresses (or never can) at this depth decides itself.
@@ -167,32 +130,26 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
     return true;
 }
 
-int BAT_LoadInto(ImageWindow& w, const std::string& path) {
-    const int row = FMT_GetLoadFormat();
-    Dib dib;
-    if (!FMT_LoadFile(path, &dib) || !dib) return 0;
-    const int planes = LDI_GetWord(kLdiPlanes), bpp = LDI_GetWord(kLdiBitsPerPixel);
-    const int p = (planes >= 0 && bpp >= 0) ? planes * bpp : dib.bitCount();
-    int depth = depthClassOf(p);
-    // The held DIB decides where the record and the pixels disagree.
-    if (dib.bitCount() == 24 && depth < 16) depth = 24;
-    if (dib.bitCount() < 24 && depth > dib.bitCount()) depth = depthClassOf(dib.bitCount());
+int BAT_LoadInto(ImageWindow& w, const std::string& path, int row, FormatHost* host) {
+    if (row < 0) row = FMT_GetLoadFormat();
+    Result<Loaded> loaded = FMT_ReadFile(row, path, host);
+    if (!loaded || !loaded->dib) return 0;
+    Dib dib = std::move(loaded->dib);
+    LoadRecord& rec = loaded->record;
+    const ImageType t = FMT_LoadedType(rec, dib);
     std::uint16_t flags = kImgNew | kImgRasterOrigin;
-    if (LDI_GetWord(kLdiGray) <= 0) flags |= kImgColor;
-    const int compressed = LDI_GetWord(kLdiCompressed) > 0 ? 1 : 0;
-    if (LDI_GetWord(kLdiType) == kLdiTypeCeg) {
-        IMG_SetCeg(w, std::move(dib), LDI_TakeCegDib(), nullptr, LDI_GetWord(kLdiVersion));
+    if (t.color) flags |= kImgColor;
+    if (rec.type == kLdiTypeCeg) {
+        IMG_SetCeg(w, std::move(dib), std::move(rec.cegDib), nullptr, rec.version);
         flags = std::uint16_t((flags & ~kImgRasterOrigin) | kImgCegOrigin);
     } else {
         IMG_SetDib(w, std::move(dib));
     }
     ImageRecord& cur = *w.current;
     cur.flags = std::uint16_t((cur.flags & kImgCegOrigin) | flags);
-    if (cur.hDib.bitCount() <= 8 && (cur.flags & kImgColor) && DIB_IsGrayTable(cur.hDib))
-        cur.flags = std::uint16_t(cur.flags & ~kImgColor);
-    cur.bitDepth = std::int16_t(depth);
-    cur.compressed = std::int16_t(compressed);
-    cur.formatIndex = std::int16_t(row == kFmtAll ? FMT_GetDetectedFormat() : row);
+    cur.bitDepth = std::int16_t(t.depth);
+    cur.compressed = std::int16_t(t.compressed ? 1 : 0);
+    cur.formatIndex = std::int16_t(loaded->row);
     w.title = path;
     return 1;
 }
@@ -200,20 +157,21 @@ int BAT_LoadInto(ImageWindow& w, const std::string& path) {
 int BAT_SaveWindow(ImageWindow& w, const std::string& path) {
     const int row = IMG_GetField(w, kFieldFormatIndex);
     if (row <= 0 || !FMT_CanSave(row) || !w.current) return 0;
-    FMT_SetSaveFormat(row);
     const ImageRecord& r = *w.current;
     // The CEG and CEB formats store the encoding, not the picture it shows.
     if (BAT_IsCegFormat(row)) {
         if (!r.hCegDib) return 0;
-        return FMT_Save(path, r.hCegDib, 4, 0, r.bitDepth);
+        return FMT_WriteFile(row, path, r.hCegDib, SaveOptions{4, 0, r.bitDepth}) ? 1 : 0;
     }
     if (!r.hDib) return 0;
-    return FMT_Save(path, r.hDib, (r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth);
+    return FMT_WriteFile(row, path, r.hDib, SaveOptions{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth})
+               ? 1
+               : 0;
 }
 
 ImageWindow* HeadlessBatchHost::open(const std::string& path) {
     auto w = std::make_unique<ImageWindow>();
-    if (!BAT_LoadInto(*w, path)) return nullptr;
+    if (!BAT_LoadInto(*w, path, loadRow_, host_)) return nullptr;
     windows_.push_back(std::move(w));
     return windows_.back().get();
 }

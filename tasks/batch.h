@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "image/image_record.h"
 
 namespace hm {
@@ -89,17 +90,22 @@ public:
 // save leaves no partial output and the old file untouched).
 class HeadlessBatchHost : public BatchHost {
 public:
+    // Loads through row `loadRow` (-1: the current load format), reporting to
+    // `host` (null: the UI service).
+    explicit HeadlessBatchHost(int loadRow = -1, FormatHost* host = nullptr) : loadRow_(loadRow), host_(host) {}
     ImageWindow* open(const std::string& path) override;
     int save(ImageWindow& w, const std::string& path) override;
     void close(ImageWindow& w) override;
 
 private:
+    int loadRow_;
+    FormatHost* host_;
     std::vector<std::unique_ptr<ImageWindow>> windows_;
 };
-// Loads `path` through the current load format into `w` as the viewer's
-// Open does (depth class, Color, compressed, format row, CEG pair); 0 after
-// the loader reported why.
-int BAT_LoadInto(ImageWindow& w, const std::string& path);
+// Loads `path` through row `row` (-1: the current load format) into `w` as
+// the viewer's Open does (depth class, Color, compressed, format row, CEG
+// pair); 0 after the load reported why to `host` (null: the UI service).
+int BAT_LoadInto(ImageWindow& w, const std::string& path, int row = -1, FormatHost* host = nullptr);
 // Saves `w` under `path` in its record's format (the CEG encoding for CEG
 // and CEB rows); 1 when saved.
 int BAT_SaveWindow(ImageWindow& w, const std::string& path);

@@ -8,6 +8,7 @@
 #include "image/dib.h"
 #include "image/render.h"
 #include "image/rle.h"
+#include "platform/errors.h"
 #include "platform/display.h"
 #include "shell/controls.h"
 #include "shell/views/gui_services.h"
@@ -35,7 +36,7 @@ QImage loadPicture() {
     std::vector<std::uint8_t> block(bytes.begin(), bytes.end());
     if (!DIB_Validate(block, true)) return QImage();
     Dib coded = Dib::fromBytes(std::move(block));
-    Dib plain = coded.header().biCompression == kBiRgb ? std::move(coded) : RLE_Recode(coded, kRleNone);
+    Dib plain = coded.header().biCompression == kBiRgb ? std::move(coded) : ERR_TakeOrReport(RLE_Recode(coded, kRleNone));
     if (!plain) return QImage();
     RenderOptions o = RND_CurrentOptions();
     return GUI_BitmapImage(plain, o);

@@ -165,7 +165,6 @@ FrameWindow::FrameWindow() {
     buildMenus();
     capture_ = new CaptureController(this);
     loadInfo_ = new LoadInfoWindow(this);
-    LDI_SetObserver(loadInfo_);
     thermo_ = new ThermoWindow(this);
     THERMO_SetSink(thermo_);
     STB_SetMode(SET_Get(kSetStatusWnd));
@@ -179,7 +178,6 @@ FrameWindow::~FrameWindow() {
     for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
     FILE_SetDialogRunner(nullptr);
     THERMO_SetSink(nullptr);
-    LDI_SetObserver(nullptr);
     STB_SetView(nullptr);
     FRM_SetHost(nullptr);
     UI_SetService(previousUi_);
@@ -471,16 +469,25 @@ ImageView* FrameWindow::openPath(const QString& path, int row) {
         return nullptr;
     }
     FMT_SetLoadFormat(row);
-    Dib dib;
+    // The load reports through the UI service and shows its progress in the
+    // "Loading..." window.
+    struct Host : FormatHost {
+        LoadInfoWindow* w;
+        explicit Host(LoadInfoWindow* window) : w(window) {}
+        void opened(const LoadRecord& r) override { w->opened(r); }
+        void ready(const LoadRecord& r) override { w->ready(r); }
+        void progress(const LoadRecord& r) override { w->progress(r); }
+        void closed(const LoadRecord& r) override { w->closed(r); }
+    } host(loadInfo_);
+    loadInfo_->setFormatRow(row);
     UI_WaitCursor();
-    const int ok = FMT_LoadFile(path.toStdString(), &dib);
+    Result<Loaded> loaded = FMT_ReadFile(row, path.toStdString(), &host);
     UI_RestoreCursor();
-    if (!ok || !dib) return nullptr;
-    const int shownRow = row == kFmtAll ? FMT_GetDetectedFormat() : row;
+    if (!loaded || !loaded->dib) return nullptr;
     ImageView* v = newView();
     --newCount_;  // the number counts only empty new windows
     v->setTitle(QFileInfo(path).absoluteFilePath());
-    v->installLoaded(std::move(dib), shownRow);
+    v->installLoaded(std::move(loaded->dib), std::move(loaded->record), loaded->row);
     v->fitToImage();
     return v;
 }

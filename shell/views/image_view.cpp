@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include "addons/addon_library.h"
+#include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "image/render.h"
@@ -27,15 +28,6 @@ namespace {
 constexpr int kVcrHeight = 26;
 constexpr int kVcrId = 341;
 
-// The depth class from planes x bits per pixel of the load record.
-int depthClass(int p) {
-    if (p == 1) return 1;
-    if (p == 0 || (p >= 2 && p <= 4)) return 4;
-    if (p <= 8) return 8;
-    if (p <= 16) return 16;
-    if (p <= 24) return 24;
-    return 32;
-}
 
 }  // namespace
 
@@ -73,21 +65,19 @@ void ImageView::syncTitle() {
     if (t != title_) setTitle(t);
 }
 
-void ImageView::installLoaded(Dib dib, int formatRow) {
+void ImageView::installLoaded(Dib dib, LoadRecord record, int formatRow) {
     STB_Hold();
     ImageRecord& r = *model_->current;
     r.flags = kImgNew;
     r.formatIndex = -1;
     r.scrollX = r.scrollY = 0;
     r.updateColorsCount = 0;
-    const int planes = LDI_GetWord(kLdiPlanes), bpp = LDI_GetWord(kLdiBitsPerPixel);
-    // A reader that leaves planes or depth unset is judged by its DIB.
-    const int p = (planes >= 0 && bpp >= 0) ? planes * bpp : (dib ? dib.bitCount() : 1);
-    r.bitDepth = std::int16_t(depthClass(p));
-    if (LDI_GetWord(kLdiGray) <= 0) r.flags |= kImgColor;
-    r.compressed = LDI_GetWord(kLdiCompressed) > 0 ? 1 : 0;
+    const ImageType t = FMT_LoadedType(record, dib);
+    r.bitDepth = std::int16_t(t.depth);
+    if (t.color) r.flags |= kImgColor;
+    r.compressed = t.compressed ? 1 : 0;
     if (dib) {
-        const int type = LDI_GetWord(kLdiType);
+        const int type = record.type;
         const int bitDepth = r.bitDepth;
         const std::uint16_t flags = r.flags;
         const std::int16_t compressed = r.compressed;
@@ -97,7 +87,8 @@ void ImageView::installLoaded(Dib dib, int formatRow) {
                 model_->current->flags |= kImgVectorOrigin;
                 break;
             case kLdiTypeCeg:
-                IMG_SetCeg(*model_, std::move(dib), LDI_TakeCegDib(), nullptr, LDI_GetWord(kLdiVersion));
+                IMG_SetCeg(*model_, std::move(dib), std::move(record.cegDib), nullptr,
+                           record.version);
                 model_->current->flags |= kImgCegOrigin;
                 break;
             case kLdiTypeMetafile:

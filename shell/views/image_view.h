@@ -8,6 +8,7 @@
 #include <QImage>
 #include <memory>
 
+#include "codecs/codec.h"
 #include "image/image_record.h"
 #include "shell/window_rules.h"
 
@@ -33,7 +34,7 @@ public:
 
     // Installs a loaded DIB as a new window does: depth, gray and
     // compression from the load-information record, the origin by its type.
-    void installLoaded(Dib dib, int formatRow);
+    void installLoaded(Dib dib, LoadRecord record, int formatRow);
 
     void fitToImage();
     void fitToDib(const Dib& dib);

@@ -26,7 +26,8 @@ LoadInfoWindow::LoadInfoWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
 
 QRect LoadInfoWindow::barInner() const { return rowRect(1).adjusted(1, 1, -1, -1); }
 
-void LoadInfoWindow::opened(const LoadInfo&) {
+void LoadInfoWindow::opened(const LoadInfo& info) {
+    info_ = info.facts();
     if (QWidget* o = parentWidget()) move(o->mapToGlobal(GUI_DialogRect(56, 20, 0, 0).topLeft()));
     fullDraws = barDraws = 0;
     valuesDrawn_ = false;
@@ -37,16 +38,20 @@ void LoadInfoWindow::opened(const LoadInfo&) {
     repaint();
 }
 
-void LoadInfoWindow::ready(const LoadInfo&) { fullPending_ = true; }
+void LoadInfoWindow::ready(const LoadInfo& info) {
+    info_ = info.facts();
+    fullPending_ = true;
+}
 
-void LoadInfoWindow::progress(const LoadInfo&) {
+void LoadInfoWindow::progress(const LoadInfo& info) {
+    info_ = info.facts();
     if (!isVisible()) return;
     if (fullPending_) {
         // What a full drawing shows is settled here, inside the loader's
         // call, whether or not the window system paints at once.
         ++fullDraws;
         fullPending_ = false;
-        valuesDrawn_ = LDI_Record().ready;
+        valuesDrawn_ = info_.ready;
         repaint();
     } else {
         ++barDraws;
@@ -54,10 +59,13 @@ void LoadInfoWindow::progress(const LoadInfo&) {
     }
 }
 
-void LoadInfoWindow::closed(const LoadInfo&) { hide(); }
+void LoadInfoWindow::closed(const LoadInfo& info) {
+    info_ = info.facts();
+    hide();
+}
 
 void LoadInfoWindow::paintEvent(QPaintEvent*) {
-    const LoadInfo& info = LDI_Record();
+    const LoadInfo& info = info_;
     QPainter p(this);
     p.fillRect(rect(), QColor(192, 192, 192));
     for (int row = 1; row <= 4; ++row) GUI_ShadowBox(p, rowRect(row));
@@ -76,7 +84,7 @@ void LoadInfoWindow::paintEvent(QPaintEvent*) {
     valuesDrawn_ = info.ready;
     if (info.ready) {
         p.setPen(QColor(0, 0, 255));
-        const int formatRow = FMT_GetLoadFormat();
+        const int formatRow = formatRow_;
         for (int row = 8; row <= 21; ++row) {
             const QRect r = rowRect(row);
             const QRect value(r.right() + 1, r.top(), 220, r.height());

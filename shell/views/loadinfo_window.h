@@ -19,6 +19,11 @@ public:
     bool valuesDrawn() const { return valuesDrawn_; }
     int fullDraws = 0, barDraws = 0;
 
+    // The row the coming load reads through (its values are shown as that row shows them).
+    void setFormatRow(int row) { formatRow_ = row; }
+    // What the window last heard of the load.
+    const LoadInfo& record() const { return info_; }
+
     void opened(const LoadInfo&) override;
     void ready(const LoadInfo&) override;
     void progress(const LoadInfo&) override;
@@ -30,6 +35,8 @@ protected:
 private:
     bool fullPending_ = true;
     bool valuesDrawn_ = false;
+    int formatRow_ = 0;
+    LoadInfo info_;
 };
 
 }  // namespace hm

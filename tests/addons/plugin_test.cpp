@@ -84,7 +84,7 @@ protected:
     Dib loadJpg(const std::string& path) {
         FMT_SetLoadFormat(jpg_);
         Dib d;
-        FMT_LoadFile(path, &d);
+        test::loadFile(path, &d);
         return d;
     }
     test::Fixture fx_;
@@ -391,7 +391,7 @@ TEST_F(PluginTest, SameBytesAndPixelsAsLibjpegTools) {
     ASSERT_EQ(std::system(("djpeg -bmp -outfile '" + decoded + "' '" + ours + "'").c_str()), 0);
     FMT_SetLoadFormat(kFmtBmp);
     Dib ref;
-    ASSERT_EQ(FMT_LoadFile(decoded, &ref), 1);
+    ASSERT_EQ(test::loadFile(decoded, &ref), 1);
     EXPECT_EQ(test::maxDifference(test::dibToRgb(loadJpg(ours)), test::dibToRgb(ref)), 0);
 }
 

@@ -11,7 +11,7 @@ const std::string kSample = std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp"
 
 Dib loadBmp(const std::string& path) {
     Dib d;
-    BMP_Load(path.c_str(), &d);
+    test::load(BMP_Read, path.c_str(), &d);
     return d;
 }
 

@@ -36,7 +36,7 @@ std::string outcome(const std::string& folder, const std::string& path, const st
     const int row = r->second;
     FMT_SetLoadFormat(row);
     Dib dib;
-    const int ok = FMT_LoadFile(path, &dib);
+    const int ok = test::loadFile(path, &dib);
     std::string out = FMT_GetExtension(row) + (ok ? " loaded " : " failed");
     if (ok)
         out += std::to_string(dib.width()) + "x" + std::to_string(dib.height()) + "x" +

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 Dib load(const std::string& path) {
     Dib d;
     FMT_SetLoadFormat(kFmtBmp);
-    FMT_LoadFile(path, &d);
+    test::loadFile(path, &d);
     return d;
 }
 
@@ -110,12 +110,12 @@ TEST(BmpCorpus, OldHeadersFeedTheLoadInformation) {
         std::string seen;
         void closed(const LoadInfo& li) override { seen = li.creator.value_or(""); }
     } creator;
-    LDI_SetObserver(&creator);
+    test::observe(&creator);
     Dib d = load(test::corpusDir() + "/bmp/irs_Core_8_Bit.bmp");
-    LDI_SetObserver(nullptr);
+    test::observe(nullptr);
     ASSERT_TRUE(d);
     EXPECT_EQ(creator.seen, "IBMPC");
-    const LoadInfo& li = LDI_Record();
+    const LoadInfo& li = test::lastRecord();
     EXPECT_EQ(li.width, 435);
     EXPECT_EQ(li.height, 353);
     EXPECT_EQ(li.bitsPerPixel, 8);
@@ -210,7 +210,7 @@ TEST(BmpReader, CompressedFileWithoutImageSizeIsReadAsUncompressed) {
     test::Fixture fx;
     test::TempDir tmp;
     Dib src = test::patternDib(40, 30, 8);
-    Dib coded = RLE_Recode(src, kRle8);
+    Dib coded = test::orNull(RLE_Recode(src, kRle8));
     ASSERT_TRUE(coded);
     DibHeader h = coded.header();
     h.biSizeImage = 0;

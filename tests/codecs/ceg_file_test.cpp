@@ -21,10 +21,8 @@ Dib encoded(int w, int h, int mode) {
 Dib load(int row, const std::string& path, Dib* companion = nullptr) {
     FMT_SetLoadFormat(row);
     Dib d;
-    LDI_Open(path);
-    FMT_Load(path, &d);
-    if (companion) *companion = LDI_TakeCegDib();
-    LDI_Close();
+    test::loadFile(path, &d);
+    if (companion) *companion = test::takeCeg();
     return d;
 }
 
@@ -74,9 +72,9 @@ TEST(CegFile, RoundTripsKeepTheCodesAndTheMode) {
             for (std::uint32_t y = 0; y < 7; ++y)
                 EXPECT_EQ(std::memcmp(companion.row(y), enc.row(y), enc.width()), 0) << mode;
             EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(CEG_Decode(enc, mode)));
-            EXPECT_EQ(LDI_Record().type, kLdiTypeCeg);
-            EXPECT_EQ(LDI_Record().version, mode);
-            EXPECT_EQ(LDI_Record().bitsPerPixel, 24);
+            EXPECT_EQ(test::lastRecord().type, kLdiTypeCeg);
+            EXPECT_EQ(test::lastRecord().version, mode);
+            EXPECT_EQ(test::lastRecord().bitsPerPixel, 24);
         }
     }
 }
@@ -137,7 +135,7 @@ TEST(CegFile, CebModeFromItsImportantColors) {
         Dib companion;
         Dib rgb = load(kFmtCeb, tmp.file("e.ceb"), &companion);
         ASSERT_TRUE(rgb);
-        EXPECT_EQ(LDI_Record().version, important == 256 ? 253 : 0);
+        EXPECT_EQ(test::lastRecord().version, important == 256 ? 253 : 0);
         // Mode 0 is not in the mode table and decodes as mode 5; the two
         // share the two-register rule, so the picture is the same.
         EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(CEG_Decode(enc, kCegMode700)));
@@ -160,7 +158,7 @@ TEST(CegCli, ConvertEncodesAndShowsWhatTheDisplayShows) {
     EXPECT_EQ(f[102], 5);
     ASSERT_EQ(test::runCli({"convert", tmp.file("g.ceg"), tmp.file("g.bmp")}).status, 0);
     Dib shown;
-    ASSERT_EQ(BMP_Load(tmp.file("g.bmp").c_str(), &shown), 1);
+    ASSERT_EQ(test::load(BMP_Read, tmp.file("g.bmp").c_str(), &shown), 1);
     EXPECT_EQ(shown.bitCount(), 24);
     EXPECT_EQ(shown.width(), 96u);
     // Without --colors a 24-bit picture is encoded in the 700,000-color mode.

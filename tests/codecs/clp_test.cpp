@@ -80,12 +80,10 @@ struct ClpTest : ::testing::Test {
         const std::string path = dir.file("t.clp");
         test::writeFile(path, bytes);
         fx.ui.clear();
-        LDI_Open(path);
         Dib dib;
-        const int ok = CLP_Load(path.c_str(), &dib);
-        creator = LDI_Record().creator;
-        compressed = LDI_Record().compressed;
-        LDI_Close();
+        const int ok = test::load(CLP_Read, path.c_str(), &dib);
+        creator = test::lastRecord().creator;
+        compressed = test::lastRecord().compressed;
         if (message) *message = fx.ui.shown.empty() ? "" : fx.ui.shown.back().text;
         EXPECT_EQ(ok != 0, !dib.isNull());
         return dib;
@@ -148,7 +146,7 @@ TEST_F(ClpTest, DeviceBitmapMustMatchTheDisplay) {
 
 TEST_F(ClpTest, RunLengthDibIsExpandedButShownCompressed) {
     Dib plain = test::patternDib(8, 4, 8);
-    Dib coded = RLE_Recode(plain, kRle8);
+    Dib coded = test::orNull(RLE_Recode(plain, kRle8));
     ASSERT_FALSE(coded.isNull());
     Dib got = load(clpFile({{8, dibBytes(coded)}}));
     ASSERT_FALSE(got.isNull()) << fx.ui.lastText();

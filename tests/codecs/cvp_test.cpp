@@ -21,14 +21,13 @@ protected:
     Dib loadPath(const std::string& path) {
         // The record stays open so tests can read what the reader fed it.
         Dib dib;
-        LDI_Open(path);
-        int ok = CVP_Load(path.c_str(), &dib);
+        int ok = test::load(CVP_Read, path.c_str(), &dib);
         EXPECT_EQ(ok != 0, bool(dib));
         return dib;
     }
     std::vector<std::uint8_t> save(const Dib& dib) {
         const std::string path = tmp.file("out.cvp");
-        EXPECT_EQ(CVP_Save(path.c_str(), dib, 1, 0, 24), 1);
+        EXPECT_EQ(test::save(CVP_Write, path.c_str(), dib, 1, 0, 24), 1);
         return test::readFile(path);
     }
     TempDir tmp;
@@ -54,7 +53,7 @@ TEST_F(KodakCvp, PlanesAreStoredColumnByColumn) {
         EXPECT_EQ(px[1], std::uint8_t(80 + c * 3 + r * 7)) << c << "," << r;   // green
         EXPECT_EQ(px[0], std::uint8_t(160 + c * 3 + r * 7)) << c << "," << r;  // blue
     }
-    const LoadInfo& li = LDI_Record();
+    const LoadInfo& li = test::lastRecord();
     EXPECT_EQ(li.planes, 3);
     EXPECT_EQ(li.bitsPerPixel, 8);
     EXPECT_EQ(li.creator, "KODAK");
@@ -106,14 +105,14 @@ TEST_F(KodakCvp, SavedBytes) {
 TEST_F(KodakCvp, RoundTripAndPaletteImages) {
     Dib src = test::patternDib(512, 512, 24);
     const std::string path = tmp.file("rt.cvp");
-    ASSERT_EQ(CVP_Save(path.c_str(), src, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(CVP_Write, path.c_str(), src, 1, 0, 24), 1);
     Dib back = loadPath(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back.bytes(), src.bytes());
 
     // A palette image is written by its colors.
     Dib pal = test::patternDib(512, 512, 8, 100);
-    ASSERT_EQ(CVP_Save(path.c_str(), pal, 1, 0, 8), 1);
+    ASSERT_EQ(test::save(CVP_Write, path.c_str(), pal, 1, 0, 8), 1);
     Dib backPal = loadPath(path);
     ASSERT_TRUE(backPal);
     EXPECT_EQ(test::dibToRgb(backPal), test::dibToRgb(pal));
@@ -121,7 +120,7 @@ TEST_F(KodakCvp, RoundTripAndPaletteImages) {
 
 TEST_F(KodakCvp, FailedSaveLeavesNoFile) {
     const std::string path = tmp.file("missing/x.cvp");
-    EXPECT_EQ(CVP_Save(path.c_str(), test::patternDib(8, 8, 24), 1, 0, 24), 0);
+    EXPECT_EQ(test::save(CVP_Write, path.c_str(), test::patternDib(8, 8, 24), 1, 0, 24), 0);
     EXPECT_EQ(ui.lastText(), ERR_MessageText(8215));
     EXPECT_FALSE(fs::exists(path));
 }

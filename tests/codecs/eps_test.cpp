@@ -41,7 +41,7 @@ TEST(EpsWrite, ThreeByTwoColorImageIsByteExact) {
         bottom[2] = 1;
     }
     const std::string path = tmp.file("x.eps");
-    ASSERT_EQ(EPS_Save(path.c_str(), d, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(EPS_Write, path.c_str(), d, 1, 0, 24), 1);
     const std::string want =
         "%!PS-Adobe-2.0 EPSF-2.0\n"
         "%%BoundingBox: 0 0 3 2\n"
@@ -99,7 +99,7 @@ TEST(EpsWrite, LayoutByDepthAndMode) {
         SCOPED_TRACE(std::to_string(c.bits) + (c.color ? " color" : " gray"));
         Dib d = test::patternDib(c.width, 3, c.bits);
         const std::string path = tmp.file("l.eps");
-        ASSERT_EQ(EPS_Save(path.c_str(), d, c.color, 0, c.bits), 1);
+        ASSERT_EQ(test::save(EPS_Write, path.c_str(), d, c.color, 0, c.bits), 1);
         std::vector<std::string> l = lines(readText(path));
         EXPECT_NE(std::find(l.begin(), l.end(), c.grayString), l.end());
         auto at = std::find(l.begin(), l.end(), c.program);
@@ -120,7 +120,7 @@ TEST(EpsWrite, TitleHoldsNoControlCharacters) {
     Fixture fx;
     TempDir tmp;
     const std::string path = tmp.file("a\nshowpage\tb.eps");
-    ASSERT_EQ(EPS_Save(path.c_str(), test::patternDib(2, 2, 8), 1, 0, 8), 1);
+    ASSERT_EQ(test::save(EPS_Write, path.c_str(), test::patternDib(2, 2, 8), 1, 0, 8), 1);
     std::vector<std::string> l = lines(readText(path));
     ASSERT_GT(l.size(), 4u);
     EXPECT_EQ(l[3], "%%Title: " + tmp.file("ashowpageb.eps"));
@@ -130,7 +130,7 @@ TEST(EpsWrite, TitleHoldsNoControlCharacters) {
 TEST(EpsWrite, FailedSaveLeavesNoFile) {
     Fixture fx;
     TempDir tmp;
-    EXPECT_EQ(EPS_Save(tmp.file("no/x.eps").c_str(), test::patternDib(2, 2, 8), 1, 0, 8), 0);
+    EXPECT_EQ(test::save(EPS_Write, tmp.file("no/x.eps").c_str(), test::patternDib(2, 2, 8), 1, 0, 8), 0);
     ASSERT_EQ(fx.ui.shown.size(), 1u);
     EXPECT_EQ(fx.ui.shown[0].text, "Cannot open output file, check disk space");
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
@@ -177,7 +177,7 @@ TEST(EpsWrite, GhostscriptRendersThePixels) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
         Dib d = test::patternDib(23, 9, bits);
         const std::string eps = tmp.file("g.eps");
-        ASSERT_EQ(EPS_Save(eps.c_str(), d, color, 0, bits), 1);
+        ASSERT_EQ(test::save(EPS_Write, eps.c_str(), d, color, 0, bits), 1);
         auto img = render(eps, tmp.file("g.ppm"));
         ASSERT_TRUE(img) << "gs failed";
         EXPECT_EQ(test::maxDifference(*img, test::dibToRgb(d)), 0);
@@ -185,7 +185,7 @@ TEST(EpsWrite, GhostscriptRendersThePixels) {
     // Gray mode writes the pixel values as gray levels.
     Dib g = test::patternDib(23, 9, 8);
     for (std::uint32_t i = 0; i < 256; ++i) g.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    ASSERT_EQ(EPS_Save(tmp.file("gray.eps").c_str(), g, 0, 0, 8), 1);
+    ASSERT_EQ(test::save(EPS_Write, tmp.file("gray.eps").c_str(), g, 0, 0, 8), 1);
     auto img = render(tmp.file("gray.eps"), tmp.file("gray.ppm"));
     ASSERT_TRUE(img);
     EXPECT_EQ(test::maxDifference(*img, test::dibToRgb(g)), 0);

@@ -22,16 +22,14 @@ struct Loaded {
     int bits = -1;
 };
 
-Loaded loadText(Fixture& fx, LoadProc proc, const std::string& text) {
+Loaded loadText(Fixture& fx, ReadFn proc, const std::string& text) {
     TempDir dir;
     std::string path = dir.file("t.hex");
     test::writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
     Loaded l;
     fx.ui.clear();
-    LDI_Open(path);
-    l.ok = proc(path.c_str(), &l.dib);
-    l.bits = LDI_Record().bitsPerPixel;
-    LDI_Close();
+    l.ok = test::load(proc, path, &l.dib);
+    l.bits = test::lastRecord().bitsPerPixel;
     if (!fx.ui.shown.empty()) l.message = fx.ui.shown.back().text;
     return l;
 }
@@ -45,7 +43,7 @@ TEST(GenCodec, RoundTripBottomRowFirst) {
     Fixture fx;
     TempDir dir;
     Dib rgb = test::patternDib(13, 5, 24);
-    ASSERT_EQ(GEN_Save(dir.file("a.gen").c_str(), rgb, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(GEN_Write, dir.file("a.gen").c_str(), rgb, 1, 0, 24), 1);
     auto bytes = test::readFile(dir.file("a.gen"));
     const std::string head = "13 5\n";
     ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 5), head);
@@ -55,14 +53,14 @@ TEST(GenCodec, RoundTripBottomRowFirst) {
     EXPECT_EQ(bytes[6], rgb.row(0)[1]);
     EXPECT_EQ(bytes[7], rgb.row(0)[0]);
     Dib back;
-    ASSERT_EQ(GEN_Load(dir.file("a.gen").c_str(), &back), 1) << fx.ui.lastText();
+    ASSERT_EQ(test::load(GEN_Read, dir.file("a.gen").c_str(), &back), 1) << fx.ui.lastText();
     EXPECT_EQ(back.bytes(), rgb.bytes());
 
     // Palette images are written through their palette.
     for (int bits : {1, 4, 8}) {
         Dib pal = test::patternDib(9, 3, bits);
-        ASSERT_EQ(GEN_Save(dir.file("p.gen").c_str(), pal, 1, 0, 24), 1);
-        ASSERT_EQ(GEN_Load(dir.file("p.gen").c_str(), &back), 1);
+        ASSERT_EQ(test::save(GEN_Write, dir.file("p.gen").c_str(), pal, 1, 0, 24), 1);
+        ASSERT_EQ(test::load(GEN_Read, dir.file("p.gen").c_str(), &back), 1);
         EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(pal)), 0) << bits;
     }
 }
@@ -77,7 +75,7 @@ TEST(GenCodec, BadHeaders) {
     for (const Case& c : {Case{"no numbers", "x y\n", 9476}, Case{"zero width", "0 4\n", 9476},
                           Case{"short pixels", "4 4\n" + std::string(47, 'a'), 9477},
                           Case{"saturated size", "99999999999999999999 99999999999999\n", 9477}}) {
-        Loaded l = loadText(fx, GEN_Load, c.text);
+        Loaded l = loadText(fx, GEN_Read, c.text);
         EXPECT_EQ(l.ok, 0) << c.what;
         EXPECT_EQ(l.message, ERR_MessageText(c.id, {std::string("GEN")})) << c.what;
     }
@@ -92,7 +90,7 @@ TEST(HexCodec, WriterLayout) {
     d.topRow(0)[0] = 0xC3;
     d.topRow(0)[1] = 0x40;
     d.topRow(1)[0] = 0x01;
-    ASSERT_EQ(HEX_Save(dir.file("a.hex").c_str(), d, 1, 0, 1), 1);
+    ASSERT_EQ(test::save(HEX_Write, dir.file("a.hex").c_str(), d, 1, 0, 1), 1);
     EXPECT_EQ(textOf(dir.file("a.hex")),
               "WIDTH\t\t10\r\nHEIGHT\t\t2\r\nBITSPERPIXEL\t1\r\n\r\n"
               "COLORMAP H\r\n\t12 AB 00\r\n\tFF FF FE\r\n\r\n"
@@ -101,14 +99,14 @@ TEST(HexCodec, WriterLayout) {
     // A 24-bit image has no map; rows are the DIB row's bytes in order.
     Dib rgb = DIB_Create(1, 1, 24, 0).take();
     rgb.row(0)[0] = 1, rgb.row(0)[1] = 2, rgb.row(0)[2] = 0xA3;
-    ASSERT_EQ(HEX_Save(dir.file("b.hex").c_str(), rgb, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(HEX_Write, dir.file("b.hex").c_str(), rgb, 1, 0, 24), 1);
     EXPECT_EQ(textOf(dir.file("b.hex")), "WIDTH\t\t1\r\nHEIGHT\t\t1\r\nBITSPERPIXEL\t24\r\n\r\nIMAGE H\r\n\t0102A3\r\n");
 
     // A table shorter than 2^bits is padded so the reader finds the image.
     Dib shortTable = DIB_Create(3, 1, 4, 3).take();
-    ASSERT_EQ(HEX_Save(dir.file("c.hex").c_str(), shortTable, 1, 0, 4), 1);
+    ASSERT_EQ(test::save(HEX_Write, dir.file("c.hex").c_str(), shortTable, 1, 0, 4), 1);
     Dib back;
-    ASSERT_EQ(HEX_Load(dir.file("c.hex").c_str(), &back), 1) << fx.ui.lastText();
+    ASSERT_EQ(test::load(HEX_Read, dir.file("c.hex").c_str(), &back), 1) << fx.ui.lastText();
     EXPECT_EQ(back.numColors(), 16u);
 }
 
@@ -120,9 +118,9 @@ TEST(HexCodec, RoundTrips) {
     // the type letter goes.
     for (auto [w, bits] : {std::pair{13, 1}, {7, 4}, {11, 8}, {5, 24}, {96, 8}}) {
         Dib src = test::patternDib(w, 9, bits);
-        ASSERT_EQ(HEX_Save(dir.file("r.hex").c_str(), src, 1, 0, bits), 1);
+        ASSERT_EQ(test::save(HEX_Write, dir.file("r.hex").c_str(), src, 1, 0, bits), 1);
         Dib back;
-        ASSERT_EQ(HEX_Load(dir.file("r.hex").c_str(), &back), 1) << bits << ": " << fx.ui.lastText();
+        ASSERT_EQ(test::load(HEX_Read, dir.file("r.hex").c_str(), &back), 1) << bits << ": " << fx.ui.lastText();
         EXPECT_EQ(back.bytes(), src.bytes()) << bits;
     }
 }
@@ -131,7 +129,7 @@ TEST(HexCodec, ReaderRules) {
     Fixture fx;
     // Lower-case tag names, comments, a digit in place of the type letter,
     // binary digits with a final partial byte, and the 16-level gray ramp.
-    Loaded l = loadText(fx, HEX_Load,
+    Loaded l = loadText(fx, HEX_Read,
                         "width H A ; ten pixels\nheight 2\nBitsPerPixel D 4\n"
                         "IMAGE B\n0001 0010 0011 0100 0101 0110 0111 1000 1001 1010\n"
                         "1111 1110 1101 1100 1011 1010 1001 1000 0111 0110\n");
@@ -148,16 +146,16 @@ TEST(HexCodec, ReaderRules) {
     // first 2^bits of them.
     std::string map = "COLORMAP D";
     for (int i = 0; i < 256; ++i) map += " " + std::to_string(i) + " 0 " + std::to_string(255 - i);
-    l = loadText(fx, HEX_Load, map + "\nWIDTH H 2 HEIGHT H 1 BITSPERPIXEL H 1 IMAGE H 40\n");
+    l = loadText(fx, HEX_Read, map + "\nWIDTH H 2 HEIGHT H 1 BITSPERPIXEL H 1 IMAGE H 40\n");
     ASSERT_EQ(l.ok, 1) << l.message;
     ASSERT_EQ(l.dib.numColors(), 2u);
     EXPECT_EQ(l.dib.color(1), (Rgb{1, 0, 254}));
 
     // A blank line right after a value is harmless; one after a comment
     // (white space that started elsewhere) ends the load.
-    l = loadText(fx, HEX_Load, "WIDTH H 1\r\n\r\nHEIGHT H 1\r\nIMAGE H\r\n\t07\r\n");
+    l = loadText(fx, HEX_Read, "WIDTH H 1\r\n\r\nHEIGHT H 1\r\nIMAGE H\r\n\t07\r\n");
     ASSERT_EQ(l.ok, 1) << l.message;
-    l = loadText(fx, HEX_Load, "WIDTH H 1 ; one\r\n\r\nHEIGHT H 1\r\nIMAGE H\r\n\t07\r\n");
+    l = loadText(fx, HEX_Read, "WIDTH H 1 ; one\r\n\r\nHEIGHT H 1\r\nIMAGE H\r\n\t07\r\n");
     EXPECT_EQ(l.ok, 0);
     EXPECT_EQ(l.message, STR_Load(9216));
 
@@ -187,7 +185,7 @@ TEST(HexCodec, ReaderRules) {
              Case{"bad binary digit", "WIDTH H 1 HEIGHT H 1 BITSPERPIXEL H 1 IMAGE B 2", 9220},
              Case{"saturated width", "WIDTH D 999999999999999999999999" + tail, 9222},
          }) {
-        Loaded f = loadText(fx, HEX_Load, c.text);
+        Loaded f = loadText(fx, HEX_Read, c.text);
         EXPECT_EQ(f.ok, 0) << c.what;
         EXPECT_EQ(f.message, STR_Load(c.id)) << c.what;
     }
@@ -195,10 +193,10 @@ TEST(HexCodec, ReaderRules) {
 
 TEST(GenHexCodec, RegistryRows) {
     Fixture fx;
-    EXPECT_EQ(FMT_Entry(kFmtGen)->loadProc, &GEN_Load);
-    EXPECT_EQ(FMT_Entry(kFmtGen)->saveProc, &GEN_Save);
-    EXPECT_EQ(FMT_Entry(kFmtHex)->loadProc, &HEX_Load);
-    EXPECT_EQ(FMT_Entry(kFmtHex)->saveProc, &HEX_Save);
+    EXPECT_EQ(FMT_Entry(kFmtGen)->read, &GEN_Read);
+    EXPECT_EQ(FMT_Entry(kFmtGen)->write, &GEN_Write);
+    EXPECT_EQ(FMT_Entry(kFmtHex)->read, &HEX_Read);
+    EXPECT_EQ(FMT_Entry(kFmtHex)->write, &HEX_Write);
 }
 
 }  // namespace

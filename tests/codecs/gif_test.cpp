@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes saveGif(const test::TempDir& dir, const Dib& dib) {
     const std::string path = dir.file("out.gif");
-    EXPECT_EQ(GIF_Save(path.c_str(), dib, 1, 1, dib.bitCount()), 1);
+    EXPECT_EQ(test::save(GIF_Write, path.c_str(), dib, 1, 1, dib.bitCount()), 1);
     return test::readFile(path);
 }
 
@@ -31,7 +31,7 @@ Loaded loadGif(const test::TempDir& dir, const Bytes& file) {
     test::writeFile(path, file);
     FMT_SetLoadFormat(kFmtGif);
     Loaded l;
-    l.ok = FMT_LoadFile(path, &l.dib);
+    l.ok = test::loadFile(path, &l.dib);
     return l;
 }
 
@@ -199,7 +199,7 @@ TEST(GifWriter, PacketsOf254AndAClearCodeAtTwelveBits) {
     EXPECT_EQ(codesAfterThem, clearsAt12);
 
     Dib back;
-    ASSERT_EQ(GIF_Load(dir.file("out.gif").c_str(), &back), 1);
+    ASSERT_EQ(test::load(GIF_Read, dir.file("out.gif").c_str(), &back), 1);
     EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(dib)), 0);
 }
 
@@ -212,7 +212,7 @@ TEST(GifWriter, RoundTripsEveryDepth) {
             Dib dib = test::patternDib(width, 9, bits);
             saveGif(dir, dib);
             Dib back;
-            ASSERT_EQ(GIF_Load(dir.file("out.gif").c_str(), &back), 1);
+            ASSERT_EQ(test::load(GIF_Read, dir.file("out.gif").c_str(), &back), 1);
             EXPECT_EQ(back.bitCount(), bits);
             EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(dib)), 0);
             EXPECT_TRUE(fx.ui.shown.empty());
@@ -225,7 +225,7 @@ TEST(GifWriter, RefusesTrueColor) {
     test::Fixture fx;
     Dib dib = test::patternDib(4, 4, 24);
     const std::string path = dir.file("no.gif");
-    EXPECT_EQ(GIF_Save(path.c_str(), dib, 1, 1, 24), 0);
+    EXPECT_EQ(test::save(GIF_Write, path.c_str(), dib, 1, 1, 24), 0);
     EXPECT_EQ(fx.ui.lastText(), "Cannot save 24-bit GIF");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -265,9 +265,9 @@ TEST(GifReader, ExtensionsAndLaterImagesAreSkipped) {
     Loaded l = loadGif(dir, f);
     ASSERT_EQ(l.ok, 1);
     EXPECT_EQ(test::maxDifference(test::dibToRgb(l.dib), test::dibToRgb(dib)), 0);
-    EXPECT_EQ(LDI_Record().version, 89);
-    EXPECT_EQ(LDI_Record().bitsPerPixel, 8);
-    EXPECT_EQ(LDI_Record().compressed, 1);
+    EXPECT_EQ(test::lastRecord().version, 89);
+    EXPECT_EQ(test::lastRecord().bitsPerPixel, 8);
+    EXPECT_EQ(test::lastRecord().compressed, 1);
 }
 
 TEST(GifReader, InterlacedImageWithFewerThanEightRows) {
@@ -374,7 +374,7 @@ TEST(GifWriter, OutputThatCannotBeOpenedIsReported) {
     test::Fixture fx;
     Dib dib = test::patternDib(4, 4, 8);
     const std::string path = dir.file("missing/out.gif");
-    EXPECT_EQ(GIF_Save(path.c_str(), dib, 1, 1, 8), 0);
+    EXPECT_EQ(test::save(GIF_Write, path.c_str(), dib, 1, 1, 8), 0);
     EXPECT_EQ(fx.ui.lastText(), "Cannot open output file, check disk space");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

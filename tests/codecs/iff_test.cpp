@@ -107,12 +107,10 @@ Loaded loadBytes(Fixture& fx, const std::vector<std::uint8_t>& bytes, const std:
     test::writeFile(path, bytes);
     Loaded l;
     fx.ui.clear();
-    LDI_Open(path);
-    l.ok = IFF_Load(path.c_str(), &l.dib);
-    l.bits = LDI_Record().bitsPerPixel;
-    l.compressed = LDI_Record().compressed;
-    l.creator = LDI_Record().creator;
-    LDI_Close();
+    l.ok = test::load(IFF_Read, path.c_str(), &l.dib);
+    l.bits = test::lastRecord().bitsPerPixel;
+    l.compressed = test::lastRecord().compressed;
+    l.creator = test::lastRecord().creator;
     if (!fx.ui.shown.empty()) l.message = fx.ui.shown.back().text;
     return l;
 }
@@ -293,7 +291,7 @@ TEST(IffCodec, Corpus) {
                    {"ser_ham6.iff", 15}}) {
         SCOPED_TRACE(c.name);
         Dib dib;
-        ASSERT_EQ(IFF_Load((dir + c.name).c_str(), &dib), 1) << fx.ui.lastText();
+        ASSERT_EQ(test::load(IFF_Read, (dir + c.name).c_str(), &dib), 1) << fx.ui.lastText();
         auto ref = test::readPng(dir + "ref/" + c.name + ".png");
         ASSERT_TRUE(ref);
         EXPECT_LE(test::maxDifference(test::dibToRgb(dib), *ref), c.tolerance);
@@ -305,17 +303,17 @@ TEST(IffCodec, Corpus) {
                              "kif_ocs_pchg_amiga_16cl.iff", "kif_ocs_pchg_amiga_64cl.iff",
                              "kif_ps_testcard_cmyk.iff", "kif_meta_rgba.iff"}) {
         Dib dib;
-        EXPECT_EQ(IFF_Load((dir + name).c_str(), &dib), 1) << name << ": " << fx.ui.lastText();
+        EXPECT_EQ(test::load(IFF_Read, (dir + name).c_str(), &dib), 1) << name << ": " << fx.ui.lastText();
     }
     // 48 planes (16 bits a channel) are refused by the plane-count rule.
     Dib deep;
-    EXPECT_EQ(IFF_Load((dir + "kif_sv5_testcard_rgb16.iff").c_str(), &deep), 0);
+    EXPECT_EQ(test::load(IFF_Read, (dir + "kif_sv5_testcard_rgb16.iff").c_str(), &deep), 0);
     EXPECT_EQ(fx.ui.lastText(), fmtMsg(9485));
     for (const char* sub : {"bad", "other"}) {
         for (const auto& e : std::filesystem::directory_iterator(dir + sub)) {
             fx.ui.clear();
             Dib dib;
-            EXPECT_EQ(IFF_Load(e.path().c_str(), &dib), 0) << e.path();
+            EXPECT_EQ(test::load(IFF_Read, e.path().c_str(), &dib), 0) << e.path();
             EXPECT_EQ(fx.ui.shown.size(), 1u) << e.path();
         }
     }
@@ -348,7 +346,7 @@ TEST(IffCodec, PeerWrittenFiles) {
         ASSERT_EQ(std::system(("ilbmtoppm " + dir.file(v.name) + " 2>/dev/null | pnmtopng > " + dir.file("ref.png") +
                                " 2>/dev/null").c_str()), 0);
         Dib dib;
-        ASSERT_EQ(IFF_Load(dir.file(v.name).c_str(), &dib), 1) << fx.ui.lastText();
+        ASSERT_EQ(test::load(IFF_Read, dir.file(v.name).c_str(), &dib), 1) << fx.ui.lastText();
         auto ref = test::readPng(dir.file("ref.png"));
         ASSERT_TRUE(ref);
         EXPECT_EQ(test::maxDifference(test::dibToRgb(dib), *ref), 0);
@@ -358,7 +356,7 @@ TEST(IffCodec, PeerWrittenFiles) {
 TEST(IffCodec, RegistryRows) {
     Fixture fx;
     for (int row : {kFmtCe, kFmtIff, kFmtLbm}) {
-        EXPECT_EQ(FMT_Entry(row)->loadProc, &IFF_Load);
+        EXPECT_EQ(FMT_Entry(row)->read, &IFF_Read);
         EXPECT_FALSE(FMT_CanSave(row));
     }
     EXPECT_EQ(FMT_FindByFileName("x/pic.lbm"), kFmtLbm);

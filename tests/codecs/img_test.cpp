@@ -26,19 +26,17 @@ struct Loaded {
     std::optional<std::string> creator;
 };
 
-Loaded loadWith(Fixture& fx, LoadProc proc, const std::string& path) {
+Loaded loadWith(Fixture& fx, ReadFn proc, const std::string& path) {
     Loaded l;
     fx.ui.clear();
-    LDI_Open(path);
-    l.ok = proc(path.c_str(), &l.dib);
-    const LoadInfo& r = LDI_Record();
+    l.ok = test::load(proc, path, &l.dib);
+    const LoadInfo& r = test::lastRecord();
     l.planes = r.planes, l.gray = r.gray, l.bits = r.bitsPerPixel, l.creator = r.creator;
-    LDI_Close();
     if (!fx.ui.shown.empty()) l.message = fx.ui.shown.back().text;
     return l;
 }
 
-Loaded loadBytes(Fixture& fx, LoadProc proc, const std::vector<std::uint8_t>& bytes) {
+Loaded loadBytes(Fixture& fx, ReadFn proc, const std::vector<std::uint8_t>& bytes) {
     TempDir dir;
     std::string path = dir.file("t.img");
     test::writeFile(path, bytes);
@@ -85,7 +83,7 @@ TEST(ImgCodec, GemRunCodes) {
     auto file = cat(gemHeader(1, 16, 5),
                     {0x00, 0x00, 0xFF, 0x04, 0x80, 0x02, 0xF0, 0x0F,  //
                      0x00, 0x01, 0xAA, 0x55});
-    Loaded l = loadBytes(fx, GEM_Load, file);
+    Loaded l = loadBytes(fx, GEM_Read, file);
     ASSERT_EQ(l.ok, 1) << l.message;
     ASSERT_EQ(l.dib.bitCount(), 1);
     for (int y = 0; y < 4; ++y) {
@@ -100,7 +98,7 @@ TEST(ImgCodec, GemRunCodes) {
     EXPECT_EQ(l.bits, 1);
 
     // Solid runs, and replication past the last row is dropped.
-    l = loadBytes(fx, GEM_Load, cat(gemHeader(1, 16, 2), {0x00, 0x00, 0xFF, 0x09, 0x81, 0x01}));
+    l = loadBytes(fx, GEM_Read, cat(gemHeader(1, 16, 2), {0x00, 0x00, 0xFF, 0x09, 0x81, 0x01}));
     ASSERT_EQ(l.ok, 1) << l.message;
     EXPECT_EQ(grayAt(l.dib, 7, 1), 0);
     EXPECT_EQ(grayAt(l.dib, 8, 1), 255);
@@ -111,7 +109,7 @@ TEST(ImgCodec, GemTrueColor) {
     // Color model 3: counts are in pixels of pattern-length bytes; the bytes
     // keep their file order in the DIB row.
     auto file = cat(gemHeader(1, 2, 2, 3, 3), {0x80, 0x02, 1, 2, 3, 4, 5, 6, 0x81, 0x01});
-    Loaded l = loadBytes(fx, GEM_Load, file);
+    Loaded l = loadBytes(fx, GEM_Read, file);
     ASSERT_EQ(l.ok, 1) << l.message;
     ASSERT_EQ(l.dib.bitCount(), 24);
     const std::uint8_t* r0 = l.dib.topRow(0);
@@ -126,7 +124,7 @@ TEST(ImgCodec, GemPlanesToGray) {
     // 2 planes, 4 pixels: values 0, 1, 2, 3 (plane 0 the high bit). The
     // reader inverts the bytes before it takes the values.
     auto file = cat(gemHeader(2, 4, 1), {0x80, 0x01, 0x30, 0x80, 0x01, 0x50});
-    Loaded l = loadBytes(fx, GEM_Load, file);
+    Loaded l = loadBytes(fx, GEM_Read, file);
     ASSERT_EQ(l.ok, 1) << l.message;
     ASSERT_EQ(l.dib.bitCount(), 4);
     std::vector<int> levels;
@@ -136,7 +134,7 @@ TEST(ImgCodec, GemPlanesToGray) {
     // 5 planes: 8-bit gray v * 255 / 31; all bits clear in the file is white.
     std::vector<std::uint8_t> codes;
     for (int p = 0; p < 5; ++p) codes.insert(codes.end(), {0x80, 0x01, std::uint8_t(p == 4 ? 0x80 : 0x00)});
-    l = loadBytes(fx, GEM_Load, cat(gemHeader(5, 8, 1), codes));
+    l = loadBytes(fx, GEM_Read, cat(gemHeader(5, 8, 1), codes));
     ASSERT_EQ(l.ok, 1) << l.message;
     EXPECT_EQ(l.dib.bitCount(), 8);
     EXPECT_EQ(grayAt(l.dib, 0, 0), 30 * 255 / 31);
@@ -167,7 +165,7 @@ TEST(ImgCodec, GemRefusals) {
         {"ends inside a bit string", cat(gemHeader(1, 16, 1), {0x80, 0x02, 1}), 9477},
     };
     for (const Case& c : cases) {
-        Loaded l = loadBytes(fx, GEM_Load, c.bytes);
+        Loaded l = loadBytes(fx, GEM_Read, c.bytes);
         EXPECT_EQ(l.ok, 0) << c.what;
         EXPECT_EQ(l.message, imgMsg(c.id)) << c.what;
     }
@@ -186,7 +184,7 @@ TEST(ImgCodec, GemFromPeer) {
                            "ref.png 2>/dev/null").c_str()),
               0);
     EXPECT_EQ(FMT_FindByFileName(d + "p.img"), kFmtImgGem);
-    Loaded l = loadWith(fx, GEM_Load, d + "p.img");
+    Loaded l = loadWith(fx, GEM_Read, d + "p.img");
     ASSERT_EQ(l.ok, 1) << l.message;
     auto ref = test::readPng(d + "ref.png");
     ASSERT_TRUE(ref);
@@ -197,9 +195,9 @@ TEST(ImgCodec, DtHeaderBytes) {
     Fixture fx;
     TempDir dir;
     Dib rgb = test::patternDib(7, 3, 24);
-    ASSERT_EQ(DT_SaveAurora(dir.file("a.img").c_str(), rgb, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(DT_WriteAurora, dir.file("a.img").c_str(), rgb, 1, 0, 24), 1);
     Dib gray = test::patternDib(7, 3, 8);
-    ASSERT_EQ(DT_SaveIris(dir.file("i.img").c_str(), gray, 0, 0, 8), 1);
+    ASSERT_EQ(test::save(DT_WriteIris, dir.file("i.img").c_str(), gray, 0, 0, 8), 1);
     auto a = test::readFile(dir.file("a.img"));
     auto i = test::readFile(dir.file("i.img"));
     ASSERT_EQ(a.size(), 512u + 3 * 21);
@@ -232,9 +230,9 @@ TEST(ImgCodec, DtRoundTripsAndDetection) {
     Fixture fx;
     TempDir dir;
     Dib rgb = test::patternDib(33, 9, 24);
-    ASSERT_EQ(DT_SaveAurora(dir.file("a.img").c_str(), rgb, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(DT_WriteAurora, dir.file("a.img").c_str(), rgb, 1, 0, 24), 1);
     EXPECT_EQ(FMT_FindByFileName(dir.file("a.img")), kFmtImgAurora);
-    Loaded a = loadWith(fx, DT_Load, dir.file("a.img"));
+    Loaded a = loadWith(fx, DT_Read, dir.file("a.img"));
     ASSERT_EQ(a.ok, 1) << a.message;
     EXPECT_EQ(a.dib.bytes(), rgb.bytes());
     EXPECT_EQ(a.planes, 3);
@@ -245,7 +243,7 @@ TEST(ImgCodec, DtRoundTripsAndDetection) {
     auto bytes = test::readFile(dir.file("a.img"));
     bytes.pop_back();
     test::writeFile(dir.file("b.img"), bytes);
-    Loaded b = loadWith(fx, DT_Load, dir.file("b.img"));
+    Loaded b = loadWith(fx, DT_Read, dir.file("b.img"));
     ASSERT_EQ(b.ok, 1) << b.message;
     EXPECT_EQ(b.dib.bitCount(), 8);
     EXPECT_EQ(b.planes, 1);
@@ -255,8 +253,8 @@ TEST(ImgCodec, DtRoundTripsAndDetection) {
     for (std::uint32_t i = 0; i < 256; ++i) gray.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     for (std::uint32_t y = 0; y < 4; ++y)
         for (std::uint32_t x = 0; x < 10; ++x) gray.row(y)[x] = std::uint8_t(y * 40 + x * 3);
-    ASSERT_EQ(DT_SaveIris(dir.file("g.img").c_str(), gray, 0, 0, 8), 1);
-    Loaded g = loadWith(fx, DT_Load, dir.file("g.img"));
+    ASSERT_EQ(test::save(DT_WriteIris, dir.file("g.img").c_str(), gray, 0, 0, 8), 1);
+    Loaded g = loadWith(fx, DT_Read, dir.file("g.img"));
     ASSERT_EQ(g.ok, 1) << g.message;
     EXPECT_EQ(g.dib.bytes(), gray.bytes());
 }
@@ -287,7 +285,7 @@ TEST(ImgCodec, DtLightnessSaturationHue) {
         f[516 + x] = s[x];
         f[520 + x] = h[x];
     }
-    Loaded d = loadBytes(fx, DT_Load, f);
+    Loaded d = loadBytes(fx, DT_Read, f);
     ASSERT_EQ(d.ok, 1) << d.message;
     ASSERT_EQ(d.dib.bitCount(), 24);
     const std::uint8_t* p = d.dib.topRow(0);
@@ -319,13 +317,13 @@ TEST(ImgCodec, DtRefusalsAndGemQuestion) {
         {"rows missing", dtFile(20, 20, 8, 100), imgMsg(9477)},
     };
     for (const Case& c : cases) {
-        Loaded l = loadBytes(fx, DT_Load, c.bytes);
+        Loaded l = loadBytes(fx, DT_Read, c.bytes);
         EXPECT_EQ(l.ok, 0) << c.what;
         EXPECT_EQ(l.message, c.message) << c.what;
     }
     // Bit counts the header narrows to a DIB depth.
     for (auto [bits, depth] : {std::pair{0, 8}, {1, 1}, {3, 4}, {6, 8}, {12, 24}}) {
-        Loaded l = loadBytes(fx, DT_Load, dtFile(8, 2, std::uint8_t(bits), 40));
+        Loaded l = loadBytes(fx, DT_Read, dtFile(8, 2, std::uint8_t(bits), 40));
         ASSERT_EQ(l.ok, 1) << bits;
         EXPECT_EQ(l.dib.bitCount(), depth) << bits;
     }
@@ -333,25 +331,26 @@ TEST(ImgCodec, DtRefusalsAndGemQuestion) {
     // A GEM file opened as DT: the question, then GEM on Yes, nothing on No.
     TempDir dir;
     test::writeFile(dir.file("g.img"), cat(gemHeader(1, 8, 1), {0x81}));
-    EXPECT_EQ(DT_Validate(dir.file("g.img").c_str()), 0);
-    EXPECT_EQ(GEM_Validate(dir.file("g.img").c_str()), 1);
+    EXPECT_EQ(FMT_Validate(kFmtImgAurora, dir.file("g.img")), 0);
+    EXPECT_EQ(FMT_Validate(kFmtImgGem, dir.file("g.img")), 1);
     for (MsgAnswer answer : {MsgAnswer::Yes, MsgAnswer::No}) {
-        FMT_SetLoadFormat(kFmtImgAurora);
+        fx.ui.clear();
         fx.ui.answers.push_back(answer);
-        Loaded l = loadWith(fx, DT_Load, dir.file("g.img"));
+        int chosen = -1;
+        Result<hm::Loaded> l = FMT_ReadFile(kFmtImgAurora, dir.file("g.img"), nullptr, &chosen);
         ASSERT_EQ(fx.ui.shown.size(), 1u);
         EXPECT_EQ(fx.ui.shown[0].text, STR_Load(1295));
         EXPECT_EQ(fx.ui.shown[0].buttons, MsgButtons::YesNo);
-        EXPECT_EQ(l.ok, answer == MsgAnswer::Yes ? 1 : 0);
-        EXPECT_EQ(FMT_GetLoadFormat(), answer == MsgAnswer::Yes ? kFmtImgGem : kFmtImgAurora);
+        EXPECT_EQ(l.ok(), answer == MsgAnswer::Yes);
+        if (l) EXPECT_EQ(l->row, kFmtImgGem) << "the window shows the row that read it";
     }
 }
 
 TEST(ImgCodec, RegistryRows) {
     Fixture fx;
-    EXPECT_EQ(FMT_Entry(kFmtImgAurora)->saveProc, &DT_SaveAurora);
-    EXPECT_EQ(FMT_Entry(kFmtImgIris)->saveProc, &DT_SaveIris);
-    EXPECT_EQ(FMT_Entry(kFmtImgGem)->loadProc, &GEM_Load);
+    EXPECT_EQ(FMT_Entry(kFmtImgAurora)->write, &DT_WriteAurora);
+    EXPECT_EQ(FMT_Entry(kFmtImgIris)->write, &DT_WriteIris);
+    EXPECT_EQ(FMT_Entry(kFmtImgGem)->read, &GEM_Read);
     EXPECT_FALSE(FMT_CanSave(kFmtImgGem));
     TempDir dir;
     test::writeFile(dir.file("x.img"), {'P', 'K', 3, 4, 0, 0, 0, 0});

@@ -27,18 +27,16 @@ struct Loaded {
     std::optional<std::string> creator;
 };
 
-Loaded loadWith(Fixture& fx, LoadProc proc, const std::vector<std::uint8_t>& bytes) {
+Loaded loadWith(Fixture& fx, ReadFn proc, const std::vector<std::uint8_t>& bytes) {
     TempDir dir;
     std::string path = dir.file("t.dat");
     test::writeFile(path, bytes);
     Loaded l;
     fx.ui.clear();
-    LDI_Open(path);
-    l.ok = proc(path.c_str(), &l.dib);
-    const LoadInfo& r = LDI_Record();
+    l.ok = test::load(proc, path, &l.dib);
+    const LoadInfo& r = test::lastRecord();
     l.gray = r.gray, l.compressed = r.compressed, l.version = r.version, l.bits = r.bitsPerPixel;
     l.creator = r.creator;
-    LDI_Close();
     if (!fx.ui.shown.empty()) l.message = fx.ui.shown.back().text;
     return l;
 }
@@ -71,8 +69,8 @@ std::uint8_t macPattern(int y, int i) { return std::uint8_t(y * 7 + i * 13); }
 
 TEST(PaintCodec, MacPaintHeaders) {
     Fixture fx;
-    Loaded plain = loadWith(fx, MCP_Load, macPaint(false, macPattern));
-    Loaded wrapped = loadWith(fx, MCP_Load, macPaint(true, macPattern));
+    Loaded plain = loadWith(fx, MCP_Read, macPaint(false, macPattern));
+    Loaded wrapped = loadWith(fx, MCP_Read, macPaint(true, macPattern));
     ASSERT_EQ(plain.ok, 1) << plain.message;
     ASSERT_EQ(wrapped.ok, 1) << wrapped.message;
     EXPECT_EQ(plain.dib.bytes(), wrapped.dib.bytes());
@@ -88,12 +86,12 @@ TEST(PaintCodec, MacPaintHeaders) {
     // inside a row is damaged too.
     auto bad = macPaint(false, macPattern);
     bad[512] = 0x80;
-    Loaded l = loadWith(fx, MCP_Load, bad);
+    Loaded l = loadWith(fx, MCP_Read, bad);
     EXPECT_EQ(l.ok, 0);
     EXPECT_EQ(l.message, fmtMsg(9482, "MCP"));
     auto cut = macPaint(false, macPattern);
     cut.resize(cut.size() - 10);
-    l = loadWith(fx, MCP_Load, cut);
+    l = loadWith(fx, MCP_Read, cut);
     EXPECT_EQ(l.ok, 0);
     EXPECT_EQ(l.message, fmtMsg(9482, "MCP"));
 }
@@ -130,8 +128,8 @@ TEST(PaintCodec, MspVersionsShowOppositeColors) {
         v2.push_back(0);
     }
     for (auto& c : coded) v2.insert(v2.end(), c.begin(), c.end());
-    Loaded a = loadWith(fx, MSP_Load, v1);
-    Loaded b = loadWith(fx, MSP_Load, v2);
+    Loaded a = loadWith(fx, MSP_Read, v1);
+    Loaded b = loadWith(fx, MSP_Read, v2);
     ASSERT_EQ(a.ok, 1) << a.message;
     ASSERT_EQ(b.ok, 1) << b.message;
     EXPECT_EQ(a.version, 1);
@@ -145,12 +143,12 @@ TEST(PaintCodec, MspVersionsShowOppositeColors) {
             EXPECT_EQ(p.r, (rows[y][x / 8] >> (7 - x % 8) & 1) ? 0 : 255) << x << "," << y;
         }
 
-    Loaded bad = loadWith(fx, MSP_Load, {'X', 'Y', 'Z', 'W', 1, 0, 1, 0});
+    Loaded bad = loadWith(fx, MSP_Read, {'X', 'Y', 'Z', 'W', 1, 0, 1, 0});
     EXPECT_EQ(bad.ok, 0);
     EXPECT_EQ(bad.message, fmtMsg(9476, "MSP"));
     auto shortV1 = v1;
     shortV1.pop_back();
-    bad = loadWith(fx, MSP_Load, shortV1);
+    bad = loadWith(fx, MSP_Read, shortV1);
     EXPECT_EQ(bad.ok, 0);
     EXPECT_EQ(bad.message, fmtMsg(9482, "MSP"));
 }
@@ -171,7 +169,7 @@ TEST(PaintCodec, CutRows) {
     };
     // 0x80 is ignored; 0x83 repeats 3 times; values are masked to a nibble;
     // the pixel past the width is dropped.
-    Loaded l = loadWith(fx, CUT_Load, cut(7, 2, {0x80, 0x83, 0x19, 2, 4, 5, 3, 1, 2, 3}));
+    Loaded l = loadWith(fx, CUT_Read, cut(7, 2, {0x80, 0x83, 0x19, 2, 4, 5, 3, 1, 2, 3}));
     ASSERT_EQ(l.ok, 1) << l.message;
     EXPECT_EQ(l.dib.bitCount(), 4);
     EXPECT_EQ(l.dib.color(9), DEFAULT16_Palette[9]);
@@ -180,18 +178,18 @@ TEST(PaintCodec, CutRows) {
     EXPECT_EQ(l.creator, STR_Load(19209));
     EXPECT_EQ(l.bits, 4);
 
-    EXPECT_EQ(loadWith(fx, CUT_Load, cut(2047, 1, {0xFF, 1, 0xFF, 1})).ok, 1);
-    Loaded wide = loadWith(fx, CUT_Load, cut(2048, 1, {0xFF, 1}));
+    EXPECT_EQ(loadWith(fx, CUT_Read, cut(2047, 1, {0xFF, 1, 0xFF, 1})).ok, 1);
+    Loaded wide = loadWith(fx, CUT_Read, cut(2048, 1, {0xFF, 1}));
     EXPECT_EQ(wide.ok, 0);
     EXPECT_EQ(wide.message, fmtMsg(9476, "CUT"));
     // A header shorter than 6 bytes fails quietly; a file that ends inside a
     // row ends the rows there.
-    Loaded tiny = loadWith(fx, CUT_Load, {1, 0, 1});
+    Loaded tiny = loadWith(fx, CUT_Read, {1, 0, 1});
     EXPECT_EQ(tiny.ok, 0);
     EXPECT_TRUE(tiny.message.empty());
     auto cutShort = cut(30, 5, {0x9E, 7});
     cutShort.resize(8 + 5);
-    Loaded ended = loadWith(fx, CUT_Load, cutShort);
+    Loaded ended = loadWith(fx, CUT_Read, cutShort);
     ASSERT_EQ(ended.ok, 1);
     EXPECT_EQ(ended.dib.topRow(0)[0], 0x77);
     EXPECT_EQ(ended.dib.topRow(1)[0], 0x00);
@@ -206,7 +204,7 @@ TEST(PaintCodec, LotusBit) {
     b.u16le(2);
     b.u16le(80);
     for (int i = 0; i < 160; ++i) b.u8(std::uint8_t(i));
-    Loaded l = loadWith(fx, BIT_Load, b.buffer());
+    Loaded l = loadWith(fx, BIT_Read, b.buffer());
     ASSERT_EQ(l.ok, 1) << l.message;
     EXPECT_EQ(l.dib.width(), 640u);
     EXPECT_EQ(l.dib.height(), 2u);
@@ -222,7 +220,7 @@ TEST(PaintCodec, LotusBit) {
     for (const Case& c : {Case{"no B", {'A', 0, 0, 0, 0, 1, 0, 1, 0, 0}, 9476},
                           Case{"row too wide", {'B', 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0}, 9476},
                           Case{"rows missing", {'B', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0}, 9482}}) {
-        Loaded f = loadWith(fx, BIT_Load, c.bytes);
+        Loaded f = loadWith(fx, BIT_Read, c.bytes);
         EXPECT_EQ(f.ok, 0) << c.what;
         EXPECT_EQ(f.message, fmtMsg(c.id, "BIT")) << c.what;
     }
@@ -235,7 +233,7 @@ TEST(PaintCodec, Corpus) {
     for (const char* name : {"gomac_header.mac", "tm_porsches.mac", "gomac_noheader.mac"}) {
         SCOPED_TRACE(name);
         Dib dib;
-        ASSERT_EQ(MCP_Load((dir + "/macpaint/" + name).c_str(), &dib), 1) << fx.ui.lastText();
+        ASSERT_EQ(test::load(MCP_Read, (dir + "/macpaint/" + name).c_str(), &dib), 1) << fx.ui.lastText();
         // The reference of the file without a MacBinary header was decoded as
         // if it had one (skipping 640 bytes); it holds the same page as the
         // wrapped file, which is what it must show.
@@ -245,13 +243,13 @@ TEST(PaintCodec, Corpus) {
         EXPECT_EQ(test::maxDifference(test::dibToRgb(dib), *want), 0);
     }
     Dib msp;
-    ASSERT_EQ(MSP_Load((dir + "/msp/pil_hopper.msp").c_str(), &msp), 1);
+    ASSERT_EQ(test::load(MSP_Read, (dir + "/msp/pil_hopper.msp").c_str(), &msp), 1);
     EXPECT_EQ(msp.width(), 128u);
     EXPECT_EQ(msp.height(), 128u);
     // This reader does not check the header checksum: the file whose
     // checksum was zeroed loads with the same pixels.
     Dib zeroed;
-    ASSERT_EQ(MSP_Load((dir + "/msp/bad/pil_hopper_bad_checksum.msp").c_str(), &zeroed), 1);
+    ASSERT_EQ(test::load(MSP_Read, (dir + "/msp/bad/pil_hopper_bad_checksum.msp").c_str(), &zeroed), 1);
     EXPECT_EQ(zeroed.bytes(), msp.bytes());
 }
 
@@ -269,7 +267,7 @@ TEST(PaintCodec, PeerWrittenFiles) {
                            "ref.png 2>/dev/null").c_str()),
               0);
     Dib dib;
-    ASSERT_EQ(MCP_Load((d + "p.mac").c_str(), &dib), 1) << fx.ui.lastText();
+    ASSERT_EQ(test::load(MCP_Read, (d + "p.mac").c_str(), &dib), 1) << fx.ui.lastText();
     auto ref = test::readPng(d + "ref.png");
     ASSERT_TRUE(ref);
     EXPECT_EQ(test::maxDifference(test::dibToRgb(dib), *ref), 0);
@@ -277,10 +275,10 @@ TEST(PaintCodec, PeerWrittenFiles) {
 
 TEST(PaintCodec, RegistryRows) {
     Fixture fx;
-    EXPECT_EQ(FMT_Entry(kFmtMcp)->loadProc, &MCP_Load);
-    EXPECT_EQ(FMT_Entry(kFmtMsp)->loadProc, &MSP_Load);
-    EXPECT_EQ(FMT_Entry(kFmtCut)->loadProc, &CUT_Load);
-    EXPECT_EQ(FMT_Entry(kFmtBit)->loadProc, &BIT_Load);
+    EXPECT_EQ(FMT_Entry(kFmtMcp)->read, &MCP_Read);
+    EXPECT_EQ(FMT_Entry(kFmtMsp)->read, &MSP_Read);
+    EXPECT_EQ(FMT_Entry(kFmtCut)->read, &CUT_Read);
+    EXPECT_EQ(FMT_Entry(kFmtBit)->read, &BIT_Read);
     for (int row : {kFmtMcp, kFmtMsp, kFmtCut, kFmtBit}) EXPECT_FALSE(FMT_CanSave(row));
 }
 

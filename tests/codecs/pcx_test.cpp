@@ -56,13 +56,13 @@ Loaded load(test::Fixture&, const test::TempDir& dir, const Bytes& file, int row
     test::writeFile(path, file);
     FMT_SetLoadFormat(row);
     Loaded l;
-    l.ok = FMT_LoadFile(path, &l.dib);
+    l.ok = test::loadFile(path, &l.dib);
     return l;
 }
 
 Bytes saved(const test::TempDir& dir, const Dib& dib) {
     const std::string path = dir.file("out.pcx");
-    EXPECT_EQ(PCX_Save(path.c_str(), dib, 1, 1, dib.bitCount()), 1);
+    EXPECT_EQ(test::save(PCX_Write, path.c_str(), dib, 1, 1, dib.bitCount()), 1);
     return test::readFile(path);
 }
 
@@ -153,9 +153,9 @@ TEST(PcxWriter, RoundTripsEveryDepth) {
             test::Fixture fx;
             Dib dib = test::patternDib(width, 7, bits);
             const std::string path = dir.file("rt.pcx");
-            ASSERT_EQ(PCX_Save(path.c_str(), dib, 1, 1, bits), 1);
+            ASSERT_EQ(test::save(PCX_Write, path.c_str(), dib, 1, 1, bits), 1);
             Dib back;
-            ASSERT_EQ(PCX_Load(path.c_str(), &back), 1);
+            ASSERT_EQ(test::load(PCX_Read, path.c_str(), &back), 1);
             EXPECT_EQ(back.bitCount(), bits);
             // A 1-bit file is always read as black and white, whatever its
             // header palette says, so the pixels are compared as indices.
@@ -177,7 +177,7 @@ TEST(PcxWriter, PeerReadsWhatWeWrite) {
         test::Fixture fx;
         Dib dib = test::patternDib(37, 11, bits);
         const std::string path = dir.file("peer.pcx"), png = dir.file("peer.png");
-        ASSERT_EQ(PCX_Save(path.c_str(), dib, 1, 1, bits), 1);
+        ASSERT_EQ(test::save(PCX_Write, path.c_str(), dib, 1, 1, bits), 1);
         auto got = test::peerDecode("pcxtoppm " + path + " | pnmtopng > " + png, png);
         ASSERT_TRUE(got);
         EXPECT_EQ(test::maxDifference(*got, test::dibToRgb(dib)), 0);
@@ -234,11 +234,11 @@ TEST(PcxReader, PalettesAndLoadInformation) {
         EXPECT_EQ(l.dib.color(0), (Rgb{0, 0, 0}));
         EXPECT_EQ(l.dib.color(1), (Rgb{255, 255, 255}));
         EXPECT_EQ(l.dib.row(0)[0], 0x70);
-        EXPECT_EQ(LDI_Record().gray, 1);
-        EXPECT_EQ(LDI_Record().version, 3);
-        EXPECT_EQ(LDI_Record().compressed, 1);
-        EXPECT_EQ(LDI_Record().planes, 1);
-        EXPECT_EQ(LDI_Record().bitsPerPixel, 1);
+        EXPECT_EQ(test::lastRecord().gray, 1);
+        EXPECT_EQ(test::lastRecord().version, 3);
+        EXPECT_EQ(test::lastRecord().compressed, 1);
+        EXPECT_EQ(test::lastRecord().planes, 1);
+        EXPECT_EQ(test::lastRecord().bitsPerPixel, 1);
     }
     {
         // Version 3, 16 colors: grays stepping by 15, the lightest 225.
@@ -247,7 +247,7 @@ TEST(PcxReader, PalettesAndLoadInformation) {
         ASSERT_EQ(l.ok, 1);
         EXPECT_EQ(l.dib.color(1), (Rgb{15, 15, 15}));
         EXPECT_EQ(l.dib.color(15), (Rgb{225, 225, 225}));
-        EXPECT_EQ(LDI_Record().gray, 1);
+        EXPECT_EQ(test::lastRecord().gray, 1);
     }
     {
         // 256 colors whose tail does not begin with 12: a gray ramp.
@@ -257,7 +257,7 @@ TEST(PcxReader, PalettesAndLoadInformation) {
         Loaded l = load(fx, dir, pcxFile(5, 8, 1, 2, 1, 2, data));
         ASSERT_EQ(l.ok, 1);
         EXPECT_EQ(l.dib.color(200), (Rgb{200, 200, 200}));
-        EXPECT_EQ(LDI_Record().gray, 1);
+        EXPECT_EQ(test::lastRecord().gray, 1);
     }
     {
         // 256 colors with the tail palette.
@@ -267,7 +267,7 @@ TEST(PcxReader, PalettesAndLoadInformation) {
         Loaded l = load(fx, dir, pcxFile(5, 8, 1, 2, 1, 2, data));
         ASSERT_EQ(l.ok, 1);
         EXPECT_EQ(l.dib.color(3), (Rgb{3, 7, 252}));
-        EXPECT_EQ(LDI_Record().gray, 0);
+        EXPECT_EQ(test::lastRecord().gray, 0);
     }
     {
         // 2 bits in one plane: indices 0 to 3, four header entries, the rest black.
@@ -381,7 +381,7 @@ TEST(PcxWriter, OutputThatCannotBeOpenedIsReported) {
     test::Fixture fx;
     Dib dib = test::patternDib(4, 4, 8);
     const std::string path = dir.file("missing/out.pcx");
-    EXPECT_EQ(PCX_Save(path.c_str(), dib, 1, 1, 8), 0);
+    EXPECT_EQ(test::save(PCX_Write, path.c_str(), dib, 1, 1, 8), 0);
     EXPECT_EQ(fx.ui.lastText(), "Cannot open output file, check disk space");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -78,7 +78,7 @@ void checkValidFiles(const std::string& fmt, int row, const Quirks& quirks, Expe
         test::Fixture fx;
         FMT_SetLoadFormat(row);
         Dib dib;
-        const int ok = FMT_LoadFile(e.path().string(), &dib);
+        const int ok = test::loadFile(e.path().string(), &dib);
         auto quirk = quirks.find(name);
         if (quirk != quirks.end() && quirk->second.rfind("refused", 0) == 0) {
             EXPECT_FALSE(ok) << quirk->second;
@@ -125,7 +125,7 @@ void checkBadFiles(const std::string& fmt, int row, const Quirks& loads = {}) {
         test::Fixture fx;
         FMT_SetLoadFormat(row);
         Dib dib;
-        const int ok = FMT_LoadFile(e.path().string(), &dib);
+        const int ok = test::loadFile(e.path().string(), &dib);
         auto m = manifest.find(fmt + "/bad/" + name);
         const bool peerReads = m != manifest.end() && !m->second.unreadableByPeers;
         if (ok) {

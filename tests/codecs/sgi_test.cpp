@@ -72,8 +72,7 @@ protected:
     Dib loadPath(const std::string& path) {
         // The record stays open so tests can read what the reader fed it.
         Dib dib;
-        LDI_Open(path);
-        int ok = SGI_Load(path.c_str(), &dib);
+        int ok = test::load(SGI_Read, path.c_str(), &dib);
         EXPECT_EQ(ok != 0, bool(dib));
         return dib;
     }
@@ -90,9 +89,9 @@ TEST_F(SgiImage, VerbatimGrayAndColorLoadUpright) {
     EXPECT_EQ(g.color(77), (Rgb{77, 77, 77}));
     EXPECT_EQ(g.topRow(1)[0], 10);
     EXPECT_EQ(g.topRow(0)[1], 40);
-    EXPECT_EQ(LDI_Record().gray, 1);
-    EXPECT_EQ(LDI_Record().planes, 1);
-    EXPECT_EQ(LDI_Record().creator, "Iris");
+    EXPECT_EQ(test::lastRecord().gray, 1);
+    EXPECT_EQ(test::lastRecord().planes, 1);
+    EXPECT_EQ(test::lastRecord().creator, "Iris");
 
     // 2 x 1 color: all reds, then greens, then blues.
     auto color = sgiHeader(0, 1, 2, 1, 3);
@@ -100,7 +99,7 @@ TEST_F(SgiImage, VerbatimGrayAndColorLoadUpright) {
     Dib c = load(color);
     ASSERT_TRUE(c);
     EXPECT_EQ(test::dibToRgb(c).rgb, (std::vector<std::uint8_t>{1, 3, 5, 2, 4, 6}));
-    EXPECT_EQ(LDI_Record().compressed, 0);
+    EXPECT_EQ(test::lastRecord().compressed, 0);
 }
 
 TEST_F(SgiImage, CodedRowsAreFoundThroughTheStartTable) {
@@ -120,7 +119,7 @@ TEST_F(SgiImage, CodedRowsAreFoundThroughTheStartTable) {
             Dib d = load(codedFile(3, 2, 3, rows, reverse, share));
             ASSERT_TRUE(d) << reverse << share;
             EXPECT_EQ(test::dibToRgb(d).rgb, want) << "reverse " << reverse << " share " << share;
-            EXPECT_EQ(LDI_Record().compressed, 1);
+            EXPECT_EQ(test::lastRecord().compressed, 1);
         }
 }
 
@@ -184,7 +183,7 @@ TEST_F(SgiImage, WrittenBytes) {
             p[2] = std::uint8_t(0x10 + 2 * y + x);  // red
         }
     const std::string path = tmp.file("w.rgb");
-    ASSERT_EQ(SGI_Save(path.c_str(), d, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(SGI_Write, path.c_str(), d, 1, 0, 24), 1);
     auto f = test::readFile(path);
     ASSERT_EQ(f.size(), 512u + 12);
     ByteWriter head;
@@ -211,7 +210,7 @@ TEST_F(SgiImage, WrittenBytes) {
     g.setColor(1, Rgb{4, 5, 6});
     g.row(0)[0] = 1;
     g.row(0)[2] = 9;
-    ASSERT_EQ(SGI_Save(path.c_str(), g, 0, 0, 8), 1);
+    ASSERT_EQ(test::save(SGI_Write, path.c_str(), g, 0, 0, 8), 1);
     auto f8 = test::readFile(path);
     ASSERT_EQ(f8.size(), 515u);
     EXPECT_EQ(f8[5], 2);   // two dimensions
@@ -223,14 +222,14 @@ TEST_F(SgiImage, RoundTripsAtEveryDepth) {
     for (int width : {1, 5, 64, 130}) {
         Dib rgb = test::patternDib(width, 7, 24);
         const std::string path = tmp.file("rt.rgb");
-        ASSERT_EQ(SGI_Save(path.c_str(), rgb, 1, 0, 24), 1);
+        ASSERT_EQ(test::save(SGI_Write, path.c_str(), rgb, 1, 0, 24), 1);
         Dib back = loadPath(path);
         ASSERT_TRUE(back);
         EXPECT_EQ(back.bytes(), rgb.bytes()) << width;
 
         Dib gray = test::patternDib(width, 7, 8);
         for (std::uint32_t i = 0; i < 256; ++i) gray.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-        ASSERT_EQ(SGI_Save(path.c_str(), gray, 0, 0, 8), 1);
+        ASSERT_EQ(test::save(SGI_Write, path.c_str(), gray, 0, 0, 8), 1);
         Dib backGray = loadPath(path);
         ASSERT_TRUE(backGray);
         EXPECT_EQ(backGray.bytes(), gray.bytes()) << width;
@@ -244,7 +243,7 @@ TEST_F(SgiImage, PeerReadsWhatWeWrite) {
     for (std::uint32_t i = 0; i < 256; ++i) gray.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     for (const Dib* d : {&rgb, &gray}) {
         const std::string path = tmp.file("peer.rgb");
-        ASSERT_EQ(SGI_Save(path.c_str(), *d, 1, 0, d->bitCount()), 1);
+        ASSERT_EQ(test::save(SGI_Write, path.c_str(), *d, 1, 0, d->bitCount()), 1);
         auto peer = test::readWithTool("sgitopnm", path, tmp);
         ASSERT_TRUE(peer) << d->bitCount();
         EXPECT_EQ(*peer, test::dibToRgb(*d)) << d->bitCount();

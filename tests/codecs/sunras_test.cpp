@@ -48,14 +48,13 @@ protected:
     Dib loadPath(const std::string& path) {
         // The record stays open so tests can read what the reader fed it.
         Dib dib;
-        LDI_Open(path);
-        int ok = SUN_Load(path.c_str(), &dib);
+        int ok = test::load(SUN_Read, path.c_str(), &dib);
         EXPECT_EQ(ok != 0, bool(dib));
         return dib;
     }
     Dib roundTrip(const Dib& dib) {
         const std::string path = tmp.file("rt.ras");
-        EXPECT_EQ(SUN_Save(path.c_str(), dib, 1, 0, dib.bitCount()), 1);
+        EXPECT_EQ(test::save(SUN_Write, path.c_str(), dib, 1, 0, dib.bitCount()), 1);
         return loadPath(path);
     }
     TempDir tmp;
@@ -101,8 +100,8 @@ TEST_F(SunRaster, MonochromeWithoutMapIsBlackOnWhite) {
     EXPECT_EQ(dib.topRow(0)[0], 0xA0);
     EXPECT_EQ(dib.topRow(0)[1], 0x40);
     EXPECT_EQ(dib.topRow(1)[1], 0xC0);
-    EXPECT_EQ(LDI_Record().gray, 1);
-    EXPECT_EQ(LDI_Record().creator, "SUN");
+    EXPECT_EQ(test::lastRecord().gray, 1);
+    EXPECT_EQ(test::lastRecord().creator, "SUN");
     EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -184,7 +183,7 @@ TEST_F(SunRaster, RunsCrossingRowsLoadLikeThePlainTwin) {
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
     EXPECT_EQ(a.bytes(), b.bytes());
-    EXPECT_EQ(LDI_Record().compressed, 1);
+    EXPECT_EQ(test::lastRecord().compressed, 1);
     EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -251,7 +250,7 @@ TEST_F(SunRaster, WrittenBytes) {
     mono.topRow(0)[0] = 0x81;
     mono.topRow(0)[2] = 0xF0;
     const std::string p1 = tmp.file("mono.ras");
-    ASSERT_EQ(SUN_Save(p1.c_str(), mono, 0, 0, 1), 1);
+    ASSERT_EQ(test::save(SUN_Write, p1.c_str(), mono, 0, 0, 1), 1);
     ByteWriter want;
     for (std::uint32_t v : {0x59A66A95u, 20u, 2u, 1u, 8u, 1u, 1u, 6u}) want.u32be(v);
     want.bytes(std::vector<std::uint8_t>{0, 255, 0, 128, 0, 1});
@@ -262,7 +261,7 @@ TEST_F(SunRaster, WrittenBytes) {
     Dib rgb = DIB_Create(1, 1, 24, 0).take();
     rgb.row(0)[0] = 1, rgb.row(0)[1] = 2, rgb.row(0)[2] = 3;
     const std::string p2 = tmp.file("rgb.ras");
-    ASSERT_EQ(SUN_Save(p2.c_str(), rgb, 1, 0, 24), 1);
+    ASSERT_EQ(test::save(SUN_Write, p2.c_str(), rgb, 1, 0, 24), 1);
     ByteWriter want2;
     for (std::uint32_t v : {0x59A66A95u, 1u, 1u, 24u, 4u, 1u, 0u, 0u}) want2.u32be(v);
     want2.bytes(std::vector<std::uint8_t>{1, 2, 3, 0});
@@ -271,7 +270,7 @@ TEST_F(SunRaster, WrittenBytes) {
     // A short table is written as it is: 5 entries make a 15-byte map.
     Dib pal = test::patternDib(3, 2, 8, 5);
     const std::string p3 = tmp.file("pal.ras");
-    ASSERT_EQ(SUN_Save(p3.c_str(), pal, 1, 0, 8), 1);
+    ASSERT_EQ(test::save(SUN_Write, p3.c_str(), pal, 1, 0, 8), 1);
     auto bytes = test::readFile(p3);
     ASSERT_EQ(bytes.size(), 32u + 15 + 2 * 4);
     EXPECT_EQ(bytes[31], 15);
@@ -298,7 +297,7 @@ TEST_F(SunRaster, RoundTripsAtEveryDepth) {
 TEST_F(SunRaster, FailedSaveLeavesNoFile) {
     Dib src = test::patternDib(4, 4, 8);
     const std::string path = tmp.file("no/such/folder/x.ras");
-    EXPECT_EQ(SUN_Save(path.c_str(), src, 1, 0, 8), 0);
+    EXPECT_EQ(test::save(SUN_Write, path.c_str(), src, 1, 0, 8), 0);
     EXPECT_EQ(ui.lastText(), ERR_MessageText(8215));
     EXPECT_FALSE(fs::exists(path));
 }
@@ -312,7 +311,7 @@ TEST_F(SunRaster, PeerReadsWhatWeWrite) {
             src.setColor(1, Rgb{255, 255, 255});
         }
         const std::string path = tmp.file("peer.ras");
-        ASSERT_EQ(SUN_Save(path.c_str(), src, 1, 0, bits), 1);
+        ASSERT_EQ(test::save(SUN_Write, path.c_str(), src, 1, 0, bits), 1);
         auto peer = test::readWithTool("rasttopnm", path, tmp);
         ASSERT_TRUE(peer) << bits << " bits";
         EXPECT_EQ(*peer, test::dibToRgb(src)) << bits << " bits";

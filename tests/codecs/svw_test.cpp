@@ -65,8 +65,7 @@ protected:
         const std::string path = tmp.file("t.svw");
         test::writeFile(path, bytes);
         Dib dib;
-        LDI_Open(path);
-        int ok = SVW_Load(path.c_str(), &dib);
+        int ok = test::load(SVW_Read, path.c_str(), &dib);
         EXPECT_EQ(ok != 0, bool(dib));
         return dib;
     }
@@ -92,7 +91,7 @@ TEST_F(SvwFile, RowsTopFirstAndShortLastGroup) {
     EXPECT_TRUE(std::equal(part, part + 6, row0 + 12));
     EXPECT_EQ(part[2], 255);  // red: Y 124 + R' 144, clamped
     EXPECT_EQ(dib.topRow(1)[0], row0[9]);
-    const LoadInfo& li = LDI_Record();
+    const LoadInfo& li = test::lastRecord();
     EXPECT_EQ(li.version, 1);
     EXPECT_EQ(li.compressed, 1);
     EXPECT_EQ(li.creator, "IBMPC");

@@ -51,13 +51,13 @@ Loaded loadTga(const test::TempDir& dir, const Bytes& file) {
     test::writeFile(path, file);
     FMT_SetLoadFormat(kFmtTga);
     Loaded l;
-    l.ok = FMT_LoadFile(path, &l.dib);
+    l.ok = test::loadFile(path, &l.dib);
     return l;
 }
 
 Bytes saveTga(const test::TempDir& dir, const Dib& dib, int isColor, int compressed, int depth) {
     const std::string path = dir.file("out.tga");
-    EXPECT_EQ(TGA_Save(path.c_str(), dib, isColor, compressed, depth), 1);
+    EXPECT_EQ(test::save(TGA_Write, path.c_str(), dib, isColor, compressed, depth), 1);
     return test::readFile(path);
 }
 
@@ -159,12 +159,12 @@ TEST(TgaWriter, RoundTripsEveryDepth) {
                                                                                    : test::patternDib(width, 5, 24);
                 saveTga(dir, dib, 1, compressed, depth);
                 Dib back;
-                ASSERT_EQ(TGA_Load(dir.file("out.tga").c_str(), &back), 1);
+                ASSERT_EQ(test::load(TGA_Read, dir.file("out.tga").c_str(), &back), 1);
                 EXPECT_EQ(back.bitCount(), depth == 8 ? 8 : 24);
                 EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(dib)), 0);
                 EXPECT_TRUE(fx.ui.shown.empty());
-                EXPECT_EQ(LDI_Record().bitsPerPixel, depth);
-                EXPECT_EQ(LDI_Record().compressed, compressed);
+                EXPECT_EQ(test::lastRecord().bitsPerPixel, depth);
+                EXPECT_EQ(test::lastRecord().compressed, compressed);
             }
         }
     }
@@ -175,7 +175,7 @@ TEST(TgaWriter, RoundTripsEveryDepth) {
     for (std::uint32_t x = 0; x < 4; ++x) gray.row(0)[x] = std::uint8_t(60 * x);
     saveTga(dir, gray, 0, 1, 8);
     Dib back;
-    ASSERT_EQ(TGA_Load(dir.file("out.tga").c_str(), &back), 1);
+    ASSERT_EQ(test::load(TGA_Read, dir.file("out.tga").c_str(), &back), 1);
     EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(gray)), 0);
 }
 
@@ -258,7 +258,7 @@ TEST(TgaReader, PixelDepthsAndMaps) {
         ASSERT_EQ(l.ok, 1);
         EXPECT_EQ(l.dib.color(0), (Rgb{}));
         EXPECT_EQ((Bytes{l.dib.row(0)[0], l.dib.row(0)[1], l.dib.row(0)[2]}), (Bytes{0xF8, 0xF8, 0xF8}));
-        EXPECT_EQ(LDI_Record().bitsPerPixel, 16);
+        EXPECT_EQ(test::lastRecord().bitsPerPixel, 16);
     }
     {
         // A gray file with a color map is read through the map.
@@ -320,7 +320,7 @@ TEST(TgaReader, PixelDepthsAndMaps) {
         EXPECT_EQ(l.dib.row(0)[0], 77);
         EXPECT_EQ(l.dib.row(0)[1], 200);
         EXPECT_EQ(l.dib.color(77), (Rgb{77, 77, 77}));
-        EXPECT_EQ(LDI_Record().gray, 1);
+        EXPECT_EQ(test::lastRecord().gray, 1);
     }
 }
 
@@ -418,7 +418,7 @@ TEST(TgaWriter, FailedSaveLeavesNoFile) {
     test::Fixture fx;
     Dib dib = test::patternDib(4, 4, 24);
     const std::string path = dir.file("missing/out.tga");
-    EXPECT_EQ(TGA_Save(path.c_str(), dib, 1, 0, 24), 0);
+    EXPECT_EQ(test::save(TGA_Write, path.c_str(), dib, 1, 0, 24), 0);
     EXPECT_EQ(fx.ui.lastText(), "Cannot open output file, check disk space");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -80,15 +80,13 @@ struct Loaded {
 
 Loaded load(const std::string& path, bool repair = false) {
     Loaded r;
-    LDI_Open(path);
-    r.ok = repair ? TIF_LoadRepair(path.c_str(), &r.dib) : TIF_Load(path.c_str(), &r.dib);
-    const LoadInfo& li = LDI_Record();
+    r.ok = repair ? test::load(TIF_ReadRepair, path.c_str(), &r.dib) : test::load(TIF_Read, path.c_str(), &r.dib);
+    const LoadInfo& li = test::lastRecord();
     r.info.bitsPerPixel = li.bitsPerPixel;
     r.info.planes = li.planes;
     r.info.gray = li.gray;
     r.info.compressed = li.compressed;
     r.info.lastStep = li.lastStep;
-    LDI_Close();
     return r;
 }
 
@@ -405,10 +403,10 @@ TEST(TiffRead, LibraryFailuresAreShownByKind) {
         EXPECT_EQ(fx.ui.shown[0].caption, "");
         EXPECT_EQ(fx.ui.shown[0].buttons, MsgButtons::Ok);
     }
-    // Missing files are reported by the library's open.
+    // Missing files are reported by the dispatch, as for every format.
     fx.ui.clear();
-    EXPECT_EQ(load(tmp.file("none.tif")).ok, 0);
-    EXPECT_TRUE(shown(fx.ui, "Cannot open file"));
+    EXPECT_FALSE(FMT_ReadFile(kFmtTif, tmp.file("none.tif")));
+    EXPECT_TRUE(shown(fx.ui, "Cannot load, file does not exist"));
 }
 
 TEST(TiffRead, LibraryBoxesDoNotAskToCancelABatch) {
@@ -466,7 +464,7 @@ TEST(TiffRead, RepairRecomputesStripByteCounts) {
     fx.ui.clear();
     SET_Set(kSetTif8BitCompression, 1);
     Dib d = test::patternDib(5, 4, 8);
-    ASSERT_EQ(TIF_Save(tmp.file("p.tif").c_str(), d, 1, 1, 8), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("p.tif").c_str(), d, 1, 1, 8), 1);
     Loaded p = load(tmp.file("p.tif"), true);
     EXPECT_EQ(p.ok, 1);
     ASSERT_FALSE(fx.ui.shown.empty());
@@ -559,7 +557,7 @@ TEST(TiffWrite, RoundTripsAtEveryDepthAndCompression) {
                 d.setColor(1, Rgb{255, 255, 255});
             }
             const std::string path = tmp.file(std::string("rt") + std::to_string(depth) + m.name + ".tif");
-            ASSERT_EQ(TIF_Save(path.c_str(), d, 1, m.setting >= 0, depth), 1) << errors(fx.ui);
+            ASSERT_EQ(test::save(TIF_Write, path.c_str(), d, 1, m.setting >= 0, depth), 1) << errors(fx.ui);
             const test::RgbImage want = keptBy(test::dibToRgb(d), depth);
             Loaded r = load(path);
             ASSERT_EQ(r.ok, 1) << errors(fx.ui);
@@ -597,8 +595,8 @@ TEST(TiffWrite, FieldsByLayout) {
     Dib white = black.clone();
     white.setColor(0, Rgb{255, 255, 255});
     white.setColor(1, Rgb{0, 0, 0});
-    ASSERT_EQ(TIF_Save(tmp.file("b.tif").c_str(), black, 0, 0, 1), 1);
-    ASSERT_EQ(TIF_Save(tmp.file("w.tif").c_str(), white, 0, 0, 1), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("b.tif").c_str(), black, 0, 0, 1), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("w.tif").c_str(), white, 0, 0, 1), 1);
     EXPECT_EQ(fieldsOf(tmp.file("b.tif")).photometric, PHOTOMETRIC_MINISBLACK);
     EXPECT_EQ(fieldsOf(tmp.file("w.tif")).photometric, PHOTOMETRIC_MINISWHITE);
     Loaded b = load(tmp.file("b.tif")), w = load(tmp.file("w.tif"));
@@ -606,23 +604,23 @@ TEST(TiffWrite, FieldsByLayout) {
     // Strips of about 14 KB: 112 rows of a 1024-pixel monochrome image, 4 of a
     // 24-bit one; Group 4 codes one strip; rows wider than 14 KB, one row.
     EXPECT_EQ(fieldsOf(tmp.file("b.tif")).rowsPerStrip, 112u);
-    ASSERT_EQ(TIF_Save(tmp.file("g4.tif").c_str(), black, 0, 1, 1), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("g4.tif").c_str(), black, 0, 1, 1), 1);
     EXPECT_EQ(fieldsOf(tmp.file("g4.tif")).compression, COMPRESSION_CCITTFAX4);
     EXPECT_EQ(fieldsOf(tmp.file("g4.tif")).strips, 1u);
     Dib rgb = test::patternDib(1024, 9, 24);
-    ASSERT_EQ(TIF_Save(tmp.file("c.tif").c_str(), rgb, 1, 1, 24), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("c.tif").c_str(), rgb, 1, 1, 24), 1);
     EXPECT_EQ(fieldsOf(tmp.file("c.tif")).rowsPerStrip, 4u);
     EXPECT_EQ(fieldsOf(tmp.file("c.tif")).compression, COMPRESSION_LZW);
     Dib wide = test::patternDib(5000, 3, 24);
-    ASSERT_EQ(TIF_Save(tmp.file("wide.tif").c_str(), wide, 1, 0, 24), 1) << errors(fx.ui);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("wide.tif").c_str(), wide, 1, 0, 24), 1) << errors(fx.ui);
     EXPECT_EQ(fieldsOf(tmp.file("wide.tif")).rowsPerStrip, 1u);
     // 32-bit: four samples, the first 0.
-    ASSERT_EQ(TIF_Save(tmp.file("32.tif").c_str(), rgb, 1, 0, 32), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("32.tif").c_str(), rgb, 1, 0, 32), 1);
     EXPECT_EQ(fieldsOf(tmp.file("32.tif")).spp, 4);
     // The color map holds the table's bytes times 256.
     Dib pal = test::patternDib(4, 2, 8, 3);
     pal.setColor(0, Rgb{255, 1, 0});
-    ASSERT_EQ(TIF_Save(tmp.file("p.tif").c_str(), pal, 1, 0, 8), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("p.tif").c_str(), pal, 1, 0, 8), 1);
     TiffFields pf = fieldsOf(tmp.file("p.tif"));
     ASSERT_EQ(pf.red.size(), 256u);
     EXPECT_EQ(pf.red[0], 65280);
@@ -636,14 +634,14 @@ TEST(TiffWrite, SettingsOutsideTheTableMeanLzw) {
     TempDir tmp;
     Dib d = test::patternDib(9, 4, 8);
     SET_Set(kSetTif8BitCompression, 9);
-    ASSERT_EQ(TIF_Save(tmp.file("a.tif").c_str(), d, 1, 1, 8), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("a.tif").c_str(), d, 1, 1, 8), 1);
     EXPECT_EQ(fieldsOf(tmp.file("a.tif")).compression, COMPRESSION_LZW);
     // A fax scheme for a deeper image (only monochrome offers them) too.
     SET_Set(kSetTif8BitCompression, 4);
-    ASSERT_EQ(TIF_Save(tmp.file("b.tif").c_str(), d, 1, 1, 8), 1) << errors(fx.ui);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("b.tif").c_str(), d, 1, 1, 8), 1) << errors(fx.ui);
     EXPECT_EQ(fieldsOf(tmp.file("b.tif")).compression, COMPRESSION_LZW);
     // Without "compressed" the setting is not consulted.
-    ASSERT_EQ(TIF_Save(tmp.file("c.tif").c_str(), d, 1, 0, 8), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("c.tif").c_str(), d, 1, 0, 8), 1);
     EXPECT_EQ(fieldsOf(tmp.file("c.tif")).compression, COMPRESSION_NONE);
 }
 
@@ -652,7 +650,7 @@ TEST(TiffWrite, FailedSaveLeavesNoFile) {
     TempDir tmp;
     Dib d = test::patternDib(9, 4, 8);
     const std::string path = tmp.file("missing/dir/x.tif");
-    EXPECT_EQ(TIF_Save(path.c_str(), d, 1, 0, 8), 0);
+    EXPECT_EQ(test::save(TIF_Write, path.c_str(), d, 1, 0, 8), 0);
     EXPECT_TRUE(shown(fx.ui, "Cannot open output file, check disk space"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
@@ -664,7 +662,7 @@ TEST(TiffCli, ConvertWithCompressionNames) {
     Dib d = test::patternDib(40, 10, 1);
     d.setColor(0, Rgb{0, 0, 0});
     d.setColor(1, Rgb{255, 255, 255});
-    ASSERT_EQ(TIF_Save(tmp.file("in.tif").c_str(), d, 0, 0, 1), 1);
+    ASSERT_EQ(test::save(TIF_Write, tmp.file("in.tif").c_str(), d, 0, 0, 1), 1);
     for (auto [name, want] : std::initializer_list<std::pair<const char*, int>>{
              {"g4", COMPRESSION_CCITTFAX4}, {"g3", COMPRESSION_CCITTFAX3}, {"rle", COMPRESSION_CCITTRLE},
              {"lzw", COMPRESSION_LZW}, {"packbits", COMPRESSION_PACKBITS}, {"none", COMPRESSION_NONE}}) {

@@ -62,10 +62,8 @@ struct WmfTest : ::testing::Test {
         const std::string path = dir.file("t.wmf");
         test::writeFile(path, bytes);
         fx.ui.clear();
-        LDI_Open(path);
         Dib dib;
-        const int ok = WMF_Load(path.c_str(), &dib);
-        LDI_Close();
+        const int ok = test::load(WMF_Read, path.c_str(), &dib);
         if (message) *message = fx.ui.shown.empty() ? "" : fx.ui.shown.back().text;
         EXPECT_EQ(ok != 0, !dib.isNull());
         return dib;
@@ -277,20 +275,20 @@ TEST_F(WmfTest, ProgressAdvancesAtRecord16OfEachPass) {
     MetafileBuilder b = boxDrawing(100, 100);
     while (b.count() < 17) b.add(kMetaMoveTo, {1, 1});
     StepLog log;
-    LDI_SetObserver(&log);
+    test::observe(&log);
     Dib dib = load(b.placeable(0, 0, 100, 100, 100));
-    LDI_SetObserver(nullptr);
+    test::observe(nullptr);
     ASSERT_FALSE(dib.isNull());
-    EXPECT_EQ(LDI_Record().lastStep, 17);
+    EXPECT_EQ(test::lastRecord().lastStep, 17);
     EXPECT_EQ(std::count(log.steps.begin(), log.steps.end(), 16), 1);  // the drawing pass only
     SET_Set(kSetMetafilePal, 1);
     DisplayCaps caps;
     caps.bitsPerPixel = 8;
     DISP_SetCaps(caps);
     log.steps.clear();
-    LDI_SetObserver(&log);
+    test::observe(&log);
     dib = load(b.placeable(0, 0, 100, 100, 100));
-    LDI_SetObserver(nullptr);
+    test::observe(nullptr);
     EXPECT_EQ(std::count(log.steps.begin(), log.steps.end(), 16), 1);  // the palette pass only
 }
 
@@ -307,7 +305,7 @@ TEST_F(WmfTest, ThermometerFollowsAPaste) {
     ThermoLog log;
     ProgressSink* prev = THERMO_SetSink(&log);
     std::vector<std::uint8_t> picture = {8, 0, 0x10, 0x27, 0x10, 0x27};  // anisotropic, 10000 x 10000
-    Dib dib = WMF_Render(*WMF_SetMetaFileBits(b.metafile()), picture, kWmfPicture, kWmfThermometer);
+    Dib dib = test::orNull(WMF_Render(*WMF_SetMetaFileBits(b.metafile()), picture, kWmfPicture, kWmfThermometer));
     THERMO_SetSink(prev);
     ASSERT_FALSE(dib.isNull()) << fx.ui.lastText();
     EXPECT_EQ(dib.width(), 378u);  // 100 mm at 96 pixels per inch
@@ -525,7 +523,7 @@ TEST(WmfCorpus, RendersCloseToReference) {
         const std::string name = path.filename().string();
         fx.ui.clear();
         Dib dib;
-        ASSERT_EQ(WMF_Load(path.c_str(), &dib), 1) << name << ": " << fx.ui.lastText();
+        ASSERT_EQ(test::load(WMF_Read, path.c_str(), &dib), 1) << name << ": " << fx.ui.lastText();
         EXPECT_TRUE(fx.ui.shown.empty()) << name << ": " << fx.ui.lastText();
         auto ref = test::readPng((dir / "ref" / (name + ".png")).string());
         if (!ref) continue;
@@ -550,7 +548,7 @@ TEST(WmfCorpus, OtherFormatsAreRefused) {
     for (const auto& e : fs::directory_iterator(fs::path(test::corpusDir()) / "wmf" / "other")) {
         fx.ui.clear();
         Dib dib;
-        EXPECT_EQ(WMF_Load(e.path().c_str(), &dib), 0) << e.path();
+        EXPECT_EQ(test::load(WMF_Read, e.path().c_str(), &dib), 0) << e.path();
         EXPECT_FALSE(fx.ui.shown.empty()) << e.path();
     }
 }

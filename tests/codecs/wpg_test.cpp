@@ -47,9 +47,7 @@ struct Loaded {
 
 Loaded load(const std::string& path) {
     Loaded r;
-    LDI_Open(path);
-    r.ok = WPG_Load(path.c_str(), &r.dib);
-    LDI_Close();
+    r.ok = test::load(WPG_Read, path.c_str(), &r.dib);
     return r;
 }
 
@@ -154,7 +152,7 @@ TEST(WpgWrite, RoundTripsAreExact) {
             SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
             Dib d = test::patternDib(width, 7, bits);
             const std::string path = tmp.file("r.wpg");
-            ASSERT_EQ(WPG_Save(path.c_str(), d, 1, 1, bits), 1);
+            ASSERT_EQ(test::save(WPG_Write, path.c_str(), d, 1, 1, bits), 1);
             Loaded r = load(path);
             ASSERT_EQ(r.ok, 1) << (fx.ui.shown.empty() ? "" : fx.ui.lastText());
             EXPECT_EQ(r.dib.bitCount(), bits);
@@ -169,7 +167,7 @@ TEST(WpgWrite, FileLayout) {
     TempDir tmp;
     // 300 pixels of 8 bits: rows of packets of 127, 127 and 46 bytes.
     Dib d = test::patternDib(300, 2, 8);
-    ASSERT_EQ(WPG_Save(tmp.file("a.wpg").c_str(), d, 1, 1, 8), 1);
+    ASSERT_EQ(test::save(WPG_Write, tmp.file("a.wpg").c_str(), d, 1, 1, 8), 1);
     std::vector<std::uint8_t> f = test::readFile(tmp.file("a.wpg"));
     const std::vector<std::uint8_t> head = {0xFF, 'W', 'P', 'C', 16, 0, 0, 0, 1, 22, 1, 0, 0, 0, 0, 0};
     ASSERT_GT(f.size(), 16u);
@@ -201,7 +199,7 @@ TEST(WpgWrite, FileLayout) {
 
     // 4-bit rows are padded to 32 bits: 10 pixels take 8 bytes.
     Dib n = test::patternDib(10, 1, 4);
-    ASSERT_EQ(WPG_Save(tmp.file("b.wpg").c_str(), n, 1, 1, 4), 1);
+    ASSERT_EQ(test::save(WPG_Write, tmp.file("b.wpg").c_str(), n, 1, 1, 4), 1);
     std::vector<std::uint8_t> g = test::readFile(tmp.file("b.wpg"));
     const std::size_t bm4 = 24 + 4 + 52;
     EXPECT_EQ(g[bm4 + 6 + 20], 8);
@@ -210,7 +208,7 @@ TEST(WpgWrite, FileLayout) {
 TEST(WpgWrite, FailedSaveLeavesNoFile) {
     Fixture fx;
     TempDir tmp;
-    EXPECT_EQ(WPG_Save(tmp.file("no/x.wpg").c_str(), test::patternDib(4, 4, 8), 1, 1, 8), 0);
+    EXPECT_EQ(test::save(WPG_Write, tmp.file("no/x.wpg").c_str(), test::patternDib(4, 4, 8), 1, 1, 8), 0);
     ASSERT_EQ(fx.ui.shown.size(), 1u);
     EXPECT_EQ(fx.ui.shown[0].text, "Cannot open output file, check disk space");
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));

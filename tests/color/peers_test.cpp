@@ -50,7 +50,7 @@ TEST_F(PeerTest, SixteenBitClassIsAMaskOfFiveBits) {
     const std::string ref = tmp.file("ref.ppm");
     ASSERT_EQ(std::system(("bmptopnm " + sample + " 2>/dev/null | pamfunc -andmask=0xf8 > " + ref + " 2>/dev/null").c_str()), 0);
     Dib src;
-    ASSERT_TRUE(FMT_LoadFile(sample, &src));
+    ASSERT_TRUE(test::loadFile(sample, &src));
     Dib out = FLAT_Reduce(src, 16, false);
     int w, h, ch;
     const std::vector<std::uint8_t> want = readPnm(ref, w, h, ch);
@@ -73,7 +73,7 @@ TEST_F(PeerTest, GrayIsCloseToPpmtopgm) {
     const std::string ref = tmp.file("ref.pgm");
     ASSERT_EQ(std::system(("bmptopnm " + sample + " 2>/dev/null | ppmtopgm > " + ref).c_str()), 0);
     Dib src;
-    ASSERT_TRUE(FMT_LoadFile(sample, &src));
+    ASSERT_TRUE(test::loadFile(sample, &src));
     Dib gray = GRAY_Convert(src);
     int w, h, ch;
     const std::vector<std::uint8_t> want = readPnm(ref, w, h, ch);

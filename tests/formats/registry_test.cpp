@@ -50,7 +50,7 @@ TEST(Registry, ListAllRowReportsAnUnsupportedType) {
     test::Fixture fx;
     FMT_SetLoadFormat(kFmtAll);
     Dib d;
-    EXPECT_EQ(FMT_LoadFile("/tmp/nothing.xyz", &d), 0);
+    EXPECT_EQ(test::loadFile("/tmp/nothing.xyz", &d), 0);
     ASSERT_EQ(fx.ui.shown.size(), 1u);
     EXPECT_EQ(fx.ui.shown[0].text, "Unsupported file type for image:/tmp/nothing.xyzcannot load.");
     EXPECT_EQ(fx.ui.shown[0].caption, "");
@@ -60,10 +60,11 @@ TEST(Registry, ListAllRowReportsAnUnsupportedType) {
 TEST(Registry, ListAllRowLoadsThroughTheDetectedRowAndComesBack) {
     test::Fixture fx;
     FMT_SetLoadFormat(kFmtAll);
-    Dib d;
-    ASSERT_EQ(FMT_LoadFile(std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp", &d), 1);
-    EXPECT_EQ(FMT_GetDetectedFormat(), kFmtBmp);
+    Result<Loaded> l = FMT_ReadFile(kFmtAll, std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->row, kFmtBmp);
     EXPECT_EQ(FMT_GetLoadFormat(), kFmtAll);
+    const Dib& d = l->dib;
     EXPECT_EQ(d.width(), 96u);
 }
 

@@ -64,13 +64,13 @@ TEST(RleRecode, RoundTripsEveryCodedDepthAndReencodesToTheSameBytes) {
             Dib src = test::patternDib(width, 9, bits);
             for (int target : {kRle8, kRle4}) {
                 if (target == kRle4 && bits != 4) continue;
-                Dib coded = RLE_Recode(src, target);
+                Dib coded = test::orNull(RLE_Recode(src, target));
                 ASSERT_TRUE(coded) << bits << "/" << width;
                 EXPECT_EQ(coded.header().biCompression, std::uint32_t(target));
-                Dib back = RLE_Recode(coded, kRleNone);
+                Dib back = test::orNull(RLE_Recode(coded, kRleNone));
                 ASSERT_TRUE(back);
                 EXPECT_EQ(back.bytes(), src.bytes()) << bits << " bits, width " << width;
-                EXPECT_EQ(RLE_Recode(back, target).bytes(), coded.bytes());
+                EXPECT_EQ(test::orNull(RLE_Recode(back, target)).bytes(), coded.bytes());
             }
         }
     }
@@ -88,14 +88,14 @@ TEST(RleRecode, DeltaMovesThePositionAndSkippedPixelsAreZero) {
     Dib coded = Dib::allocate(40 + 1024 + stream.size());
     coded.setHeader(h);
     std::copy(stream.begin(), stream.end(), coded.data() + 40 + 1024);
-    Dib plain = RLE_Recode(coded, kRleNone);
+    Dib plain = test::orNull(RLE_Recode(coded, kRleNone));
     ASSERT_TRUE(plain);
     EXPECT_EQ(Bytes(plain.row(0), plain.row(0) + 4), (Bytes{1, 1, 0, 0}));
     EXPECT_EQ(Bytes(plain.row(1), plain.row(1) + 4), (Bytes{0, 0, 0, 5}));
     EXPECT_EQ(Bytes(plain.row(2), plain.row(2) + 4), (Bytes{9, 9, 9, 9}));
 }
 
-TEST(RleRecode, RowThatDoesNotFitReports) {
+TEST(RleRecode, RowThatDoesNotFitFails) {
     test::Fixture fx;
     Dib d = DIB_Create(2, 1, 8, 256).take();
     DibHeader h = d.header();
@@ -105,9 +105,10 @@ TEST(RleRecode, RowThatDoesNotFitReports) {
     coded.setHeader(h);
     const std::uint8_t stream[] = {200, 1, 0, 1};
     std::copy(std::begin(stream), std::end(stream), coded.data() + 40 + 1024);
-    EXPECT_FALSE(RLE_Recode(coded, kRleNone));
-    ASSERT_EQ(fx.ui.shown.size(), 1u);
-    EXPECT_EQ(fx.ui.lastText(), "Error decompressing RLE image");
+    Result<Dib> r = RLE_Recode(coded, kRleNone);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ERR_MessageText(r.error()), "Error decompressing RLE image");
+    EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
 }
 
 TEST(DibFixAlignment, WidensTightRowsWithAWarningAndRefusesTheUnrepairable) {
@@ -121,14 +122,15 @@ TEST(DibFixAlignment, WidensTightRowsWithAWarningAndRefusesTheUnrepairable) {
     Dib d = Dib::allocate(40 + 20);
     d.setHeader(h);
     for (int i = 0; i < 20; ++i) d.data()[40 + i] = std::uint8_t(i + 1);
-    Dib fixed = DIB_FixAlignment(std::move(d));
+    std::vector<Message> notes;
+    Dib fixed = test::orNull(DIB_FixAlignment(std::move(d), &notes));
     ASSERT_TRUE(fixed);
     EXPECT_EQ(fixed.header().biSizeImage, 24u);
     EXPECT_EQ(Bytes(fixed.row(0), fixed.row(0) + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0}));
     EXPECT_EQ(Bytes(fixed.row(1), fixed.row(1) + 12), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0}));
-    ASSERT_EQ(fx.ui.shown.size(), 1u);
-    EXPECT_EQ(fx.ui.shown[0].caption, "Warning");
-    EXPECT_EQ(fx.ui.shown[0].text, "Correcting bad DIB alignment");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].kind, Message::Kind::Warning);
+    EXPECT_EQ(ERR_MessageText(notes[0].id), "Correcting bad DIB alignment");
 
     struct Bad {
         std::int32_t height;
@@ -144,8 +146,9 @@ TEST(DibFixAlignment, WidensTightRowsWithAWarningAndRefusesTheUnrepairable) {
         bh.biSizeImage = b.sizeImage;
         Dib bd = Dib::allocate(40 + 20);
         bd.setHeader(bh);
-        EXPECT_FALSE(DIB_FixAlignment(std::move(bd))) << b.sizeImage;
-        EXPECT_EQ(fx.ui.lastText(), b.text);
+        Result<Dib> r = DIB_FixAlignment(std::move(bd));
+        ASSERT_FALSE(r) << b.sizeImage;
+        EXPECT_EQ(ERR_MessageText(r.error()), b.text);
     }
 }
 

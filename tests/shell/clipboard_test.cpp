@@ -159,7 +159,7 @@ TEST(Clipboard, PastedBytesFromOtherPrograms) {
     ClipFixture fx;
     // A run-length coded DIB comes out plain.
     Dib plain = test::patternDib(9, 4, 8, 16);
-    Dib coded = RLE_Recode(plain, kRle8);
+    Dib coded = test::orNull(RLE_Recode(plain, kRle8));
     ASSERT_TRUE(coded);
     Dib back = CLIP_DibFromBytes(coded.span());
     ASSERT_TRUE(back);

@@ -123,7 +123,7 @@ TEST(SaveCommands, ColorLossQuestion) {
     EXPECT_TRUE(IMG_HasUndo(w) == 0);  // a successful save drops it
     FMT_SetLoadFormat(kFmtAll);
     Dib back;
-    ASSERT_EQ(FMT_LoadFile(t.file("photo.gif"), &back), 1);
+    ASSERT_EQ(test::loadFile(t.file("photo.gif"), &back), 1);
     EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(w.current->hDib)), 0);
 
     // With the warning off nothing is asked.
@@ -255,7 +255,7 @@ TEST(SaveCommands, CegRowsSaveTheEncoding) {
     EXPECT_EQ(SET_Get(kSetCegSaveFileid), kFmtCeb);
     FMT_SetLoadFormat(kFmtCeb);
     Dib back;
-    ASSERT_EQ(FMT_LoadFile(t.file("c.ceb"), &back), 1);
+    ASSERT_EQ(test::loadFile(t.file("c.ceb"), &back), 1);
     // Save As of a CEG image offers its mode's button and the CEG row.
     DialogScript again;
     again.steps.push_back({"", -1, 0, true});

@@ -209,7 +209,7 @@ TEST_F(FrameMessages, OpenLoadAndSaveByFileName) {
     EXPECT_EQ(FMT_GetSaveFormat(), kFmtBmp);
     Dib back;
     FMT_SetLoadFormat(kFmtBmp);
-    ASSERT_TRUE(FMT_LoadFile(out, &back));
+    ASSERT_TRUE(test::loadFile(out, &back));
     EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(*FRM_FindDib(std::uintptr_t(dib)))), 0);
     EXPECT_EQ(MPFRAMEWNDPROC(kMsgSaveFile, kMinusOne, ptr(tmp.file("noext"))), 0);
 

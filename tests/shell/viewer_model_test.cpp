@@ -244,14 +244,16 @@ TEST(Controls, ThermometerFillAndSteps) {
 
 TEST(Controls, LoadInformationTexts) {
     test::Fixture fx;
-    LDI_Open("x.wmf");
-    const LoadInfo& i = LDI_Record();
+    LoadContext ctx("x.wmf");
+    const LoadInfo& i = ctx.record;
     EXPECT_EQ(LDI_ValueText(i, 10, kFmtBmp), "Unknown");
     EXPECT_EQ(LDI_ValueText(i, 12, kFmtBmp), "Unknown");
     EXPECT_EQ(LDI_ValueText(i, 16, kFmtBmp), "Unknown");
     EXPECT_EQ(LDI_ValueText(i, 21, kFmtBmp), "Unknown");
     EXPECT_EQ(LDI_ValueText(i, 19, kFmtWmf), "Meta-File") << "type never set, metafile row";
     EXPECT_EQ(LDI_ValueText(i, 19, kFmtBmp), "Raster");
+    // Set as the add-on messages set them, through the bound load.
+    LoadContext* prev = LDI_Bind(&ctx);
     LDI_SetWord(kLdiWidth, 640);
     LDI_SetWord(kLdiGray, 0);
     LDI_SetWord(kLdiCompressed, 1);
@@ -270,7 +272,7 @@ TEST(Controls, LoadInformationTexts) {
     LDI_SetSteps(3, 3);
     LDI_Progress(5);
     EXPECT_EQ(LDI_BarFill(i, 198), 0) << "first = last: the bar stays empty";
-    LDI_Close();
+    LDI_Bind(prev);
 }
 
 TEST(Controls, ButtonSliderAndLogo) {

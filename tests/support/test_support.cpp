@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "formats/registry.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/settings.h"
 
@@ -109,6 +110,69 @@ Fixture::Fixture() : prev_(UI_SetService(&ui)) {
 }
 
 Fixture::~Fixture() { UI_SetService(prev_); }
+
+namespace {
+
+LoadRecord g_last;
+LoadListener* g_listener = nullptr;
+
+// Reports to the UI service and tells the test's listener.
+struct TestHost : FormatHost {
+    void opened(const LoadRecord& r) override {
+        if (g_listener) g_listener->opened(r);
+    }
+    void ready(const LoadRecord& r) override {
+        if (g_listener) g_listener->ready(r);
+    }
+    void progress(const LoadRecord& r) override {
+        if (g_listener) g_listener->progress(r);
+    }
+    void closed(const LoadRecord& r) override {
+        if (g_listener) g_listener->closed(r);
+    }
+};
+
+}  // namespace
+
+int load(ReadFn read, const std::string& path, Dib* phDib) {
+    *phDib = Dib();
+    g_last = LoadRecord{};
+    g_last.fileName = path;
+    TestHost host;
+    InputFile file;
+    if (!file.open(path)) return 0;
+    Result<Loaded> r = FMT_ReadBytes(read, file.bytes(), path, &host);
+    if (!r) return 0;
+    g_last = std::move(r->record);
+    *phDib = std::move(r->dib);
+    return 1;
+}
+
+int loadFile(const std::string& path, Dib* phDib) {
+    *phDib = Dib();
+    g_last = LoadRecord{};
+    TestHost host;
+    Result<Loaded> r = FMT_ReadFile(FMT_GetLoadFormat(), path, &host);
+    if (!r) return 0;
+    g_last = std::move(r->record);
+    *phDib = std::move(r->dib);
+    return 1;
+}
+
+int save(WriteFn write, const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth, int row) {
+    for (int i = 0; row < 0 && i < FMT_Count(); ++i)
+        if (FMT_Entry(i)->write == write) row = i;
+    Result<void> r = write(path, dib, SaveOptions{isColor, compressed, bitDepth});
+    if (!r) {
+        if (r.error() != 0) FMT_DefaultHost().report(path, FMT_FailureMessage(r.failure(), row, path));
+        return 0;
+    }
+    return 1;
+}
+
+const LoadRecord& lastRecord() { return g_last; }
+Dib takeCeg() { return std::move(g_last.cegDib); }
+void observe(LoadListener* listener) { g_listener = listener; }
 
 Dib patternDib(int width, int height, int bits, std::uint32_t colors) {
     if (bits <= 8 && colors == 0) colors = 1u << bits;

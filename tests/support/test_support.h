@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "image/dib.h"
 #include "platform/ui.h"
 
@@ -62,6 +63,22 @@ public:
 private:
     UiService* prev_;
 };
+
+// One reader run on the file `path` as the dispatch runs a row's reader
+// (its messages to the UI service, its progress to the listener set by
+// observe()); 1 on success. The record it filled stays for lastRecord().
+int load(ReadFn read, const std::string& path, Dib* phDib);
+// A load through the dispatch with the current load format, keeping its record.
+int loadFile(const std::string& path, Dib* phDib);
+// One writer run as the dispatch runs it, for row `row` (its failure
+// reported through the UI service); 1 on success.
+int save(WriteFn write, const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth,
+         int row = -1);
+const LoadRecord& lastRecord();
+// The DIB of a result, or a null DIB when it failed.
+inline Dib orNull(Result<Dib> r) { return r ? r.take() : Dib(); }
+Dib takeCeg();
+void observe(LoadListener* listener);
 
 // A DIB filled with a deterministic pattern (every pixel differs from its
 // neighbours), with a color table of `colors` distinct entries for <= 8 bits.

@@ -86,7 +86,7 @@ TEST_F(BatchRun, ConvertsEveryEntryThroughUpperCasedNames) {
     for (const char* out : {"ONE.GIF", "TWO.GIF"}) {
         FMT_SetLoadFormat(kFmtGif);
         Dib d;
-        ASSERT_TRUE(FMT_LoadFile(tmp.file(out), &d)) << out;
+        ASSERT_TRUE(test::loadFile(tmp.file(out), &d)) << out;
         EXPECT_EQ(d.width(), 24);
         EXPECT_EQ(d.bitCount(), 8);
     }

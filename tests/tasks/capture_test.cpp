@@ -225,7 +225,7 @@ TEST_F(Capture, SavesUnderTheNextNameAndGrayWhereColorCannotBeStored) {
     EXPECT_EQ(FMT_GetSaveFormat(), kFmtBmp);
     Dib back;
     FMT_SetLoadFormat(kFmtBmp);
-    ASSERT_EQ(FMT_LoadFile(dir.file("SHOT09.BMP"), &back), 1);
+    ASSERT_EQ(test::loadFile(dir.file("SHOT09.BMP"), &back), 1);
     EXPECT_EQ(maxDifference(dibToRgb(back), dibToRgb(dib)), 0);
     EXPECT_EQ(s.nextNumber, 10);
 
@@ -236,7 +236,7 @@ TEST_F(Capture, SavesUnderTheNextNameAndGrayWhereColorCannotBeStored) {
     ASSERT_EQ(CAP_SaveToFile(dib), 1);
     FMT_SetLoadFormat(kFmtImgIris);
     Dib gray;
-    ASSERT_EQ(FMT_LoadFile(dir.file("gray.IMG"), &gray), 1);
+    ASSERT_EQ(test::loadFile(dir.file("gray.IMG"), &gray), 1);
     EXPECT_EQ(gray.bitCount(), 8);
     const RgbImage g = dibToRgb(gray);
     for (std::size_t i = 0; i < g.rgb.size(); i += 3) {

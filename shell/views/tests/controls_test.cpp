@@ -141,29 +141,29 @@ TEST_F(Controls, GroupPanelDrawsARaisedDoubleFrame) {
 TEST_F(Controls, LoadWindowShowsValuesOnlyWhenReady) {
     QWidget owner;
     LoadInfoWindow w(&owner);
-    LDI_SetObserver(&w);
-    LDI_Open("a.bmp");
+    // Fed as the dispatch feeds it: opened, the reader's calls, closed.
+    LoadContext ctx("a.bmp", &w);
+    w.opened(ctx.record);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Loading...");
     EXPECT_EQ(w.size(), QSize(388, 230));
-    LDI_SetSteps(0, 10);
-    LDI_Progress(5);
+    ctx.setSteps(0, 10);
+    ctx.progress(5);
     EXPECT_FALSE(w.valuesDrawn()) << "a loader that never says ready shows only labels";
     const QRect inner = w.barInner();
     EXPECT_EQ(columnOf(&w, inner, qRgb(0, 0, 255)), 5 * inner.height() / 10);
     const int full = w.fullDraws;
-    LDI_Progress(5);
+    ctx.progress(5);
     EXPECT_EQ(w.fullDraws, full);
-    LDI_SetWord(kLdiWidth, 320);
-    LDI_Ready();
-    LDI_Progress(6);
+    ctx.record.width = 320;
+    ctx.ready();
+    ctx.progress(6);
     EXPECT_TRUE(w.valuesDrawn()) << "the step after ready redraws everything with values";
     EXPECT_EQ(w.fullDraws, full + 1);
-    LDI_Progress(7);
+    ctx.progress(7);
     EXPECT_EQ(w.fullDraws, full + 1);
-    LDI_Close();
+    w.closed(ctx.record);
     EXPECT_FALSE(w.isVisible());
-    LDI_SetObserver(nullptr);
 }
 
 TEST_F(Controls, LogoPlacementAndPanel) {

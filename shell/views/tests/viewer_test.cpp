@@ -328,15 +328,14 @@ TEST_F(Viewer, NewWindowsReadTheLoadRecord) {
         {1, 32, 0, 0, 3, 32, true, kImgMetafileOrigin},
     };
     for (const Case& c : cases) {
-        LDI_Open("x");
-        LDI_SetWord(kLdiPlanes, c.planes);
-        LDI_SetWord(kLdiBitsPerPixel, c.bits);
-        LDI_SetWord(kLdiGray, c.gray);
-        LDI_SetWord(kLdiCompressed, c.compressed);
-        LDI_SetWord(kLdiType, c.type);
-        LDI_Close();
+        LoadRecord rec;
+        rec.planes = std::int16_t(c.planes);
+        rec.bitsPerPixel = std::int16_t(c.bits);
+        rec.gray = std::int16_t(c.gray);
+        rec.compressed = std::int16_t(c.compressed);
+        rec.type = std::int16_t(c.type);
         ImageView* v = f.newView();
-        v->installLoaded(patternDib(40, 30, 24), kFmtBmp);
+        v->installLoaded(patternDib(40, 30, 24), std::move(rec), kFmtBmp);
         const ImageRecord& r = *v->model().current;
         EXPECT_EQ(r.bitDepth, c.wantDepth) << c.planes << "x" << c.bits;
         EXPECT_EQ((r.flags & kImgColor) != 0, c.wantColor);
