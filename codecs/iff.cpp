@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -129,15 +130,39 @@ bool unpackRow(ByteReader& body, std::span<std::uint8_t> row) {
     return true;
 }
 
+// Byte k in memory of kSpread[b] is bit 7 - k of b: the eight pixels of one
+// plane byte as one word.
+constexpr std::array<std::uint64_t, 256> kSpread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) {
+            const int at = std::endian::native == std::endian::little ? k : 7 - k;
+            t[std::size_t(b)] |= std::uint64_t((b >> (7 - k)) & 1) << (8 * at);
+        }
+    return t;
+}();
+
 // Spreads one plane row into 8-bit pixel values (bit p of each value) or, for
 // deep images, into bit (p mod 8) of channel p / 8 of a pixel of `stride` bytes.
+// With one byte a pixel, `pixels` holds every pixel of the plane's bytes (a
+// multiple of 8), eight pixels at a time.
 void spreadPlane(std::span<const std::uint8_t> plane, int p, std::uint32_t width, std::uint8_t* pixels,
                  int stride) {
-    const int channel = stride == 1 ? 0 : p / 8;
-    const std::uint8_t bit = std::uint8_t(1u << (p % 8));
+    if (stride == 1) {
+        const std::size_t n = (std::size_t(width) + 7) / 8;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, pixels + 8 * i, 8);
+            w |= kSpread[plane[i]] << p;
+            std::memcpy(pixels + 8 * i, &w, 8);
+        }
+        return;
+    }
+    const int channel = p / 8;
+    const int bit = p % 8;
     std::uint8_t* out = pixels + channel;
     for (std::uint32_t x = 0; x < width; ++x) {
-        if (plane[x >> 3] & (0x80 >> (x & 7))) out[std::size_t(x) * stride] |= bit;
+        out[std::size_t(x) * stride] |= std::uint8_t(((plane[x >> 3] >> (7 - (x & 7))) & 1) << bit);
     }
 }
 
@@ -242,7 +267,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
     LDI_SetSteps(0, int(height));
 
     const int stride = planes == 32 ? 4 : deep ? 3 : 1;
-    std::vector<std::uint8_t> pixels(std::size_t(width) * stride);
+    std::vector<std::uint8_t> pixels(stride == 1 ? planeBytes * 8 : std::size_t(width) * stride);
     std::vector<std::uint8_t> plane(planeBytes);
     ByteReader body(file.subspan(f.bodyAt, f.bodySize));
     std::array<Rgb, 256> table{};

@@ -25,6 +25,7 @@ constexpr std::uint8_t kTailMarker = 12;
 constexpr std::size_t kTailSize = 769;
 constexpr std::uint8_t kRunMarker = 0xC0;
 constexpr std::uint8_t kMaxRun = 63;
+constexpr std::size_t kLineSlack = 8;
 // Bytes past the end of the file read as 0xFF (a run of 63 times 0xFF), so a
 // truncated file fills its missing lines; a header that claims far more lines
 // than the file could hold even so is not believed.
@@ -119,20 +120,47 @@ public:
 
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
-    // means the user said No.
+    // means the user said No. The line must have kLineSlack writable bytes
+    // past its end: a short run is stored as one 8-byte word.
     Result<void> decode(std::span<std::uint8_t> line, bool& warned) {
+        std::uint8_t* const d = line.data();
+        const std::size_t n = line.size();
+        const std::uint8_t* const base = data_.data();
+        const std::size_t size = data_.size();
         std::size_t at = 0;
-        while (at < line.size()) {
-            std::uint8_t b = next();
-            if (b < kRunMarker) {
-                line[at++] = b;
-                continue;
+        std::size_t pos = pos_;
+        while (at < n) {
+            std::size_t count;
+            std::uint8_t value;
+            if (size - pos >= 2) {
+                const std::uint8_t b = base[pos];
+                const bool run = b >= kRunMarker;
+                count = run ? b & 0x3F : 1;
+                value = run ? base[pos + 1] : b;
+                pos += run ? 2 : 1;
+                if (count <= n - at) [[likely]] {
+                    // Most runs are short: one word covers them.
+                    const std::uint64_t word = value * 0x0101010101010101ull;
+                    std::memcpy(d + at, &word, 8);
+                    if (count > 8) std::memset(d + at, value, count);
+                    at += count;
+                    continue;
+                }
+            } else {
+                pos_ = pos;
+                const std::uint8_t b = next();
+                if (b < kRunMarker) {
+                    d[at++] = b;
+                    pos = pos_;
+                    continue;
+                }
+                // A marker with count 0 still eats its value byte.
+                count = b & 0x3F;
+                value = next();
+                pos = pos_;
             }
-            // A marker with count 0 still eats its value byte.
-            std::size_t count = b & 0x3F;
-            std::uint8_t value = next();
-            if (at + count > line.size()) {
-                count = line.size() - at;
+            if (at + count > n) {
+                count = n - at;
                 if (!warned) {
                     MessageBox box;
                     box.caption = STR_Load(kMsgWarningCaption);
@@ -143,9 +171,10 @@ public:
                     warned = true;
                 }
             }
-            std::memset(line.data() + at, value, count);
+            std::memset(d + at, value, count);
             at += count;
         }
+        pos_ = pos;
         return {};
     }
 
@@ -223,7 +252,8 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());
 
-    std::vector<std::uint8_t> line(std::size_t(lineBytes), 0);
+    std::vector<std::uint8_t> buffer(std::size_t(lineBytes) + kLineSlack, 0);
+    const std::span<std::uint8_t> line(buffer.data(), std::size_t(lineBytes));
     LDI_SetSteps(0, h.height);
     LDI_SetWord(kLdiPlanes, h.planes);
     LDI_SetWord(kLdiGray, plan.dibBits != 24 && *gray ? 1 : 0);
@@ -253,33 +283,29 @@ void report(MessageId id) {
 
 // The run-length coding of one line (all its planes): runs of up to 63, and
 // a single byte that could be taken for a marker is written as a run of one.
-void encodeLine(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& out) {
-    if (line.empty()) return;
-    std::uint8_t current = line[0];
-    unsigned count = 1;
-    auto flush = [&] {
-        if (count == 1 && current < kRunMarker) {
-            out.push_back(current);
-        } else if (count != 0) {
-            out.push_back(std::uint8_t(kRunMarker | count));
-            out.push_back(current);
+// `out` has room for twice the line; returns the bytes written.
+std::size_t encodeLine(std::span<const std::uint8_t> line, std::uint8_t* out) {
+    std::uint8_t* o = out;
+    const std::uint8_t* p = line.data();
+    const std::uint8_t* const end = p + line.size();
+    while (p < end) {
+        const std::uint8_t b = *p;
+        const std::uint8_t* q = p + 1;
+        while (q < end && *q == b) ++q;
+        std::size_t count = std::size_t(q - p);
+        p = q;
+        for (; count >= kMaxRun; count -= kMaxRun) {
+            *o++ = std::uint8_t(kRunMarker | kMaxRun);
+            *o++ = b;
         }
-    };
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        const std::uint8_t b = line[i];
-        if (b == current) {
-            if (++count == kMaxRun) {
-                out.push_back(std::uint8_t(kRunMarker | kMaxRun));
-                out.push_back(current);
-                count = 0;
-            }
-        } else {
-            flush();
-            current = b;
-            count = 1;
+        if (count == 1 && b < kRunMarker) {
+            *o++ = b;
+        } else if (count != 0) {
+            *o++ = std::uint8_t(kRunMarker | count);
+            *o++ = b;
         }
     }
-    flush();
+    return std::size_t(o - out);
 }
 
 }  // namespace
@@ -346,8 +372,7 @@ int PCX_Save(const char* path, const Dib& dib, int, int, int) {
     const std::size_t planeBytes = std::size_t(planes) * bpl;
     std::vector<std::uint8_t> row(std::max(stride, planeBytes), 0);
     std::vector<std::uint8_t> plane(planeBytes, 0);
-    std::vector<std::uint8_t> coded;
-    coded.reserve(2 * planeBytes);
+    std::vector<std::uint8_t> coded(2 * planeBytes);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::memcpy(row.data(), dib.topRow(y), stride);
         if (depth == 4) {
@@ -369,9 +394,7 @@ int PCX_Save(const char* path, const Dib& dib, int, int, int) {
         } else {
             std::memcpy(plane.data(), row.data(), planeBytes);
         }
-        coded.clear();
-        encodeLine(plane, coded);
-        if (!out.write(coded.data(), coded.size())) {
+        if (!out.write(coded.data(), encodeLine(plane, coded.data()))) {
             ERR_Report(kErrError, kMsgCannotWriteFile);
             return 0;
         }
