@@ -302,6 +302,8 @@ Result<Dib> readGif(std::span<const std::uint8_t> file) {
         if (in.exhausted()) return fail(kMsgFmtDamagedCannotLoad);
         if (intro == kExtension) {
             in.u8();
+            // A sub-block cut short by the end of the file says so (the
+            // file is incomplete) rather than failing without a word.
             while (true) {
                 const std::uint8_t size = in.u8();
                 if (in.exhausted() || !in.skip(size)) return fail(kMsgFmtIncomplete);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "codecs/wmf.h"
+#include "color/ceg.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/display.h"
@@ -180,6 +181,32 @@ TEST_F(WmfTest, PlainMetafileIsDrawnFromOriginToLargestPoint) {
     EXPECT_EQ(px(5, 5)[0], 255);
     EXPECT_EQ(px(5, 5)[1], 0);
     EXPECT_EQ(px(45, 25)[1], 255);  // outside the rectangle: white
+}
+
+TEST_F(WmfTest, OnACegDisplayTheDrawingIsItsMode253Decoding) {
+    MetafileBuilder b;
+    b.brush(255, 0, 0).add(0x012D, {0});
+    b.add(kMetaRectangle, {20, 40, 0, 0});
+    b.brush(0, 128, 255).add(0x012D, {1});
+    b.add(kMetaRectangle, {30, 50, 10, 20});
+    const Dib plain = load(b.metafile());
+    ASSERT_FALSE(plain.isNull()) << fx.ui.lastText();
+    EXPECT_EQ(LDI_Record().type, kLdiTypeRaster);
+
+    SET_Set(kSetCegDriver, 1);
+    LDI_Open(dir.file("t.wmf"));
+    Dib dib;
+    ASSERT_EQ(WMF_Load(dir.file("t.wmf").c_str(), &dib), 1) << fx.ui.lastText();
+    EXPECT_EQ(LDI_Record().type, kLdiTypeCeg);
+    EXPECT_EQ(LDI_Record().version, 253);
+    EXPECT_EQ(LDI_Record().bitsPerPixel, 24);
+    Dib codes = LDI_TakeCegDib();
+    LDI_Close();
+    SET_Set(kSetCegDriver, 0);
+    const Dib expected = CEG_Encode(plain, 253, 0);
+    ASSERT_FALSE(codes.isNull());
+    EXPECT_EQ(codes.bytes(), expected.bytes());
+    EXPECT_EQ(dib.bytes(), CEG_Decode(expected, 253).bytes());
 }
 
 TEST_F(WmfTest, BoundsOfTheMeasuringPass) {
