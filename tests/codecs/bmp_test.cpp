@@ -80,10 +80,11 @@ TEST(BmpCorpus, DamagedFilesFailCleanly) {
         {"oiio_huge-width.bmp", "Error, not a Legitimate DIB File!"},
         {"oiio_palette32bit-corrupt.bmp", "Error, not a Legitimate DIB File!"},
         {"pil_badpalettesize.bmp", "Error, not a Legitimate DIB File!"},
-        {"pil_badrle.bmp", "Error decompressing RLE image"},
         {"pil_reallybig.bmp", "Not enough memory to load file"},
         {"pil_shortfile.bmp", "Error, not a Legitimate DIB File!"},
     };
+    // Among the rest, pil_badrle.bmp loads as the peers show it: its runs
+    // that pass the end of a row are cut there.
     for (const auto& e : fs::directory_iterator(test::corpusDir() + "/bmp/bad")) {
         fx.ui.clear();
         const std::string name = e.path().filename().string();
