@@ -166,11 +166,9 @@ void spreadPlane(std::span<const std::uint8_t> plane, int p, std::uint32_t width
     }
 }
 
-// Widens a HAM channel of `bits` bits to 8. Six-plane HAM keeps its 4-bit
-// channels at multiples of 16; other depths repeat their bits so that the
-// full channel reaches 255 and none overflows a byte.
+// Widens a HAM channel of `bits` bits to 8 by repeating its bits, so that
+// the full channel reaches 255 (white is white) and none overflows a byte.
 std::uint8_t hamScale(std::uint32_t c, int bits) {
-    if (bits == 4) return std::uint8_t(c * 16);
     if (bits <= 0) return 0;
     std::uint32_t out = 0;
     int have = 0;
@@ -219,8 +217,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
         return fail(kMsgFmtUnknownCompression);
     }
 
-    // Palette: extra-half-brite doubles it (within 256 entries); HAM keeps
-    // only the channel bits it can use.
+    // Palette: extra-half-brite doubles it (within 256 entries).
     std::vector<Rgb> cmap = f.cmap;
     if (ehb && f.haveCmap) {
         const std::size_t n = cmap.size();
@@ -229,10 +226,6 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
                                std::uint8_t(f.cmap[i].b >> 1)});
     }
     const int hamBits = planes - 2;
-    if (ham) {
-        const int shift = 10 - planes;
-        for (Rgb& c : cmap) c = Rgb{std::uint8_t(c.r >> shift), std::uint8_t(c.g >> shift), std::uint8_t(c.b >> shift)};
-    }
 
     // What the body must hold: each plane row as it stands, or at least two
     // bytes per 128 bytes of it when run-length coded. A header that claims
@@ -296,9 +289,15 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
         } else if (ham) {
             std::uint32_t r = 0, g = 0, b = 0;
             const std::uint32_t mask = (1u << hamBits) - 1;
+            const int keep = 8 - hamBits;
+            const std::uint32_t keepMask = (1u << keep) - 1;
             for (std::uint32_t x = 0; x < width; ++x) {
                 const std::uint32_t v = pixels[x];
                 const std::uint32_t data = v & mask;
+                // Channels are held at 8 bits, as the display's color
+                // registers hold them: a base color is its map entry as
+                // stored; a modification replaces a channel's top bits and
+                // keeps the bits below them.
                 switch (v >> hamBits) {
                 case 0:
                     if (hamMap && data < cmap.size()) {
@@ -306,16 +305,16 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
                         g = table[data].g;
                         b = table[data].b;
                     } else {
-                        r = g = b = data;
+                        r = g = b = hamScale(data, hamBits);
                     }
                     break;
-                case 1: b = data; break;
-                case 2: r = data; break;
-                default: g = data; break;
+                case 1: b = (data << keep) | (b & keepMask); break;
+                case 2: r = (data << keep) | (r & keepMask); break;
+                default: g = (data << keep) | (g & keepMask); break;
                 }
-                d[3 * x] = hamScale(b, hamBits);
-                d[3 * x + 1] = hamScale(g, hamBits);
-                d[3 * x + 2] = hamScale(r, hamBits);
+                d[3 * x] = std::uint8_t(b);
+                d[3 * x + 1] = std::uint8_t(g);
+                d[3 * x + 2] = std::uint8_t(r);
             }
         } else if (deep) {
             for (std::uint32_t x = 0; x < width; ++x) {

@@ -40,6 +40,7 @@ struct Header {
     std::int32_t width = 0, height = 0;
     std::uint16_t bytesPerLine = 0;
     const std::uint8_t* palette = nullptr;  // 16 entries of red, green, blue
+    bool raw = false;                        // lines stored without run-length coding
 };
 
 // The converters the reader knows, by planes and bits.
@@ -117,6 +118,14 @@ public:
     explicit LineDecoder(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::uint8_t next() { return pos_ < data_.size() ? data_[pos_++] : kPastEnd; }
+
+    // One line stored as it is; bytes past the end read as in coded data.
+    void copy(std::span<std::uint8_t> line) {
+        const std::size_t n = std::min(line.size(), data_.size() - pos_);
+        std::memcpy(line.data(), data_.data() + pos_, n);
+        std::memset(line.data() + n, kPastEnd, line.size() - n);
+        pos_ += n;
+    }
 
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
@@ -224,8 +233,11 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     if (in.u8() != kManufacturer) return fail(kMsgFmtNotLegalFormat);
     Header h;
     h.version = in.u8();
-    if (h.version < 3) return fail(kMsgFmtUnsupported);
-    in.u8();  // encoding: the data is always run-length coded
+    // Version 2 files carry their palette as version 5 does; version 0
+    // (the first) was never written with more than a header palette either.
+    if (h.version != 0 && h.version != 2 && h.version < 3) return fail(kMsgFmtUnsupported);
+    // Encoding 1 is run-length coded; 0 stores the lines as they are.
+    h.raw = in.u8() == 0;
     h.bits = in.u8();
     const std::int32_t xmin = in.u16le(), ymin = in.u16le(), xmax = in.u16le(), ymax = in.u16le();
     in.skip(4);
@@ -243,7 +255,8 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     if (std::uint64_t(h.bytesPerLine) * 8 < std::uint64_t(h.width) * h.bits) return fail(kMsgFmtUnsupported);
 
     const std::uint64_t lineBytes = std::uint64_t(h.planes) * h.bytesPerLine;
-    const std::uint64_t minCoded = 2 * ((lineBytes + kMaxRun - 1) / kMaxRun) * std::uint64_t(h.height);
+    const std::uint64_t minCoded =
+        (h.raw ? lineBytes : 2 * ((lineBytes + kMaxRun - 1) / kMaxRun)) * std::uint64_t(h.height);
     if (minCoded > (file.size() - kHeaderSize) * kTruncationFactor + kPlausibleSlack) return fail(kMsgFmtIncomplete);
 
     Result<Dib> made = DIB_CreateForLoad(h.width, h.height, plan.dibBits, plan.colors);
@@ -257,7 +270,7 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     LDI_SetSteps(0, h.height);
     LDI_SetWord(kLdiPlanes, h.planes);
     LDI_SetWord(kLdiGray, plan.dibBits != 24 && *gray ? 1 : 0);
-    LDI_SetWord(kLdiCompressed, 1);
+    LDI_SetWord(kLdiCompressed, h.raw ? 0 : 1);
     LDI_SetWord(kLdiBitsPerPixel, h.bits);
     LDI_SetWord(kLdiType, kLdiTypeRaster);
     LDI_SetWord(kLdiVersion, h.version);
@@ -269,7 +282,11 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     const auto height = std::uint32_t(h.height);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) LDI_Progress(int(i));
-        HM_TRY(decoder.decode(line, warned));
+        if (h.raw) {
+            decoder.copy(line);
+        } else {
+            HM_TRY(decoder.decode(line, warned));
+        }
         convertLine(h, plan, line.data(), dib.row(height - 1 - i), stride);
     }
     return dib;
