@@ -21,11 +21,24 @@ namespace hm {
 
 namespace {
 
-// The blocks handed out to plugins and their sizes: a pointer that comes
-// back is trusted only when it is one of them.
-std::unordered_map<const void*, std::size_t>& blocks() {
-    static std::unordered_map<const void*, std::size_t> b;
+// The blocks handed out to plugins, each the storage a DIB can take over: a
+// pointer that comes back is trusted only when it is one of them.
+std::unordered_map<const void*, std::vector<std::uint8_t>>& blocks() {
+    static std::unordered_map<const void*, std::vector<std::uint8_t>> b;
     return b;
+}
+
+// The bytes of a block a plugin returned, taken over without a copy when the
+// block is one of ours; copied when it is not.
+std::vector<std::uint8_t> takeBlock(void* block, std::size_t size) {
+    auto it = blocks().find(block);
+    if (it != blocks().end() && it->second.size() == size) {
+        std::vector<std::uint8_t> bytes = std::move(it->second);
+        blocks().erase(it);
+        return bytes;
+    }
+    std::vector<std::uint8_t> bytes = takeBlock(block, size);
+    return bytes;
 }
 
 int g_abandoned = 0;
@@ -92,9 +105,7 @@ int PLG_Load(const std::string& dll, const std::string& path, Dib* phDib) {
         HM_GlobalFree(block);
         return 0;
     }
-    const auto* p = static_cast<const std::uint8_t*>(block);
-    std::vector<std::uint8_t> bytes(p, p + size);
-    HM_GlobalFree(block);
+    std::vector<std::uint8_t> bytes = takeBlock(block, size);
     // The plugin is code we did not build with the program: its DIB is
     // checked like any DIB from outside.
     if (!DIB_Validate(bytes)) {
@@ -144,8 +155,13 @@ extern "C" {
 
 void* HM_GlobalAlloc(size_t bytes) {
     if (bytes > hm::kMaxDibBytes) return nullptr;
-    void* p = std::calloc(1, bytes ? bytes : 1);
-    if (p) hm::blocks()[p] = bytes;
+    // Zeroed, with huge pages when large, like any DIB.
+    hm::Dib d = hm::Dib::allocate(bytes ? bytes : 1);
+    if (!d) return nullptr;
+    std::vector<std::uint8_t> storage = std::move(d.bytes());
+    storage.resize(bytes);
+    void* p = storage.data();
+    hm::blocks()[p] = std::move(storage);
     return p;
 }
 
@@ -153,13 +169,12 @@ void HM_GlobalFree(void* block) {
     auto it = hm::blocks().find(block);
     if (it == hm::blocks().end()) return;  // lent, foreign or already freed
     hm::blocks().erase(it);
-    std::free(block);
 }
 
 size_t HM_GlobalSize(const void* block) {
     if (const hm::Lent* l = hm::lentBlock(block)) return l->size;
     auto it = hm::blocks().find(block);
-    return it == hm::blocks().end() ? 0 : it->second;
+    return it == hm::blocks().end() ? 0 : it->second.size();
 }
 
 intptr_t HM_FrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {

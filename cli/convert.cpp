@@ -143,6 +143,11 @@ int runConvert(const std::vector<std::string>& args) {
     if (opts & kSaveCompressed) compressed = 1;
     else if (!(opts & kSaveCompressible)) compressed = 0;
     else compressed = o.compress >= 0 ? o.compress : img.compressed;
+    // An explicit choice the format cannot follow is said, not dropped in silence.
+    if (o.compress >= 0 && o.compress != compressed)
+        std::fprintf(stderr, "huemason: warning: %s: %s files of %d-bit images are %s; the compression option is ignored\n",
+                     o.out.c_str(), FMT_GetExtension(o.to).c_str(), int(img.bitDepth),
+                     compressed ? "always compressed" : "not compressed");
 
     ui().setFile(o.out);
     if (!FMT_WriteFile(o.to, o.out, img.dib, SaveOptions{img.color ? 0x0004 : 0, compressed, img.bitDepth}))

@@ -78,6 +78,8 @@ bool isClassic(std::uint32_t headerSize, const DibHeader& h) {
     if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 24) return false;
     if (h.biHeight <= 0) return false;
     if (headerSize == 12) return true;
+    // A table longer than the depth can index is read by the general path.
+    if (h.biBitCount <= 8 && h.biClrUsed > (1u << h.biBitCount)) return false;
     const bool rle = (h.biCompression == kBiRle8 || h.biCompression == kBiRle4) && h.biBitCount <= 8;
     if (headerSize == 40) return h.biCompression == kBiRgb || rle;
     return headerSize > 40 && rle;
@@ -177,7 +179,8 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     const std::uint32_t width = std::uint32_t(h.biWidth);
 
     Masks masks;
-    bool palette = bits == 1 || bits == 4 || bits == 8;
+    // 2-bit pixels (Windows CE) are held as 4-bit ones.
+    bool palette = bits == 1 || bits == 2 || bits == 4 || bits == 8;
     if (palette || bits == 24) {
         if (h.biCompression != kBiRgb) return fail(kMsgNotDib);
     } else if (bits == 16 || bits == 32) {
@@ -201,9 +204,15 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     }
 
     std::uint32_t colors = 0;
+    const std::uint16_t held = bits == 2 ? 4 : palette ? bits : 24;
     if (palette) {
         colors = h.biClrUsed ? h.biClrUsed : (1u << bits);
-        if (colors > (1u << bits)) return fail(kMsgNotDib);
+        // A table longer than the depth can index: its first entries serve,
+        // the pixels start where the file header says.
+        if (colors > (1u << bits)) {
+            if (offBits == 0 || colors > 65536) return fail(kMsgNotDib);
+            colors = 1u << bits;
+        }
     }
     std::vector<std::uint8_t> table(std::size_t(colors) * 4, 0);
     if (palette) {
@@ -221,7 +230,6 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     std::uint64_t srcTotal;
     if (mulOverflows(srcRow, height, srcTotal) || srcTotal > in.remaining()) return fail(kMsgNotDib);
 
-    const std::uint16_t held = palette ? bits : 24;
     DibHeader info = h;
     info.biHeight = std::int32_t(height);
     info.biClrUsed = colors;
@@ -246,6 +254,11 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
         std::uint8_t* d = topDown ? dib.row(height - 1 - y) : dib.row(y);
         if (held == bits) {
             std::memcpy(d, s, std::size_t(srcRow));
+        } else if (bits == 2) {
+            for (std::uint32_t x = 0; x < width; x += 2) {
+                const std::uint8_t v = s[x / 4], sh = std::uint8_t(6 - 2 * (x % 4));
+                d[x / 2] = std::uint8_t(((v >> sh) & 3) << 4 | ((v >> (sh - 2)) & 3));
+            }
         } else if (bits == 16) {
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::uint32_t v = loadU16le(s + 2 * x);

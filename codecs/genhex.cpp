@@ -133,6 +133,8 @@ Result<HexTags> readTags(Text& t) {
     const std::string names[5] = {STR_Load(kTagWidth), STR_Load(kTagHeight), STR_Load(kTagBits),
                                   STR_Load(kTagColormap), STR_Load(kTagImage)};
     for (;;) {
+        // A blank line where a tag belongs ends the load with the tag-name
+        // message, so the user learns why the file did not open.
         if (!t.skipWhite()) return fail(kMsgBadTagName);
         std::string name;
         int c = t.get();

@@ -23,14 +23,11 @@ constexpr int kMaxWidth = 12;
 constexpr std::size_t kStackSize = 8192;
 // The writer's string table: which strings it holds and their codes are the
 // classic 5003-slot coder's, so the bytes are the same; the lookup itself is
-// an open-addressing table of 16384 words, at most a quarter full, each word a
-// string (pixel and prefix code, 20 bits) and its code (12 bits): about one
-// probe a pixel where the classic table needs several once it fills.
-constexpr int kTableBits = 14;
-constexpr std::uint32_t kTableSize = 1u << kTableBits;
-// No stored string has the prefix code 4095: that code is the last one a
-// table hands out, and the next new string empties the table instead.
-constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+// direct: one 16-bit word per (prefix code, pixel) pair holds the code of that
+// string, or 0 when the table does not hold it (no string gets a code below
+// the clear code's). One load a pixel, no hashing, no probing. The words are
+// kept per thread and are all 0 between images: emptying the table clears
+// only the words its strings used.
 constexpr std::size_t kPacketSize = 254;
 // A minimum code size outside these bounds cannot come from a real encoder
 // and would make the first codes wider than 12 bits.
@@ -304,6 +301,8 @@ Result<Dib> readGif(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (in.exhausted()) return fail(kMsgFmtDamagedCannotLoad);
         if (intro == kExtension) {
             in.u8();
+            // A sub-block cut short by the end of the file says so (the
+            // file is incomplete) rather than failing without a word.
             while (true) {
                 const std::uint8_t size = in.u8();
                 if (in.exhausted() || !in.skip(size)) return fail(kMsgFmtIncomplete);
@@ -370,68 +369,135 @@ Result<Dib> readGif(std::span<const std::uint8_t> file, LoadContext& ctx) {
 }
 
 // The writer's LZW coder: a table of strings (prefix code, pixel), codes
-// packed least significant bit first into packets of 254 bytes.
+// packed least significant bit first into packets of 254 bytes. A row is
+// coded with the coder's state in locals and the bit buffer stored eight
+// bytes at a time.
 class LzwEncoder {
 public:
     LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
-        : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1) {
-        slots_.assign(kTableSize, kEmptySlot);
+        : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1),
+          pixelBits_(minCodeSize), slots_(table(std::size_t(kMaxCodes) << minCodeSize)) {
         width_ = initWidth_;
         maxCode_ = (1 << width_) - 1;
         free_ = clear_ + 2;
     }
 
-    void begin(int firstPixel) {
-        emptyTable();
-        write(clear_);
-        current_ = firstPixel;
-    }
+    ~LzwEncoder() { emptyTable(); }
 
-    void add(int p) {
-        const std::uint32_t key = std::uint32_t(p) << kMaxWidth | std::uint32_t(current_);
-        std::uint32_t i = (key * 2654435761u) >> (32 - kTableBits);
-        for (;;) {
-            const std::uint32_t slot = slots_[i];
-            if (slot == kEmptySlot) break;
-            if ((slot >> kMaxWidth) == key) {
-                current_ = int(slot & (kMaxCodes - 1));
-                return;
-            }
-            i = (i + 1) & (kTableSize - 1);
-        }
-        write(current_);
-        current_ = p;
-        if (free_ < kMaxCodes) {
-            slots_[i] = key << kMaxWidth | std::uint32_t(free_++);
-        } else {
+    LzwEncoder(const LzwEncoder&) = delete;
+    LzwEncoder& operator=(const LzwEncoder&) = delete;
+
+    // Codes one row of pixel values (each below 1 << minCodeSize).
+    void row(const std::uint8_t* pixels, std::size_t n) {
+        if (n == 0) return;
+        room(2 * n + 16);
+        std::size_t i = 0;
+        if (!started_) {
             emptyTable();
-            free_ = clear_ + 2;
-            cleared_ = true;
             write(clear_);
+            current_ = pixels[0];
+            started_ = true;
+            i = 1;
         }
+        std::uint64_t acc = acc_;
+        std::uint32_t bits = bits_, width = std::uint32_t(width_), maxCode = std::uint32_t(maxCode_),
+                      free = std::uint32_t(free_), current = std::uint32_t(current_);
+        std::uint8_t* o = buf_.data() + len_;
+        std::uint16_t* const slots = slots_;
+        const int pixelBits = pixelBits_;
+        for (; i < n; ++i) {
+            const std::uint32_t p = pixels[i];
+            const std::uint32_t at = current << pixelBits | p;
+            const std::uint32_t code = slots[at];
+            if (code != 0) {
+                current = code;
+                continue;
+            }
+            if (free == std::uint32_t(kMaxCodes)) [[unlikely]] {
+                // The table is full: the string's prefix goes out, then the
+                // clear code, and the table starts again.
+                acc_ = acc;
+                bits_ = bits;
+                len_ = std::size_t(o - buf_.data());
+                width_ = int(width);
+                maxCode_ = int(maxCode);
+                free_ = int(free);
+                write(int(current));
+                emptyTable();
+                cleared_ = true;
+                write(clear_);
+                current = p;
+                acc = acc_;
+                bits = bits_;
+                width = std::uint32_t(width_);
+                maxCode = std::uint32_t(maxCode_);
+                free = std::uint32_t(free_);
+                o = buf_.data() + len_;
+                continue;
+            }
+            acc |= std::uint64_t(current) << bits;
+            bits += width;
+            std::memcpy(o, &acc, 8);
+            o += bits >> 3;
+            acc >>= bits & ~7u;
+            bits &= 7;
+            // After a code goes out the width grows once the next free code
+            // no longer fits.
+            if (free > maxCode) [[unlikely]] {
+                ++width;
+                maxCode = width == std::uint32_t(kMaxWidth) ? std::uint32_t(kMaxCodes) : (1u << width) - 1;
+            }
+            slots[at] = std::uint16_t(free);
+            used_[free++] = at;
+            current = p;
+        }
+        acc_ = acc;
+        bits_ = bits;
+        width_ = int(width);
+        maxCode_ = int(maxCode);
+        free_ = int(free);
+        current_ = int(current);
+        len_ = std::size_t(o - buf_.data());
+        packets(false);
     }
 
     void finish() {
+        room(16);
         write(current_);
         write(end_);
-        while (pendingBits_ > 0) {
-            byte(std::uint8_t(pending_));
-            pending_ >>= 8;
-            pendingBits_ = pendingBits_ > 8 ? pendingBits_ - 8 : 0;
+        while (bits_ > 0) {
+            buf_[len_++] = std::uint8_t(acc_);
+            acc_ >>= 8;
+            bits_ = bits_ > 8 ? bits_ - 8 : 0;
         }
-        flushPacket();
+        packets(true);
     }
 
 private:
-    void emptyTable() { std::fill(slots_.begin(), slots_.end(), kEmptySlot); }
+    // The words of every thread's table start at 0 and are left at 0.
+    static std::uint16_t* table(std::size_t words) {
+        thread_local std::vector<std::uint16_t> words_;
+        if (words_.size() < words) words_.assign(words, 0);
+        return words_.data();
+    }
 
-    [[gnu::always_inline]] void write(int code) {
-        pending_ |= std::uint32_t(code) << pendingBits_;
-        pendingBits_ += width_;
-        while (pendingBits_ >= 8) {
-            byte(std::uint8_t(pending_));
-            pending_ >>= 8;
-            pendingBits_ -= 8;
+    void emptyTable() {
+        for (int c = clear_ + 2; c < free_; ++c) slots_[used_[std::size_t(c)]] = 0;
+        free_ = clear_ + 2;
+    }
+
+    void room(std::size_t more) {
+        if (buf_.size() < len_ + more + 8) buf_.resize(len_ + more + 8);
+    }
+
+    // One code at the current width, then the width for the next one.
+    void write(int code) {
+        acc_ |= std::uint64_t(code) << bits_;
+        bits_ += std::uint32_t(width_);
+        while (bits_ >= 8) {
+            buf_[len_++] = std::uint8_t(acc_);
+            acc_ >>= 8;
+            bits_ -= 8;
         }
         if (cleared_) {
             width_ = initWidth_;
@@ -443,28 +509,31 @@ private:
         }
     }
 
-    [[gnu::always_inline]] void byte(std::uint8_t b) {
-        packet_[packetLen_++] = b;
-        if (packetLen_ == kPacketSize) flushPacket();
-    }
-
-    void flushPacket() {
-        if (packetLen_ == 0) return;
-        out_.push_back(std::uint8_t(packetLen_));
-        out_.insert(out_.end(), packet_.begin(), packet_.begin() + std::ptrdiff_t(packetLen_));
-        packetLen_ = 0;
+    // Moves whole packets (and at the end the last, shorter one) to the output.
+    void packets(bool last) {
+        std::size_t at = 0;
+        while (len_ - at >= kPacketSize || (last && len_ > at)) {
+            const std::size_t k = std::min(kPacketSize, len_ - at);
+            out_.push_back(std::uint8_t(k));
+            out_.insert(out_.end(), buf_.begin() + std::ptrdiff_t(at), buf_.begin() + std::ptrdiff_t(at + k));
+            at += k;
+        }
+        std::memmove(buf_.data(), buf_.data() + at, len_ - at);
+        len_ -= at;
     }
 
     std::vector<std::uint8_t>& out_;
     const int initWidth_, clear_, end_;
+    const int pixelBits_;
+    std::uint16_t* const slots_;  // (prefix << pixelBits | pixel) -> code
     int width_ = 0, maxCode_ = 0, free_ = 0;
     int current_ = 0;
-    bool cleared_ = false;
-    std::uint32_t pending_ = 0;
-    int pendingBits_ = 0;
-    std::vector<std::uint32_t> slots_;  // string << 12 | code
-    std::array<std::uint8_t, 256> packet_{};
-    std::size_t packetLen_ = 0;
+    bool cleared_ = false, started_ = false;
+    std::uint64_t acc_ = 0;
+    std::uint32_t bits_ = 0;
+    std::vector<std::uint8_t> buf_;
+    std::size_t len_ = 0;
+    std::array<std::uint32_t, kMaxCodes> used_{};  // code -> its word in slots_
 };
 
 std::uint8_t pixelAt(const std::uint8_t* row, std::uint32_t x, std::uint16_t bits) {
@@ -534,18 +603,15 @@ Result<void> GIF_Write(const std::string& path, const Dib& dib, const SaveOption
     data = image.buffer();
 
     LzwEncoder lzw(minCodeSize, data);
-    bool first = true;
+    std::vector<std::uint8_t> values(depth == 8 ? 0 : width);
     bool ok = true;
     for (std::uint32_t y = 0; y < height && ok; ++y) {
         const std::uint8_t* row = dib.topRow(y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const int p = pixelAt(row, x, depth);
-            if (first) {
-                lzw.begin(p);
-                first = false;
-            } else {
-                lzw.add(p);
-            }
+        if (depth == 8) {
+            lzw.row(row, width);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) values[x] = pixelAt(row, x, depth);
+            lzw.row(values.data(), width);
         }
         if (data.size() >= (1u << 16)) {
             ok = out.write(data.data(), data.size());

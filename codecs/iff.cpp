@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -123,23 +124,45 @@ bool unpackRow(ByteReader& body, std::span<std::uint8_t> row) {
     return true;
 }
 
+// Byte k in memory of kSpread[b] is bit 7 - k of b: the eight pixels of one
+// plane byte as one word.
+constexpr std::array<std::uint64_t, 256> kSpread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) {
+            const int at = std::endian::native == std::endian::little ? k : 7 - k;
+            t[std::size_t(b)] |= std::uint64_t((b >> (7 - k)) & 1) << (8 * at);
+        }
+    return t;
+}();
+
 // Spreads one plane row into 8-bit pixel values (bit p of each value) or, for
 // deep images, into bit (p mod 8) of channel p / 8 of a pixel of `stride` bytes.
+// With one byte a pixel, `pixels` holds every pixel of the plane's bytes (a
+// multiple of 8), eight pixels at a time.
 void spreadPlane(std::span<const std::uint8_t> plane, int p, std::uint32_t width, std::uint8_t* pixels,
                  int stride) {
-    const int channel = stride == 1 ? 0 : p / 8;
-    const std::uint8_t bit = std::uint8_t(1u << (p % 8));
+    if (stride == 1) {
+        const std::size_t n = (std::size_t(width) + 7) / 8;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, pixels + 8 * i, 8);
+            w |= kSpread[plane[i]] << p;
+            std::memcpy(pixels + 8 * i, &w, 8);
+        }
+        return;
+    }
+    const int channel = p / 8;
+    const int bit = p % 8;
     std::uint8_t* out = pixels + channel;
     for (std::uint32_t x = 0; x < width; ++x) {
-        if (plane[x >> 3] & (0x80 >> (x & 7))) out[std::size_t(x) * stride] |= bit;
+        out[std::size_t(x) * stride] |= std::uint8_t(((plane[x >> 3] >> (7 - (x & 7))) & 1) << bit);
     }
 }
 
-// Widens a HAM channel of `bits` bits to 8. Six-plane HAM keeps its 4-bit
-// channels at multiples of 16; other depths repeat their bits so that the
-// full channel reaches 255 and none overflows a byte.
+// Widens a HAM channel of `bits` bits to 8 by repeating its bits, so that
+// the full channel reaches 255 (white is white) and none overflows a byte.
 std::uint8_t hamScale(std::uint32_t c, int bits) {
-    if (bits == 4) return std::uint8_t(c * 16);
     if (bits <= 0) return 0;
     std::uint32_t out = 0;
     int have = 0;
@@ -188,8 +211,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
         return fail(kMsgFmtUnknownCompression);
     }
 
-    // Palette: extra-half-brite doubles it (within 256 entries); HAM keeps
-    // only the channel bits it can use.
+    // Palette: extra-half-brite doubles it (within 256 entries).
     std::vector<Rgb> cmap = f.cmap;
     if (ehb && f.haveCmap) {
         const std::size_t n = cmap.size();
@@ -198,10 +220,6 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
                                std::uint8_t(f.cmap[i].b >> 1)});
     }
     const int hamBits = planes - 2;
-    if (ham) {
-        const int shift = 10 - planes;
-        for (Rgb& c : cmap) c = Rgb{std::uint8_t(c.r >> shift), std::uint8_t(c.g >> shift), std::uint8_t(c.b >> shift)};
-    }
 
     // What the body must hold: each plane row as it stands, or at least two
     // bytes per 128 bytes of it when run-length coded. A header that claims
@@ -236,7 +254,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ctx.setSteps(0, int(height));
 
     const int stride = planes == 32 ? 4 : deep ? 3 : 1;
-    std::vector<std::uint8_t> pixels(std::size_t(width) * stride);
+    std::vector<std::uint8_t> pixels(stride == 1 ? planeBytes * 8 : std::size_t(width) * stride);
     std::vector<std::uint8_t> plane(planeBytes);
     ByteReader body(file.subspan(f.bodyAt, f.bodySize));
     std::array<Rgb, 256> table{};
@@ -265,9 +283,15 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
         } else if (ham) {
             std::uint32_t r = 0, g = 0, b = 0;
             const std::uint32_t mask = (1u << hamBits) - 1;
+            const int keep = 8 - hamBits;
+            const std::uint32_t keepMask = (1u << keep) - 1;
             for (std::uint32_t x = 0; x < width; ++x) {
                 const std::uint32_t v = pixels[x];
                 const std::uint32_t data = v & mask;
+                // Channels are held at 8 bits, as the display's color
+                // registers hold them: a base color is its map entry as
+                // stored; a modification replaces a channel's top bits and
+                // keeps the bits below them.
                 switch (v >> hamBits) {
                 case 0:
                     if (hamMap && data < cmap.size()) {
@@ -275,16 +299,16 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
                         g = table[data].g;
                         b = table[data].b;
                     } else {
-                        r = g = b = data;
+                        r = g = b = hamScale(data, hamBits);
                     }
                     break;
-                case 1: b = data; break;
-                case 2: r = data; break;
-                default: g = data; break;
+                case 1: b = (data << keep) | (b & keepMask); break;
+                case 2: r = (data << keep) | (r & keepMask); break;
+                default: g = (data << keep) | (g & keepMask); break;
                 }
-                d[3 * x] = hamScale(b, hamBits);
-                d[3 * x + 1] = hamScale(g, hamBits);
-                d[3 * x + 2] = hamScale(r, hamBits);
+                d[3 * x] = std::uint8_t(b);
+                d[3 * x + 1] = std::uint8_t(g);
+                d[3 * x + 2] = std::uint8_t(r);
             }
         } else if (deep) {
             for (std::uint32_t x = 0; x < width; ++x) {

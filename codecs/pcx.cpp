@@ -23,6 +23,7 @@ constexpr std::uint8_t kTailMarker = 12;
 constexpr std::size_t kTailSize = 769;
 constexpr std::uint8_t kRunMarker = 0xC0;
 constexpr std::uint8_t kMaxRun = 63;
+constexpr std::size_t kLineSlack = 8;
 // Bytes past the end of the file read as 0xFF (a run of 63 times 0xFF), so a
 // truncated file fills its missing lines; a header that claims far more lines
 // than the file could hold even so is not believed.
@@ -37,6 +38,7 @@ struct Header {
     std::int32_t width = 0, height = 0;
     std::uint16_t bytesPerLine = 0;
     const std::uint8_t* palette = nullptr;  // 16 entries of red, green, blue
+    bool raw = false;                        // lines stored without run-length coding
 };
 
 // The converters the reader knows, by planes and bits.
@@ -115,30 +117,66 @@ public:
 
     std::uint8_t next() { return pos_ < data_.size() ? data_[pos_++] : kPastEnd; }
 
+    // One line stored as it is; bytes past the end read as in coded data.
+    void copy(std::span<std::uint8_t> line) {
+        const std::size_t n = std::min(line.size(), data_.size() - pos_);
+        std::memcpy(line.data(), data_.data() + pos_, n);
+        std::memset(line.data() + n, kPastEnd, line.size() - n);
+        pos_ += n;
+    }
+
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
-    // means the user said No.
+    // means the user said No. The line must have kLineSlack writable bytes
+    // past its end: a short run is stored as one 8-byte word.
     Result<void> decode(std::span<std::uint8_t> line, bool& warned, LoadContext& ctx) {
+        std::uint8_t* const d = line.data();
+        const std::size_t n = line.size();
+        const std::uint8_t* const base = data_.data();
+        const std::size_t size = data_.size();
         std::size_t at = 0;
-        while (at < line.size()) {
-            std::uint8_t b = next();
-            if (b < kRunMarker) {
-                line[at++] = b;
-                continue;
+        std::size_t pos = pos_;
+        while (at < n) {
+            std::size_t count;
+            std::uint8_t value;
+            if (size - pos >= 2) {
+                const std::uint8_t b = base[pos];
+                const bool run = b >= kRunMarker;
+                count = run ? b & 0x3F : 1;
+                value = run ? base[pos + 1] : b;
+                pos += run ? 2 : 1;
+                if (count <= n - at) [[likely]] {
+                    // Most runs are short: one word covers them.
+                    const std::uint64_t word = value * 0x0101010101010101ull;
+                    std::memcpy(d + at, &word, 8);
+                    if (count > 8) std::memset(d + at, value, count);
+                    at += count;
+                    continue;
+                }
+            } else {
+                pos_ = pos;
+                const std::uint8_t b = next();
+                if (b < kRunMarker) {
+                    d[at++] = b;
+                    pos = pos_;
+                    continue;
+                }
+                // A marker with count 0 still eats its value byte.
+                count = b & 0x3F;
+                value = next();
+                pos = pos_;
             }
-            // A marker with count 0 still eats its value byte.
-            std::size_t count = b & 0x3F;
-            std::uint8_t value = next();
-            if (at + count > line.size()) {
-                count = line.size() - at;
+            if (at + count > n) {
+                count = n - at;
                 if (!warned) {
                     if (!ctx.ask(LoadQuestion{kMsgOverrunQuestion, kMsgWarningCaption, true})) return fail(0);
                     warned = true;
                 }
             }
-            std::memset(line.data() + at, value, count);
+            std::memset(d + at, value, count);
             at += count;
         }
+        pos_ = pos;
         return {};
     }
 
@@ -188,8 +226,11 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (in.u8() != kManufacturer) return fail(kMsgFmtNotLegalFormat);
     Header h;
     h.version = in.u8();
-    if (h.version < 3) return fail(kMsgFmtUnsupported);
-    in.u8();  // encoding: the data is always run-length coded
+    // Version 2 files carry their palette as version 5 does; version 0
+    // (the first) was never written with more than a header palette either.
+    if (h.version != 0 && h.version != 2 && h.version < 3) return fail(kMsgFmtUnsupported);
+    // Encoding 1 is run-length coded; 0 stores the lines as they are.
+    h.raw = in.u8() == 0;
     h.bits = in.u8();
     const std::int32_t xmin = in.u16le(), ymin = in.u16le(), xmax = in.u16le(), ymax = in.u16le();
     in.skip(4);
@@ -207,7 +248,8 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (std::uint64_t(h.bytesPerLine) * 8 < std::uint64_t(h.width) * h.bits) return fail(kMsgFmtUnsupported);
 
     const std::uint64_t lineBytes = std::uint64_t(h.planes) * h.bytesPerLine;
-    const std::uint64_t minCoded = 2 * ((lineBytes + kMaxRun - 1) / kMaxRun) * std::uint64_t(h.height);
+    const std::uint64_t minCoded =
+        (h.raw ? lineBytes : 2 * ((lineBytes + kMaxRun - 1) / kMaxRun)) * std::uint64_t(h.height);
     if (minCoded > (file.size() - kHeaderSize) * kTruncationFactor + kPlausibleSlack) return fail(kMsgFmtIncomplete);
 
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, plan.dibBits, plan.colors);
@@ -216,11 +258,12 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());
 
-    std::vector<std::uint8_t> line(std::size_t(lineBytes), 0);
+    std::vector<std::uint8_t> buffer(std::size_t(lineBytes) + kLineSlack, 0);
+    const std::span<std::uint8_t> line(buffer.data(), std::size_t(lineBytes));
     ctx.setSteps(0, h.height);
     ctx.record.planes = clampWord(h.planes);
     ctx.record.gray = clampWord(plan.dibBits != 24 && *gray ? 1 : 0);
-    ctx.record.compressed = clampWord(1);
+    ctx.record.compressed = clampWord(h.raw ? 0 : 1);
     ctx.record.bitsPerPixel = clampWord(h.bits);
     ctx.record.type = clampWord(kLdiTypeRaster);
     ctx.record.version = clampWord(h.version);
@@ -232,7 +275,11 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const auto height = std::uint32_t(h.height);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i));
-        HM_TRY(decoder.decode(line, warned, ctx));
+        if (h.raw) {
+            decoder.copy(line);
+        } else {
+            HM_TRY(decoder.decode(line, warned, ctx));
+        }
         convertLine(h, plan, line.data(), dib.row(height - 1 - i), stride);
     }
     return dib;
@@ -240,33 +287,29 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 // The run-length coding of one line (all its planes): runs of up to 63, and
 // a single byte that could be taken for a marker is written as a run of one.
-void encodeLine(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& out) {
-    if (line.empty()) return;
-    std::uint8_t current = line[0];
-    unsigned count = 1;
-    auto flush = [&] {
-        if (count == 1 && current < kRunMarker) {
-            out.push_back(current);
-        } else if (count != 0) {
-            out.push_back(std::uint8_t(kRunMarker | count));
-            out.push_back(current);
+// `out` has room for twice the line; returns the bytes written.
+std::size_t encodeLine(std::span<const std::uint8_t> line, std::uint8_t* out) {
+    std::uint8_t* o = out;
+    const std::uint8_t* p = line.data();
+    const std::uint8_t* const end = p + line.size();
+    while (p < end) {
+        const std::uint8_t b = *p;
+        const std::uint8_t* q = p + 1;
+        while (q < end && *q == b) ++q;
+        std::size_t count = std::size_t(q - p);
+        p = q;
+        for (; count >= kMaxRun; count -= kMaxRun) {
+            *o++ = std::uint8_t(kRunMarker | kMaxRun);
+            *o++ = b;
         }
-    };
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        const std::uint8_t b = line[i];
-        if (b == current) {
-            if (++count == kMaxRun) {
-                out.push_back(std::uint8_t(kRunMarker | kMaxRun));
-                out.push_back(current);
-                count = 0;
-            }
-        } else {
-            flush();
-            current = b;
-            count = 1;
+        if (count == 1 && b < kRunMarker) {
+            *o++ = b;
+        } else if (count != 0) {
+            *o++ = std::uint8_t(kRunMarker | count);
+            *o++ = b;
         }
     }
-    flush();
+    return std::size_t(o - out);
 }
 
 }  // namespace
@@ -322,8 +365,7 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
     const std::size_t planeBytes = std::size_t(planes) * bpl;
     std::vector<std::uint8_t> row(std::max(stride, planeBytes), 0);
     std::vector<std::uint8_t> plane(planeBytes, 0);
-    std::vector<std::uint8_t> coded;
-    coded.reserve(2 * planeBytes);
+    std::vector<std::uint8_t> coded(2 * planeBytes);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::memcpy(row.data(), dib.topRow(y), stride);
         if (depth == 4) {
@@ -345,9 +387,7 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
         } else {
             std::memcpy(plane.data(), row.data(), planeBytes);
         }
-        coded.clear();
-        encodeLine(plane, coded);
-        if (!out.write(coded.data(), coded.size())) {
+        if (!out.write(coded.data(), encodeLine(plane, coded.data()))) {
             return out.failure(kMsgCannotWriteFile);
         }
     }

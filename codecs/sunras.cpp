@@ -54,12 +54,20 @@ public:
                 pending_ -= std::uint32_t(k);
                 continue;
             }
-            std::uint8_t b = in_.u8();
-            if (in_.exhausted()) return false;
-            if (b != kSunEscape) {
-                row[i++] = b;
+            // The bytes up to the next escape are themselves: one copy.
+            const std::span<const std::uint8_t> rest = in_.rest();
+            const std::size_t want = std::min(row.size() - i, rest.size());
+            const void* escape = std::memchr(rest.data(), kSunEscape, want);
+            const std::size_t plain =
+                escape ? std::size_t(static_cast<const std::uint8_t*>(escape) - rest.data()) : want;
+            if (plain > 0) {
+                std::memcpy(row.data() + i, rest.data(), plain);
+                in_.skip(plain);
+                i += plain;
                 continue;
             }
+            in_.u8();  // an escape, or past the end
+            if (in_.exhausted()) return false;
             std::uint8_t n = in_.u8();
             if (n == 0) {
                 if (in_.exhausted()) return false;

@@ -36,10 +36,10 @@ struct Header {
 
 bool isPixelDepth(std::uint8_t d) { return d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
 
-// The 5-5-5 word: low three bits of each channel 0.
-Rgb rgbFrom555(std::uint16_t w) {
-    return {std::uint8_t((w >> 7) & 0xF8), std::uint8_t((w >> 2) & 0xF8), std::uint8_t((w << 3) & 0xF8)};
-}
+// The 5-5-5 word, each channel widened by repeating its top bits so that
+// the full level 31 is white (255), as every other reader shows it.
+std::uint8_t widen5(unsigned v) { return std::uint8_t((v << 3) | (v >> 2)); }
+Rgb rgbFrom555(std::uint16_t w) { return {widen5((w >> 10) & 31), widen5((w >> 5) & 31), widen5(w & 31)}; }
 
 // A run-length packet may continue from one row into the next; what is left
 // of it is carried over.

@@ -283,6 +283,14 @@ int memClose(thandle_t) { return 0; }
 toff_t memSize(thandle_t h) { return static_cast<MemSource*>(h)->data.size(); }
 int noMap(thandle_t, void**, toff_t*) { return 0; }
 void noUnmap(thandle_t, void*, toff_t) {}
+// The bytes are in memory already: the library may read them in place
+// (some readers of uncompressed tiles count on it). It only reads them.
+int memMap(thandle_t h, void** base, toff_t* size) {
+    auto* src = static_cast<MemSource*>(h);
+    *base = const_cast<std::uint8_t*>(src->data.data());
+    *size = src->data.size();
+    return 1;
+}
 
 // The library writes through the output file's stream.
 tmsize_t fileRead(thandle_t h, void* buf, tmsize_t n) {
@@ -505,6 +513,255 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
     return dib;
 }
 
+// One sample of `bits` bits at sample position `i` of a row, as the library
+// hands strips and tiles over: 8-, 16-, 32- and 64-bit samples whole bytes
+// in the machine's order, 24-bit ones three bytes low first, other widths
+// packed most significant bit first.
+std::uint64_t rawSample(const std::uint8_t* row, std::size_t i, unsigned bits) {
+    switch (bits) {
+        case 8: return row[i];
+        case 16: { std::uint16_t v; std::memcpy(&v, row + 2 * i, 2); return v; }
+        case 24: { const std::uint8_t* p = row + 3 * i; return p[0] | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16; }
+        case 32: { std::uint32_t v; std::memcpy(&v, row + 4 * i, 4); return v; }
+        case 64: { std::uint64_t v; std::memcpy(&v, row + 8 * i, 8); return v; }
+        default: break;
+    }
+    const std::uint64_t bit = std::uint64_t(i) * bits;
+    std::uint64_t v = 0;
+    for (unsigned k = 0; k < bits; ++k) {
+        const std::uint64_t at = bit + k;
+        v = v << 1 | ((row[at >> 3] >> (7 - (at & 7))) & 1);
+    }
+    return v;
+}
+
+double halfToDouble(std::uint16_t h) {
+    const int exp = (h >> 10) & 0x1F, man = h & 0x3FF;
+    const double sign = (h & 0x8000) ? -1.0 : 1.0;
+    if (exp == 0) return sign * std::ldexp(man, -24);
+    if (exp == 31) return man ? 0.0 : sign * 65504.0;
+    return sign * std::ldexp(1024 + man, exp - 25);
+}
+
+// A sample as a fraction of full scale: unsigned integers from 0 to their
+// largest value, signed ones from 0 to their largest positive value (below
+// 0 is black), floating-point samples as they are (0 to 1 in the files that
+// use them for pictures).
+double unitSample(std::uint64_t raw, unsigned bits, std::uint16_t format) {
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        double v = 0;
+        if (bits == 16) v = halfToDouble(std::uint16_t(raw));
+        else if (bits == 32) { float f; std::uint32_t u = std::uint32_t(raw); std::memcpy(&f, &u, 4); v = f; }
+        else if (bits == 64) std::memcpy(&v, &raw, 8);
+        return std::isfinite(v) ? v : 0.0;
+    }
+    const double full = bits >= 64 ? 18446744073709551615.0 : double((std::uint64_t(1) << bits) - 1);
+    if (format == SAMPLEFORMAT_INT) {
+        const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
+        if (raw & sign) return 0.0;
+        return double(raw) / double(sign - 1);
+    }
+    return double(raw) / full;
+}
+
+std::uint8_t unitToByte(double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+// An unsigned integer sample at 8 bits: narrow ones widened by repeating
+// their bits, wide ones scaled with rounding, so that full scale is 255.
+std::uint8_t intToByte(std::uint64_t raw, unsigned bits) {
+    if (bits == 8) return std::uint8_t(raw);
+    if (bits < 8) {
+        std::uint32_t out = 0;
+        unsigned have = 0;
+        for (; have < 8; have += bits) out = out << bits | std::uint32_t(raw);
+        return std::uint8_t(out >> (have - 8));
+    }
+    const double full = bits >= 64 ? 18446744073709551615.0 : double((std::uint64_t(1) << bits) - 1);
+    return std::uint8_t(std::lround(double(raw) * 255.0 / full));
+}
+
+// CIE L*a*b* (D65 white) to 8-bit sRGB.
+void labToRgb(double L, double a, double b, std::uint8_t out[3]) {
+    const double fy = (L + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
+    auto finv = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+    const double X = 0.95047 * finv(fx), Y = finv(fy), Z = 1.08883 * finv(fz);
+    const double lin[3] = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z, -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z,
+                           0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
+    for (int c = 0; c < 3; ++c) {
+        const double v = std::clamp(lin[c], 0.0, 1.0);
+        out[c] = unitToByte(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+    }
+}
+
+// Sample by sample, for every layout the program's own ones do not cover:
+// integer samples of any width up to 64 bits, floating-point samples, extra
+// samples (alpha) beside the colors, separate planes, strips or tiles, CIE
+// L*a*b* and CMYK. Colors come out at 8 bits per channel as other readers
+// show them: alpha is dropped, colors stored premultiplied by it are divided
+// by it, CMYK inks are taken away from white multiplicatively. Gray images
+// stay 8-bit gray, palette images of up to 8 bits their palette.
+Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::size_t fileSize,
+                        std::uint16_t photometric) {
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || spp == 0) return fail(kMsgFmtDamagedCannotLoad);
+
+    const bool floats = format == SAMPLEFORMAT_IEEEFP;
+    if (floats ? (bps != 16 && bps != 32 && bps != 64) : (bps == 0 || (bps > 32 && bps != 64)))
+        return fail(kMsgFmtUnsupported);
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT && !floats) return fail(kMsgFmtUnsupported);
+
+    const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool mapped = photometric == PHOTOMETRIC_PALETTE;
+    const bool lab = photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB;
+    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED;
+    if (!gray && !mapped && !lab && !cmyk && photometric != PHOTOMETRIC_RGB) return fail(kMsgUnknownPhotometric);
+    const unsigned colors = gray || mapped ? 1 : cmyk ? 4 : 3;
+    if (spp < colors) return fail(cmyk ? kMsgUnsupportedCmyk : MessageId(kMsgFmtUnsupported));
+    if (mapped && (bps > 8 || floats)) return fail(kMsgFmtUnsupported);
+    // The sample after the colors is alpha when the file says so; colors
+    // stored premultiplied by it are divided by it again.
+    const bool premultiplied = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA && spp > colors;
+
+    const std::uint16_t dibBits = gray || mapped ? 8 : 24;
+    const std::uint64_t rowBytes = DIB_RowBytes(w, dibBits);
+    std::uint64_t total;
+    if (mulOverflows(rowBytes, h, total) || total > kMaxDibBytes) return fail(kMsgFmtNoMemory);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    // Of separate planes only those the picture uses are read: the colors,
+    // and alpha where the colors are premultiplied by it.
+    const unsigned planes = separate ? colors + (premultiplied ? 1 : 0) : 1, perPlane = separate ? 1 : spp;
+    const std::uint64_t planeRow = (std::uint64_t(w) * perPlane * bps + 7) / 8;
+    std::uint64_t rawTotal;
+    if (mulOverflows(planeRow, std::uint64_t(h) * planes, rawTotal) || rawTotal > 4 * kMaxDibBytes)
+        return fail(kMsgFmtNoMemory);
+    if (std::min(total, rawTotal) > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
+
+    std::uint16_t comp = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+    ctx.load->record.bitsPerPixel = clampWord(bps);
+    ctx.load->record.type = clampWord(kLdiTypeRaster);
+    ctx.load->record.planes = clampWord(spp);
+    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
+    ctx.load->record.version = clampWord(5);
+    ctx.load->record.gray = clampWord(gray ? 1 : 0);
+    const std::uint32_t n = dibBits == 8 ? 256 : 0;
+    DibHeader info;
+    DIB_InitHeader(*ctx.load, info, std::int32_t(w), std::int32_t(h), dibBits, std::uint32_t(rowBytes), n);
+    ctx.load->setSteps(0, 2);
+
+    std::vector<std::uint8_t> raw;
+    try {
+        raw.assign(std::size_t(rawTotal), 0);
+    } catch (const std::bad_alloc&) {
+        return fail(kMsgFmtNoMemory);
+    }
+    // Strips or tiles, each decoded by the library into its place.
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tileBytes = TIFFTileSize(tif);
+        const std::uint64_t tileRow = (std::uint64_t(tw) * perPlane * bps + 7) / 8;
+        if (tw == 0 || th == 0 || tileBytes <= 0 || std::uint64_t(tileBytes) < tileRow * th)
+            return libraryFailed(ctx, kLibStripFill);
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+        for (unsigned p = 0; p < planes; ++p)
+            for (std::uint32_t ty = 0; ty < h; ty += th)
+                for (std::uint32_t tx = 0; tx < w; tx += tw) {
+                    const std::uint32_t t = TIFFComputeTile(tif, tx, ty, 0, std::uint16_t(p));
+                    if (TIFFReadEncodedTile(tif, t, tile.data(), tileBytes) < 0) return libraryFailed(ctx, kLibStripFill);
+                    const std::uint64_t at = std::uint64_t(tx) * perPlane * bps / 8;
+                    const std::size_t part = std::size_t(std::min(tileRow, planeRow - at));
+                    for (std::uint32_t r = 0; r < th && ty + r < h; ++r)
+                        std::memcpy(raw.data() + (std::uint64_t(p) * h + ty + r) * planeRow + at,
+                                    tile.data() + r * tileRow, part);
+                }
+    } else {
+        std::uint32_t rps = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        rps = std::clamp<std::uint32_t>(rps, 1, h);
+        const std::uint32_t strips = (h + rps - 1) / rps;
+        for (unsigned p = 0; p < planes; ++p)
+            for (std::uint32_t s = 0; s < strips; ++s) {
+                const std::uint32_t rows = std::min(rps, h - s * rps);
+                std::uint8_t* at = raw.data() + (std::uint64_t(p) * h + std::uint64_t(s) * rps) * planeRow;
+                if (TIFFReadEncodedStrip(tif, p * strips + s, at, tmsize_t(rows * planeRow)) < 0)
+                    return libraryFailed(ctx, kLibStripFill);
+            }
+    }
+    ctx.load->progress(1);
+
+    Result<Dib> made = DIB_Create(w, h, dibBits, n);
+    if (!made) return fail(kMsgFmtNoMemory);
+    Dib dib = made.take();
+    if (mapped) {
+        Result<Palette> pal = buildPalette(tif, dir, photometric, 1u << bps);
+        if (!pal) return fail(pal.error());
+        applyPalette(dib, *pal);
+    } else if (gray) {
+        for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    }
+
+    // Sample s of pixel x in row y, as a fraction of full scale.
+    auto sample = [&](std::uint32_t y, std::uint32_t x, unsigned s) {
+        const std::uint8_t* row = raw.data() + (std::uint64_t(separate ? s : 0) * h + y) * planeRow;
+        return rawSample(row, separate ? x : std::size_t(x) * spp + s, bps);
+    };
+    auto unit = [&](std::uint32_t y, std::uint32_t x, unsigned s) { return unitSample(sample(y, x, s), bps, format); };
+    const bool intLevels = !floats && format == SAMPLEFORMAT_UINT;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* d = dib.topRow(y);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double alpha = premultiplied ? unit(y, x, colors) : 1.0;
+            auto channel = [&](unsigned s) -> std::uint8_t {
+                if (premultiplied) return unitToByte(alpha > 0 ? unit(y, x, s) / alpha : 0.0);
+                return intLevels ? intToByte(sample(y, x, s), bps) : unitToByte(unit(y, x, s));
+            };
+            if (mapped) {
+                d[x] = std::uint8_t(sample(y, x, 0));
+            } else if (gray) {
+                const std::uint8_t v = channel(0);
+                d[x] = photometric == PHOTOMETRIC_MINISWHITE ? std::uint8_t(255 - v) : v;
+            } else if (cmyk) {
+                const double k = 1.0 - unit(y, x, 3);
+                for (unsigned c = 0; c < 3; ++c) d[3 * x + 2 - c] = unitToByte((1.0 - unit(y, x, c)) * k);
+            } else if (lab) {
+                // L* from 0 to 100; a* and b* signed (CIELAB) or offset by
+                // half their range (ICC L*a*b*), in 1/256 units when 16-bit.
+                const double L = unitSample(sample(y, x, 0), bps, SAMPLEFORMAT_UINT) * 100.0;
+                auto ab = [&](unsigned s) {
+                    const std::uint64_t v = sample(y, x, s);
+                    const double span = bps == 8 ? 1.0 : 256.0;
+                    if (photometric == PHOTOMETRIC_ICCLAB) return (double(v) - double(std::uint64_t(1) << (bps - 1))) / span;
+                    const std::uint64_t sign = std::uint64_t(1) << (bps - 1);
+                    return (double(v & (sign - 1)) - ((v & sign) ? double(sign) : 0.0)) / span;
+                };
+                std::uint8_t rgb[3];
+                labToRgb(L, ab(1), ab(2), rgb);
+                d[3 * x] = rgb[2];
+                d[3 * x + 1] = rgb[1];
+                d[3 * x + 2] = rgb[0];
+            } else {
+                d[3 * x] = channel(2);
+                d[3 * x + 1] = channel(1);
+                d[3 * x + 2] = channel(0);
+            }
+        }
+    }
+    ctx.load->progress(2);
+    return dib;
+}
+
 // Rewrites the strip byte counts of an uncompressed file from the image's
 // geometry, for files whose writer stored wrong ones.
 void repairStrips(TIFF* tif, LibContext& ctx) {
@@ -562,6 +819,27 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     }
 
     const std::uint32_t pixelBits = std::uint32_t(bps) * spp;
+    // The program's own layouts: 1 to 8 bits of gray or palette, 8-bit RGB
+    // (also in three planes), 8-bit CMYK, the 32-bit and the 16-bit (5-5-5)
+    // RGB pixels the program writes. Everything else is read sample by
+    // sample, or, for YCbCr and JPEG data, through the library's RGBA
+    // interface.
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    const bool plainLayout =
+        format == SAMPLEFORMAT_UINT && extraCount == 0 && !TIFFIsTiled(tif) &&
+        ((spp == 1 && bps <= 8 && photometric <= PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_RGB) ||
+         (spp == 3 && bps == 8 && photometric == PHOTOMETRIC_RGB) ||
+         (spp == 4 && bps == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG) ||
+         (spp == 1 && bps == 16 && photometric == PHOTOMETRIC_RGB));
+    const bool viaRgba = photometric == PHOTOMETRIC_YCBCR || comp == COMPRESSION_JPEG || comp == COMPRESSION_OJPEG;
+    if (!plainLayout && !viaRgba && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 ||
+                                     photometric != PHOTOMETRIC_PALETTE)) {
+        Result<Dib> r = readSamples(tif, ctx, dir, file.size(), photometric);
+        char why[1024] = {};
+        if (r || r.error() == 0 || !TIFFRGBAImageOK(tif, why)) return r;
+        return readRgba(tif, ctx, file.size(), photometric);
+    }
     // The program's own verdict on the file: 0 when one of its layouts
     // covers it, else the message that refuses it.
     MessageId refusal = 0;
@@ -698,7 +976,7 @@ Result<Dib> loadTiff(std::span<const std::uint8_t> file, LoadContext& load, bool
     if (!opts) return fail(kMsgNoMemoryToLoad);
     MemSource src{file};
     TiffPtr tif(TIFFClientOpenExt(load.record.fileName.c_str(), "r", &src, memRead, memWrite, memSeek, memClose,
-                                  memSize, noMap, noUnmap, opts.get()));
+                                  memSize, memMap, noUnmap, opts.get()));
     ctx.opening = false;
     Result<Dib> r = fail(0);
     if (!tif) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codecs/codec.h"
+#include "color/ceg.h"
 #include "image/pixel_map.h"
 #include "platform/bytes.h"
 #include "platform/display.h"
@@ -286,11 +287,24 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
         WMF_EnumMetaFile(mf, surface, pass);
     }
 
-    // FIXME: with a CEG display the drawing would be read as an 8-bit DIB and
-    // decoded to 24 bits; without the CEG decoder it is read as for any display.
+    const std::vector<std::uint32_t> px = surface.pixels();
+    if (SET_Get(kSetCegDriver)) {
+        // A CEG display holds the drawing as mode-253 codes: they become the
+        // image's CEG companion, and their decoding the picture.
+        Result<Dib> drawn = PIX_DibFromPixels(std::uint32_t(width), std::uint32_t(height), px, 24, systemPalette);
+        Dib codes = drawn ? CEG_Encode(*drawn, 253, 0) : Dib();
+        Dib decoded = codes ? CEG_Decode(codes, 253) : Dib();
+        if (!decoded) return fail(kMsgMetafileTooLarge);
+        if (kind == kWmfLoadInfo && load) {
+            load->record.bitsPerPixel = 24;
+            load->record.type = kLdiTypeCeg;
+            load->record.version = 253;
+            load->record.cegDib = std::move(codes);
+        }
+        return decoded;
+    }
     int bits = caps.depth();
     if (bits > 8) bits = 24;
-    const std::vector<std::uint32_t> px = surface.pixels();
     Result<Dib> dib = PIX_DibFromPixels(std::uint32_t(width), std::uint32_t(height), px, bits, systemPalette);
     if (!dib) {
         if (load) load->error(kMsgNoMemory);

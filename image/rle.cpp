@@ -42,11 +42,10 @@ RowDecode decodeRow(std::span<const std::uint8_t> src, std::uint8_t* line, int c
         }
         std::uint8_t count = src[p], value = src[p + 1];
         p += 2;
+        // Runs and deltas that reach past the row are cut at its end, as
+        // other readers show such files.
         if (count > 0) {
-            if (x + count > capacity) {
-                r.ok = false;
-                return r;
-            }
+            if (x + count > capacity) count = std::uint8_t(capacity - std::min(x, capacity));
             if (coding == kRle8) {
                 std::memset(line + x, value, count);
             } else {
@@ -67,10 +66,7 @@ RowDecode decodeRow(std::span<const std::uint8_t> src, std::uint8_t* line, int c
             }
             std::size_t dx = src[p], dy = src[p + 1];
             p += 2;
-            if (x + dx > capacity) {
-                r.ok = false;
-                return r;
-            }
+            dx = std::min(dx, capacity - std::min(x, capacity));
             // What a delta passes over holds index 0.
             const std::size_t skipEnd = dy > 0 ? capacity : x + dx;
             for (std::size_t i = x; i < skipEnd; ++i) {
@@ -89,23 +85,20 @@ RowDecode decodeRow(std::span<const std::uint8_t> src, std::uint8_t* line, int c
         std::size_t pixels = value;
         std::size_t dataBytes = coding == kRle8 ? pixels : (pixels + 1) / 2;
         std::size_t padded = dataBytes + (dataBytes & 1);
-        if (x + pixels > capacity) {
-            r.ok = false;
-            return r;
-        }
         if (p + dataBytes > n) {
             r.ok = false;
             return r;
         }
+        const std::size_t shown = std::min(pixels, capacity - std::min(x, capacity));
         if (coding == kRle8) {
-            std::memcpy(line + x, src.data() + p, pixels);
+            std::memcpy(line + x, src.data() + p, shown);
         } else {
-            for (std::size_t i = 0; i < pixels; ++i) {
+            for (std::size_t i = 0; i < shown; ++i) {
                 std::uint8_t b = src[p + i / 2];
                 setNibble(line, x + i, std::uint8_t(i & 1 ? b : b >> 4));
             }
         }
-        x += pixels;
+        x += shown;
         p += std::min(padded, n - p);
     }
     r.consumed = p;

@@ -161,11 +161,13 @@ int CMD_SaveAs(ImageWindow& w) {
         r->compressed = (type & kTypeCompressed) ? 1 : 0;
         const int mode = cegModeOfBit(type) ? cegModeOfBit(type) : 5;
         if (!(r->cegEncoded && r->hCegDib && r->cegMode == mode)) {
-            if (!CEG_Convert(w, mode, SET_Get(kSetCegSaveDither))) return 0;
+            // Save As encodes without dither; the dither setting belongs to
+            // the CEG Colors commands.
+            if (!CEG_Convert(w, mode, 0)) return 0;
             r = w.current.get();
         }
-        // CEG images go to the format they are kept in.
-        SET_Set(kSetCegSaveFileid, std::int16_t(chosen));
+        // The encoding names the setting's row; the file goes to the row
+        // chosen here, and the setting stays as the user set it.
         r->formatIndex = std::int16_t(chosen);
         w.title = path;
         const int ok = saveWithWaitCursor(w);

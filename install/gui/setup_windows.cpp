@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "platform/strings.h"
 
@@ -58,15 +59,52 @@ QDialog* newDialog(int id, const QString& caption, int w, int h) {
 int DLG_X(int units) { return units * kBaseX / 4; }
 int DLG_Y(int units) { return units * kBaseY / 8; }
 
-void UI_PlaceDialog(QWidget* dialog, const InfScript* script, QSize screen) {
-    QSize size = dialog->size();
+namespace {
+
+void centre(QWidget* dialog, QSize screen) {
+    const QSize size = dialog->size();
     dialog->move((screen.width() - size.width()) / 2, (screen.height() - size.height()) / 3);
+}
+
+// Message boxes take their size only as they are shown, so a dialog is
+// placed again once it has its final size; a text field that gets the focus
+// then shows the caret at the end of its text rather than the text selected.
+class Placer : public QObject {
+public:
+    Placer(QWidget* dialog, QSize screen) : QObject(dialog), dialog_(dialog), screen_(screen) {}
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == dialog_ && e->type() == QEvent::Show) {
+            QTimer::singleShot(0, dialog_, [d = dialog_, screen = screen_] {
+                centre(d, screen);
+                if (auto* edit = qobject_cast<QLineEdit*>(d->focusWidget())) {
+                    edit->deselect();
+                    edit->setCursorPosition(int(edit->text().size()));
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* dialog_;
+    QSize screen_;
+};
+
+}  // namespace
+
+void UI_PlaceDialog(QWidget* dialog, const InfScript* script, QSize screen) {
     dialog->setWindowTitle(translated(dialog->windowTitle(), script));
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
         if (auto* l = qobject_cast<QLabel*>(w)) l->setText(translated(l->text(), script));
         else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(translated(b->text(), script));
         else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(translated(g->title(), script));
         else if (auto* s = qobject_cast<StatusText*>(w)) s->setText(translated(s->text(), script));
+    }
+    centre(dialog, screen);
+    if (!dialog->property("hm_placed").toBool()) {
+        dialog->setProperty("hm_placed", true);
+        dialog->installEventFilter(new Placer(dialog, screen));
     }
 }
 

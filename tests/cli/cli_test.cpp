@@ -34,6 +34,28 @@ TEST(Cli, ConvertToRleAndBackKeepsThePixels) {
     EXPECT_EQ(test::dibToRgb(back), test::dibToRgb(src));
 }
 
+TEST(Cli, ACompressionChoiceTheFormatCannotFollowIsWarnedAbout) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(tmp.file("a.bmp"), test::patternDib(37, 21, 8), 4, 0, 8), 1);
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    } cases[] = {
+        {{"convert", tmp.file("a.bmp"), tmp.file("b.bmp"), "--compress", "rle"}, true},
+        {{"convert", tmp.file("a.bmp"), tmp.file("b.rle"), "--no-compress"}, true},
+        {{"convert", tmp.file("a.bmp"), tmp.file("b.rle"), "--compress", "rle"}, false},
+        {{"convert", tmp.file("a.bmp"), tmp.file("b.bmp")}, false},
+    };
+    for (const Case& c : cases) {
+        auto r = test::runCli(c.args);
+        SCOPED_TRACE(c.args[2] + " " + (c.args.size() > 3 ? c.args[3] : ""));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning: " + c.args[2]) != std::string::npos, c.warned) << r.err;
+    }
+}
+
 TEST(Cli, InfoReportsTheLoadInformation) {
     auto r = test::runCli({"info", "--json", kSample});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -80,10 +80,11 @@ TEST(BmpCorpus, DamagedFilesFailCleanly) {
         {"oiio_huge-width.bmp", "Error, not a Legitimate DIB File!"},
         {"oiio_palette32bit-corrupt.bmp", "Error, not a Legitimate DIB File!"},
         {"pil_badpalettesize.bmp", "Error, not a Legitimate DIB File!"},
-        {"pil_badrle.bmp", "Error decompressing RLE image"},
         {"pil_reallybig.bmp", "Not enough memory to load file"},
         {"pil_shortfile.bmp", "Error, not a Legitimate DIB File!"},
     };
+    // Among the rest, pil_badrle.bmp loads as the peers show it: its runs
+    // that pass the end of a row are cut there.
     for (const auto& e : fs::directory_iterator(test::corpusDir() + "/bmp/bad")) {
         fx.ui.clear();
         const std::string name = e.path().filename().string();
@@ -204,6 +205,44 @@ TEST(BmpReader, BareDibsAndOs2TriplesLoadLikeWindowsFiles) {
     ASSERT_TRUE(os2);
     EXPECT_EQ(test::dibToRgb(os2), test::dibToRgb(src));
     EXPECT_EQ(os2.header().biClrUsed, 16u);
+}
+
+// Layouts no installed peer reads, which their test suites still count as
+// valid: 2-bit pixels (held as 4-bit ones), and a color table longer than
+// the depth can index (its first entries serve; the pixels start where the
+// file header says).
+TEST(BmpReader, TwoBitPixelsAndOversizeTables) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    // A 5 x 1 image of 2-bit pixels 0 1 2 3 1: one byte 00 01 10 11, then 01.
+    std::vector<std::uint8_t> f(14 + 40 + 16 + 4, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    storeU32le(f.data() + 2, std::uint32_t(f.size()));
+    storeU32le(f.data() + 10, 14 + 40 + 16);
+    storeU32le(f.data() + 14, 40);
+    storeU32le(f.data() + 18, 5);
+    storeU32le(f.data() + 22, 1);
+    storeU16le(f.data() + 26, 1);
+    storeU16le(f.data() + 28, 2);
+    for (int i = 0; i < 4; ++i) f[54 + 4 * i + 2] = std::uint8_t(60 * i);  // red levels
+    f[70] = 0x1B;
+    f[71] = 0x40;
+    test::writeFile(tmp.file("two.bmp"), f);
+    Dib two = load(tmp.file("two.bmp"));
+    ASSERT_TRUE(two) << fx.ui.lastText();
+    EXPECT_EQ(two.bitCount(), 4);
+    EXPECT_EQ((std::vector<std::uint8_t>(two.row(0), two.row(0) + 3)), (std::vector<std::uint8_t>{0x01, 0x23, 0x10}));
+    EXPECT_EQ(two.color(3), (Rgb{180, 0, 0}));
+
+    HM_REQUIRE_CORPUS();
+    const std::string dir = test::corpusDir() + "/bmp/";
+    Dib big = load(dir + "pil_pal8oversizepal.bmp");
+    ASSERT_TRUE(big) << fx.ui.lastText();
+    auto same = test::readPng(dir + "ref/pil_pal8v4.bmp.png");  // the same picture, an ordinary table
+    ASSERT_TRUE(same);
+    EXPECT_EQ(test::maxDifference(test::dibToRgb(big), *same), 0);
+    EXPECT_TRUE(load(dir + "irs_pal2color.bmp"));
 }
 
 TEST(BmpReader, CompressedFileWithoutImageSizeIsReadAsUncompressed) {

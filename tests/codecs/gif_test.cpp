@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "codecs/gif.h"
 #include "formats/loadinfo.h"
@@ -216,6 +217,71 @@ TEST(GifWriter, RoundTripsEveryDepth) {
             EXPECT_EQ(back.bitCount(), bits);
             EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(dib)), 0);
             EXPECT_TRUE(fx.ui.shown.empty());
+        }
+    }
+}
+
+// A plain LZW coder with a map for its string table: the codes the writer
+// must produce, widths included, for an image's pixel values in file order.
+Bytes referenceCodes(const std::vector<int>& pixels, int minCodeSize) {
+    const int clear = 1 << minCodeSize, end = clear + 1;
+    std::map<std::pair<int, int>, int> table;
+    int free = clear + 2, width = minCodeSize + 1;
+    std::vector<std::pair<int, int>> codes;
+    auto emit = [&](int code) {
+        codes.push_back({code, width});
+        if (free > (1 << width) - 1 && width < 12) ++width;
+    };
+    emit(clear);
+    int current = pixels[0];
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+        const auto found = table.find({current, pixels[i]});
+        if (found != table.end()) {
+            current = found->second;
+            continue;
+        }
+        emit(current);
+        if (free < 4096) {
+            table[{current, pixels[i]}] = free++;
+        } else {
+            table.clear();
+            free = clear + 2;
+            codes.push_back({clear, width});
+            width = minCodeSize + 1;
+        }
+        current = pixels[i];
+    }
+    emit(current);
+    emit(end);
+    Bytes data;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (auto [code, w] : codes) {
+        acc |= std::uint32_t(code) << bits;
+        for (bits += w; bits >= 8; bits -= 8, acc >>= 8) data.push_back(std::uint8_t(acc));
+    }
+    if (bits > 0) data.push_back(std::uint8_t(acc));
+    return data;
+}
+
+TEST(GifWriter, CodesMatchAPlainCoderAcrossTableResets) {
+    test::TempDir dir;
+    for (int bits : {1, 4, 8}) {
+        for (auto [width, height] : {std::pair{3, 2}, std::pair{333, 41}, std::pair{640, 480}}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + "x" + std::to_string(height));
+            test::Fixture fx;
+            Dib dib = test::patternDib(width, height, bits);
+            std::vector<int> pixels;
+            for (int y = 0; y < height; ++y) {
+                const std::uint8_t* row = dib.topRow(std::uint32_t(y));
+                for (int x = 0; x < width; ++x)
+                    pixels.push_back(bits == 8 ? row[x]
+                                     : bits == 4 ? (x & 1 ? row[x >> 1] & 15 : row[x >> 1] >> 4)
+                                                 : (row[x >> 3] >> (7 - (x & 7))) & 1);
+            }
+            const ImageData d = imageData(saveGif(dir, dib));
+            EXPECT_EQ(d.minCodeSize, std::max(bits, 2));
+            EXPECT_EQ(d.bytes, referenceCodes(pixels, std::max(bits, 2)));
         }
     }
 }

@@ -208,6 +208,20 @@ TEST(IffCodec, HoldAndModify) {
     const std::uint8_t* r = l.dib.topRow(0);
     const std::vector<std::uint8_t> want = {0xF0, 0xA0, 0x50, 0x10, 0xA0, 0x50, 0x10, 0xA0, 0x20, 0x10, 0xF0, 0x20};
     EXPECT_EQ(std::vector<std::uint8_t>(r, r + 12), want);
+
+    // A map entry keeps its low bits: a modification replaces only the top
+    // four bits of its channel (B G R in the DIB).
+    pal[3] = Rgb{0x5C, 0xA3, 0xF7};
+    IlbmBuilder fine;
+    fine.bmhd(4, 1, 6);
+    fine.cmap(pal);
+    fine.camg(0x800);
+    fine.chunk("BODY", planarBody(4, 1, 6, v));
+    l = loadBytes(fx, fine.bytes());
+    ASSERT_EQ(l.ok, 1) << l.message;
+    r = l.dib.topRow(0);
+    const std::vector<std::uint8_t> kept = {0xF7, 0xA3, 0x5C, 0x17, 0xA3, 0x5C, 0x17, 0xA3, 0x2C, 0x17, 0xF3, 0x2C};
+    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 12), kept);
 }
 
 TEST(IffCodec, ChunkScan) {
@@ -278,8 +292,7 @@ TEST(IffCodec, Corpus) {
     HM_REQUIRE_CORPUS();
     Fixture fx;
     const std::string dir = test::corpusDir() + "/iff/";
-    // Files matching their reference decode exactly, and the HAM files whose
-    // 4-bit channels this reader widens by 16 where the reference uses 17.
+    // Files matching their reference decode exactly, HAM ones included.
     struct Case {
         const char* name;
         int tolerance;
@@ -287,8 +300,8 @@ TEST(IffCodec, Corpus) {
     for (Case c : {Case{"kif_ps_testcard_bitmap_amiga.iff", 0}, {"kif_ps_testcard_gray_amiga.iff", 0},
                    {"kif_ps_testcard_rgb_amiga.iff", 0}, {"kif_testcard_indexed2_amiga.iff", 0},
                    {"kif_testcard_indexed4_amiga.iff", 0}, {"ser_brush-transparent-color.iff", 0},
-                   {"ser_gradient.iff", 0}, {"ser_serenity-24bit.iff", 0}, {"kif_flag_ham6.iff", 15},
-                   {"ser_ham6.iff", 15}}) {
+                   {"ser_gradient.iff", 0}, {"ser_serenity-24bit.iff", 0}, {"kif_flag_ham6.iff", 0},
+                   {"ser_ham6.iff", 0}}) {
         SCOPED_TRACE(c.name);
         Dib dib;
         ASSERT_EQ(test::load(IFF_Read, (dir + c.name).c_str(), &dib), 1) << fx.ui.lastText();

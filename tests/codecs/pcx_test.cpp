@@ -184,6 +184,44 @@ TEST(PcxWriter, PeerReadsWhatWeWrite) {
     }
 }
 
+// Files other programs write in the layouts they choose: GraphicsMagick
+// stores lines uncompressed (encoding 0), Pillow writes 1-bit images as
+// version 2. Each reads as a peer decodes it: ImageMagick, or for the 1-bit
+// file netpbm (ImageMagick shows 1-bit PCX inverted).
+TEST(PcxReader, PeerWrittenVariantsMatchThePeer) {
+    if (!test::havePeer("gm") || !test::havePeer("convert") || !test::havePeer("pcxtoppm"))
+        GTEST_SKIP() << "GraphicsMagick, ImageMagick or netpbm not installed";
+    test::TempDir dir;
+    const std::string src = std::string(HM_SOURCE_DIR) + "/samples/";
+    const std::string out = dir.file("v.pcx"), png = dir.file("ref.png");
+    const std::string byMagick = "convert " + out + " " + png, byNetpbm = "pcxtoppm " + out + " | pnmtopng > " + png;
+    struct Case {
+        const char* what;
+        std::string make, reference;
+    };
+    for (const Case& c : {
+             Case{"uncompressed 8-bit",
+                  "convert " + src + "palette.bmp -colors 200 " + dir.file("p.bmp") + " && gm convert " +
+                      dir.file("p.bmp") + " -compress None " + out,
+                  byMagick},
+             Case{"uncompressed 24-bit", "gm convert " + src + "gradient.bmp -compress None " + out, byMagick},
+             Case{"version 2, 1-bit",
+                  "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + src +
+                      "gradient.bmp').convert('1').save('" + out + "')\"",
+                  byNetpbm},
+         }) {
+        SCOPED_TRACE(c.what);
+        if (std::system((c.make + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "peer could not write " << c.what;
+        test::Fixture fx;
+        FMT_SetLoadFormat(kFmtPcx);
+        Dib dib;
+        ASSERT_EQ(FMT_LoadFile(out, &dib), 1) << fx.ui.lastText();
+        auto ref = test::peerDecode(c.reference, png);
+        ASSERT_TRUE(ref);
+        EXPECT_EQ(test::maxDifference(test::dibToRgb(dib), *ref), 0);
+    }
+}
+
 TEST(PcxReader, HeaderErrors) {
     struct Case {
         const char* what;
@@ -197,7 +235,7 @@ TEST(PcxReader, HeaderErrors) {
     const Case cases[] = {
         {"short header", Bytes(100, 10), "Not a legal PCX file"},
         {"not ZSoft", badMaker, "Not a legal PCX format file"},
-        {"version 2", pcxFile(2, 1, 1, 8, 1, 2, {0, 0}), "Unsupported PCX format"},
+        {"version 1", pcxFile(1, 1, 1, 8, 1, 2, {0, 0}), "Unsupported PCX format"},
         {"lines shorter than the width", pcxFile(5, 8, 1, 88, 1, 12, Bytes(12, 0)), "Unsupported PCX format"},
         {"2 planes of 8 bits", pcxFile(5, 8, 2, 2, 1, 2, Bytes(4, 0)), "Unsupported PCX format"},
         {"1 plane of 24 bits", pcxFile(5, 24, 1, 2, 1, 6, Bytes(6, 0)), "Unsupported PCX format"},
@@ -219,7 +257,7 @@ TEST(PcxReader, HeaderErrors) {
     }
     // The clipboard row shares the reader, and its messages name PCX.
     test::Fixture fx;
-    Loaded l = load(fx, dir, pcxFile(2, 1, 1, 8, 1, 2, {0, 0}), kFmtPcc);
+    Loaded l = load(fx, dir, pcxFile(1, 1, 1, 8, 1, 2, {0, 0}), kFmtPcc);
     EXPECT_EQ(l.ok, 0);
     EXPECT_EQ(fx.ui.lastText(), "Unsupported PCX format");
 }

@@ -154,11 +154,11 @@ Expectation tgaExpect(const std::vector<std::uint8_t>& f) {
     // orientation tag; we place them by the descriptor's origin bits.
     e.flip = !(f[17] & 0x20);
     e.mirror = f[17] & 0x10;
-    // 5-bit channels are widened with zero low bits; the reference repeats
-    // the top bits.
+    // 5-bit channels are widened by repeating their top bits; the reference
+    // scales by 255/31 and rounds, which differs by at most 1.
     const bool mapped = f[1] == 1 && (f[7] == 15 || f[7] == 16);
     const bool gray = (f[2] & 7) == 3;
-    if ((f[16] == 16 && !gray) || f[16] == 15 || mapped) e.tolerance = 7;
+    if ((f[16] == 16 && !gray) || f[16] == 15 || mapped) e.tolerance = 1;
     // A 16-bit gray pixel is a level byte and an alpha byte; the reference
     // reads it as a 5-5-5 color word.
     e.sizeOnly = gray && f[16] == 16;

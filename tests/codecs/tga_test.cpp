@@ -138,12 +138,15 @@ TEST(TgaWriter, HeaderPerRequest) {
     }
 }
 
-// A 24-bit pattern whose channels keep only their top five bits, as the
-// 16-bit class holds them.
+// A 24-bit pattern whose channels are 5-bit levels widened to 8 bits, as a
+// 16-bit file reads back.
 Dib pattern16(int w, int h) {
     Dib d = test::patternDib(w, h, 24);
     for (std::uint32_t y = 0; y < d.height(); ++y)
-        for (std::size_t i = 0; i < d.rowBytes(); ++i) d.row(y)[i] &= 0xF8;
+        for (std::size_t i = 0; i < d.rowBytes(); ++i) {
+            const unsigned v = d.row(y)[i] >> 3;
+            d.row(y)[i] = std::uint8_t(v << 3 | v >> 2);
+        }
     return d;
 }
 
@@ -250,14 +253,15 @@ TEST(TgaReader, PixelDepthsAndMaps) {
         EXPECT_EQ((Bytes{l.dib.row(0)[0], l.dib.row(0)[1], l.dib.row(0)[2]}), (Bytes{10, 20, 30}));
     }
     {
-        // 16 bits: 5-bit channels with their low three bits 0; bit 15 ignored.
+        // 16 bits: 5-bit channels widened by repeating their top bits, so
+        // level 31 is 255; bit 15 ignored.
         test::Fixture fx;
         TgaHeader h;
         h.depth = 16;
         Loaded l = loadTga(dir, tgaFile(h, {0xFF, 0xFF}));
         ASSERT_EQ(l.ok, 1);
         EXPECT_EQ(l.dib.color(0), (Rgb{}));
-        EXPECT_EQ((Bytes{l.dib.row(0)[0], l.dib.row(0)[1], l.dib.row(0)[2]}), (Bytes{0xF8, 0xF8, 0xF8}));
+        EXPECT_EQ((Bytes{l.dib.row(0)[0], l.dib.row(0)[1], l.dib.row(0)[2]}), (Bytes{0xFF, 0xFF, 0xFF}));
         EXPECT_EQ(test::lastRecord().bitsPerPixel, 16);
     }
     {
@@ -305,7 +309,7 @@ TEST(TgaReader, PixelDepthsAndMaps) {
         h.depth = 8;
         Loaded l = loadTga(dir, tgaFile(h, {0x1F, 0x7C, 0}));
         ASSERT_EQ(l.ok, 1);
-        EXPECT_EQ(l.dib.color(0), (Rgb{0xF8, 0, 0xF8}));
+        EXPECT_EQ(l.dib.color(0), (Rgb{0xFF, 0, 0xFF}));
     }
     {
         // 16-bit gray: a level byte and an alpha byte, held as 8-bit gray.

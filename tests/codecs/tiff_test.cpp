@@ -14,6 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/settings.h"
+#include "tests/codecs/peer_support.h"
 #include "tests/support/test_support.h"
 
 namespace hm {
@@ -104,69 +105,36 @@ std::string errors(const RecordingUi& ui) {
 
 // How the reader takes each corpus file that does not simply match its
 // reference decode.
-enum class Expect { Ref, Quirk16, Bytes, Alpha, Converted, Twin, Fails };
+enum class Expect { Ref, Converted, Twin, Fails };
 struct CorpusCase {
     Expect expect;
     const char* note;  // the twin's name for Twin, the message for Fails
 };
 
 const std::map<std::string, CorpusCase> kCorpusCases = {
-    // Any file whose pixels are 16 bits is read as 5-5-5 RGB, whatever its
-    // samples: 16-bit gray and gray + alpha come out as colored noise.
-    {"im_input_gray_12bit.tiff", {Expect::Quirk16, ""}},
-    {"im_input_gray_16bit.tiff", {Expect::Quirk16, ""}},
-    {"im_input_256_matte.tiff", {Expect::Quirk16, ""}},
-    {"im_input_gray_8bit_matte.tiff", {Expect::Quirk16, ""}},
-    {"pil_12in16bit.tif", {Expect::Quirk16, ""}},
-    {"pil_16bit.MM.cropped.tif", {Expect::Quirk16, ""}},
-    {"pil_16bit.MM.deflate.tif", {Expect::Quirk16, ""}},
-    {"pil_16bit.deflate.tif", {Expect::Quirk16, ""}},
-    {"pil_16bit.r.tif", {Expect::Quirk16, ""}},
-    {"pil_16bit.s.tif", {Expect::Quirk16, ""}},
-    {"pil_cmx3g8_wv_1998.260_0745_mcidas.tiff", {Expect::Quirk16, ""}},
-    {"pil_imagedraw_polygon_width_I.tiff", {Expect::Quirk16, ""}},
-    {"pil_imagedraw_rectangle_I.tiff", {Expect::Quirk16, ""}},
-    {"pil_uint16_1_4660.tif", {Expect::Quirk16, ""}},
-    // Gray and alpha of 4 bits each, which the RGBA interface does not take:
-    // read as 8-bit indices into a 16-entry gray table.
-    {"im_input_gray_4bit_matte.tiff", {Expect::Bytes, ""}},
-    // Read through the library's RGBA interface, which lays the colors over
-    // black by their alpha; the references drop the alpha instead.
-    {"goimg_no_compress.tiff", {Expect::Alpha, ""}},
-    {"goimg_no_rps.tiff", {Expect::Alpha, ""}},
-    {"irs_hpredict.tiff", {Expect::Alpha, ""}},
-    {"irs_hpredict_packbits.tiff", {Expect::Alpha, ""}},
-    {"pil_pil136.tiff", {Expect::Alpha, ""}},
-    {"pil_tiff_16bit_RGBa.tiff", {Expect::Alpha, ""}},
-    {"ser_rgb_alpha.tiff", {Expect::Alpha, ""}},
-    {"pil_separate_planar_extra_samples.tiff", {Expect::Alpha, ""}},
-    {"pil_tiff_tiled_cmyk_jpeg.tif", {Expect::Alpha, ""}},
-    // Colors converted by other rules than the reference's: CMYK by the
-    // program's own table, YCbCr, Lab and old-style JPEG by the library.
-    {"ser_cmyk.tiff", {Expect::Converted, ""}},
-    {"ser_ref-cmyk.tif", {Expect::Converted, ""}},
+    // Colors converted by other rules than the reference's: YCbCr and
+    // old-style JPEG by the library.
     {"irs_ycbcr_lzw_bt709.tif", {Expect::Converted, ""}},
-    {"pil_lab.tif", {Expect::Converted, ""}},
-    {"pil_lab-green.tif", {Expect::Converted, ""}},
-    {"pil_lab-red.tif", {Expect::Converted, ""}},
     {"pil_old-style-jpeg-compression.tif", {Expect::Converted, ""}},
     {"pil_old-style-jpeg-compression-no-samplesperpixel.tif", {Expect::Converted, ""}},
+    // CMYK: the reference shows the inks as red, green and blue; Pillow
+    // and netpbm take them from white, as the reader does.
+    {"ser_cmyk.tiff", {Expect::Converted, ""}},
+    // Lab colors through the CIE formulas with a D65 white: the reference
+    // rounds a few of them one level further.
+    {"pil_lab.tif", {Expect::Converted, ""}},
+    // Signed 16-bit gray: the reference offsets it by half the range; Pillow
+    // shows 0 as black and the largest value as white, as the reader does.
+    {"pil_16bit.s.tif", {Expect::Converted, ""}},
     // Min-is-white files: the reference inverts them; their min-is-black
     // twins hold the same picture.
     {"pil_hopper2I.tif", {Expect::Twin, "pil_hopper2.tif"}},
     {"pil_hopper2IR.tif", {Expect::Twin, "pil_hopper2R.tif"}},
     {"pil_hopper4I.tif", {Expect::Twin, "pil_hopper4.tif"}},
     {"pil_hopper4IR.tif", {Expect::Twin, "pil_hopper4.tif"}},
-    // Samples of 32 bits (floating point, integers) are not held.
-    {"irs_rgb32f_bw.tiff", {Expect::Fails, "Unsupported TIF format"}},
-    {"irs_rgb32f_color.tiff", {Expect::Fails, "Unsupported TIF format"}},
-    {"pil_16_bit_binary_pgm.tiff", {Expect::Fails, "Unsupported TIF format"}},
-    {"pil_hopper_unknown_pixel_mode.tif", {Expect::Fails, "Unsupported TIF format"}},
     // RowsPerStrip beyond 2^31 over separate planes: the library finds the
     // strips short.
     {"pil_tiff_overflow_rows_per_strip.tif", {Expect::Fails, "Incomplete TIFF file, cannot load"}},
-    // 16-bit CMYK, which the library's RGBA interface does not read.
-    {"pil_tiff_strip_cmyk_16l_jpeg.tif", {Expect::Fails, "Error reading TIFF file, cannot load"}},
 };
 
 TEST(TiffCorpus, ValidFilesLoadWithReferencePixels) {
@@ -191,14 +159,7 @@ TEST(TiffCorpus, ValidFilesLoadWithReferencePixels) {
         ASSERT_TRUE(r.dib);
         EXPECT_TRUE(DIB_Validate(r.dib.span()).ok());
         const auto ref = test::readPng(dir + "/ref/" + (c.expect == Expect::Twin ? c.note : name) + ".png");
-        if (c.expect == Expect::Quirk16) {
-            EXPECT_EQ(r.dib.bitCount(), 24);
-            EXPECT_EQ(r.info.planes * r.info.bitsPerPixel, 16);
-        } else if (c.expect == Expect::Bytes) {
-            EXPECT_EQ(r.dib.bitCount(), 8);
-            EXPECT_EQ(r.dib.numColors(), 16u);
-        } else if (c.expect == Expect::Alpha || c.expect == Expect::Converted) {
-            EXPECT_EQ(r.dib.bitCount(), 24);
+        if (c.expect == Expect::Converted) {
             if (ref) {
                 EXPECT_GE(test::maxDifference(test::dibToRgb(r.dib), *ref), 0) << "size differs";
             }
@@ -325,10 +286,11 @@ TEST(TiffRead, TwoBitImagesBecomeFourBit) {
     EXPECT_EQ(r.dib.color(1), (Rgb{85, 85, 85}));
 }
 
-TEST(TiffRead, CmykByTheProgramsTable) {
+TEST(TiffRead, CmykAsOtherReadersShowIt) {
     Fixture fx;
     TempDir tmp;
-    // (C, M, Y, K): all 0 is white; C + K >= 255 gives red 0.
+    // (C, M, Y, K): all 0 is white; each ink takes its share of what the
+    // others leave: red = (255 - C) (255 - K) / 255.
     test::writeFile(tmp.file("k.tif"), tinyTiff(2, 1, {{258, 3, {8, 8, 8, 8}}, {262, 3, {5}}, {277, 3, {4}}},
                                                 {0, 0, 0, 0, 200, 10, 20, 60}));
     Loaded r = load(tmp.file("k.tif"));
@@ -337,9 +299,62 @@ TEST(TiffRead, CmykByTheProgramsTable) {
     EXPECT_EQ(p[0], 255);
     EXPECT_EQ(p[1], 255);
     EXPECT_EQ(p[2], 255);
-    EXPECT_EQ(p[5], 0);                // red: t[200 + 60]
-    EXPECT_EQ(p[4], 255 - 70);         // green: t[10 + 60]
-    EXPECT_EQ(p[3], 255 - 80);         // blue: t[20 + 60]
+    EXPECT_EQ(p[5], 42);   // red: 55 x 195 / 255
+    EXPECT_EQ(p[4], 187);  // green: 245 x 195 / 255
+    EXPECT_EQ(p[3], 180);  // blue: 235 x 195 / 255
+}
+
+// Layouts other programs write, each read as ImageMagick decodes the same
+// file (alpha dropped): sample widths, floating point, predictors, tiles,
+// separate planes, alpha stored both ways, CMYK. (Lab is compared on the
+// corpus files: for the Lab files ImageMagick writes, the peers' own
+// decodes differ by up to 69 levels.)
+TEST(TiffRead, PeerWrittenVariantsMatchThePeer) {
+    if (!test::havePeer("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    TempDir tmp;
+    const std::string src = std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp";
+    const std::string halfAlpha = " -alpha set -channel A -evaluate set 50% +channel";
+    const std::string floats = " -define quantum:format=floating-point";
+    struct Case {
+        const char* what;
+        std::string options;
+        int tolerance;
+    };
+    for (const Case& c : {
+             Case{"16-bit RGB", "-depth 16", 1},
+             Case{"16-bit RGB, Deflate and predictor", "-depth 16 -compress zip -define tiff:predictor=2", 1},
+             Case{"12-bit gray", "-colorspace gray -depth 12", 1},
+             Case{"10-bit RGB", "-depth 10", 1},
+             Case{"6-bit RGB", "-depth 6", 1},
+             Case{"2-bit gray", "-colorspace gray -depth 2", 0},
+             Case{"16-bit gray", "-colorspace gray -depth 16", 1},
+             Case{"32-bit floating point", "-depth 32" + floats, 1},
+             Case{"16-bit floating point", "-depth 16" + floats, 1},
+             Case{"64-bit floating point", "-depth 64" + floats, 1},
+             Case{"floating point, Deflate, predictor 3", "-depth 32 -compress zip -define tiff:predictor=3" + floats, 1},
+             Case{"tiles", "-define tiff:tile-geometry=32x32", 0},
+             Case{"16-bit tiles", "-depth 16 -define tiff:tile-geometry=16x48", 1},
+             Case{"separate planes", "-interlace plane", 0},
+             Case{"unassociated alpha", halfAlpha + " -define tiff:alpha=unassociated", 0},
+             Case{"associated alpha", halfAlpha + " -define tiff:alpha=associated", 2},
+             Case{"gray and alpha", "-colorspace gray" + halfAlpha, 0},
+             Case{"CMYK", "-colorspace cmyk", 1},
+             Case{"16-bit CMYK", "-colorspace cmyk -depth 16", 1},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string tif = tmp.file("v.tif"), png = tmp.file("ref.png");
+        // ImageMagick may complain about a tag it sets and still write the file.
+        std::filesystem::remove(tif);
+        (void)std::system(("convert " + src + " " + c.options + " " + tif + " 2>/dev/null").c_str());
+        ASSERT_TRUE(std::filesystem::exists(tif));
+        Fixture fx;
+        Loaded r = load(tif);
+        ASSERT_EQ(r.ok, 1) << errors(fx.ui);
+        auto ref = test::peerDecode("convert " + tif + " -alpha off -depth 8 " + png, png);
+        ASSERT_TRUE(ref);
+        EXPECT_LE(test::maxDifference(test::dibToRgb(r.dib), *ref), c.tolerance);
+        EXPECT_TRUE(fx.ui.shown.empty()) << errors(fx.ui);
+    }
 }
 
 TEST(TiffRead, RefusedVariants) {
@@ -350,7 +365,7 @@ TEST(TiffRead, RefusedVariants) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"12 bits per sample", {{258, 3, {12}}, {262, 3, {1}}}, 4, "Unsupported TIF format"},
+        {"48 bits per sample", {{258, 3, {48}}, {262, 3, {1}}}, 12, "Unsupported TIF format"},
         {"CMYK of 24 bits", {{258, 3, {8, 8, 8}}, {262, 3, {5}}, {277, 3, {3}}}, 6,
          "Unsupported CMYK TIFF file, cannot load"},
         {"photometric 4 (mask)", {{258, 3, {1}}, {262, 3, {4}}}, 1,

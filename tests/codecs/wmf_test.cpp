@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "codecs/wmf.h"
+#include "color/ceg.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/display.h"
@@ -178,6 +179,30 @@ TEST_F(WmfTest, PlainMetafileIsDrawnFromOriginToLargestPoint) {
     EXPECT_EQ(px(5, 5)[0], 255);
     EXPECT_EQ(px(5, 5)[1], 0);
     EXPECT_EQ(px(45, 25)[1], 255);  // outside the rectangle: white
+}
+
+TEST_F(WmfTest, OnACegDisplayTheDrawingIsItsMode253Decoding) {
+    MetafileBuilder b;
+    b.brush(255, 0, 0).add(0x012D, {0});
+    b.add(kMetaRectangle, {20, 40, 0, 0});
+    b.brush(0, 128, 255).add(0x012D, {1});
+    b.add(kMetaRectangle, {30, 50, 10, 20});
+    const Dib plain = load(b.metafile());
+    ASSERT_FALSE(plain.isNull()) << fx.ui.lastText();
+    EXPECT_EQ(test::lastRecord().type, kLdiTypeRaster);
+
+    SET_Set(kSetCegDriver, 1);
+    Dib dib;
+    ASSERT_EQ(test::load(WMF_Read, dir.file("t.wmf"), &dib), 1) << fx.ui.lastText();
+    EXPECT_EQ(test::lastRecord().type, kLdiTypeCeg);
+    EXPECT_EQ(test::lastRecord().version, 253);
+    EXPECT_EQ(test::lastRecord().bitsPerPixel, 24);
+    Dib codes = test::takeCeg();
+    SET_Set(kSetCegDriver, 0);
+    const Dib expected = CEG_Encode(plain, 253, 0);
+    ASSERT_FALSE(codes.isNull());
+    EXPECT_EQ(codes.bytes(), expected.bytes());
+    EXPECT_EQ(dib.bytes(), CEG_Decode(expected, 253).bytes());
 }
 
 TEST_F(WmfTest, BoundsOfTheMeasuringPass) {

@@ -39,22 +39,26 @@ TEST(RleEncodeRow, CodesRowsAsTheCoderAlwaysHas) {
     }
 }
 
-TEST(RleDecodeRow, DecodesAndRefusesRunsPastTheRow) {
+TEST(RleDecodeRow, DecodesAndCutsRunsPastTheRow) {
     Bytes line(8, 0xEE);
     Bytes src = {3, 7, 0, 3, 1, 2, 3, 0, 0, 0};
     EXPECT_EQ(RLE_DecodeRow(src, line, kRle8, 8), 10u);  // the pad byte of the odd run is consumed
     EXPECT_EQ(line, (Bytes{7, 7, 7, 1, 2, 3, 0xEE, 0xEE}));
+    // Runs past the row are cut at its end; the stream goes on after them.
     Bytes tooLong = {9, 1, 0, 0};
-    EXPECT_EQ(RLE_DecodeRow(tooLong, line, kRle8, 8), 0u);
-    Bytes absoluteTooLong = {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
-    EXPECT_EQ(RLE_DecodeRow(absoluteTooLong, line, kRle8, 8), 0u);
+    EXPECT_EQ(RLE_DecodeRow(tooLong, line, kRle8, 8), 4u);
+    EXPECT_EQ(line, Bytes(8, 1));
+    Bytes absoluteTooLong = {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+    EXPECT_EQ(RLE_DecodeRow(absoluteTooLong, line, kRle8, 8), 14u);
+    EXPECT_EQ(line, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     // RLE4: a run that starts on the low nibble.
     Bytes l4(4, 0);
     Bytes s4 = {3, 0x12, 2, 0x34, 0, 0};
     EXPECT_EQ(RLE_DecodeRow(s4, l4, kRle4, 4), 6u);
     EXPECT_EQ(l4, (Bytes{0x12, 0x13, 0x40, 0x00}));
     Bytes rle4TooLong = {9, 0x12, 0, 0};
-    EXPECT_EQ(RLE_DecodeRow(rle4TooLong, l4, kRle4, 4), 0u);
+    EXPECT_EQ(RLE_DecodeRow(rle4TooLong, l4, kRle4, 4), 4u);
+    EXPECT_EQ(l4, Bytes(4, 0x12));
 }
 
 TEST(RleRecode, RoundTripsEveryCodedDepthAndReencodesToTheSameBytes) {
@@ -95,7 +99,7 @@ TEST(RleRecode, DeltaMovesThePositionAndSkippedPixelsAreZero) {
     EXPECT_EQ(Bytes(plain.row(2), plain.row(2) + 4), (Bytes{9, 9, 9, 9}));
 }
 
-TEST(RleRecode, RowThatDoesNotFitFails) {
+TEST(RleRecode, AbsoluteRunCutShortFails) {
     test::Fixture fx;
     Dib d = DIB_Create(2, 1, 8, 256).take();
     DibHeader h = d.header();
@@ -103,7 +107,8 @@ TEST(RleRecode, RowThatDoesNotFitFails) {
     h.biSizeImage = 4;
     Dib coded = Dib::allocate(40 + 1024 + 4);
     coded.setHeader(h);
-    const std::uint8_t stream[] = {200, 1, 0, 1};
+    // An absolute run of 5 pixels with two of its bytes in the stream.
+    const std::uint8_t stream[] = {0, 5, 1, 2};
     std::copy(std::begin(stream), std::end(stream), coded.data() + 40 + 1024);
     Result<Dib> r = RLE_Recode(coded, kRleNone);
     ASSERT_FALSE(r);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "color/ceg.h"
 #include "formats/file_dialog.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
@@ -246,13 +247,21 @@ TEST(SaveCommands, CegRowsSaveTheEncoding) {
     test::TempDir t;
     ImageWindow w;
     windowWith(w, test::patternDib(16, 8, 24), 24, true, t.file("c.bmp"));
+    // The CEG Colors commands' dither setting does not reach Save As, and
+    // Save As leaves the row CEG images are kept in as the user set it.
+    SET_Set(kSetCegSaveDither, 1);
+    const int keptRow = SET_Get(kSetCegSaveFileid);
+    const Dib undithered = CEG_Encode(w.current->hDib, 5, 0);
+    ASSERT_NE(undithered.bytes(), CEG_Encode(w.current->hDib, 5, 1).bytes());
     DialogScript script;
-    script.steps.push_back({t.file("c.ceb"), kFmtCeb, kType256});
+    script.steps.push_back({t.file("c.ceb"), kFmtCeb, kType16});
     EXPECT_EQ(CMD_SaveAs(w), 1);
     EXPECT_EQ(w.current->cegEncoded, 1);
-    EXPECT_EQ(w.current->cegMode, 13);
+    EXPECT_EQ(w.current->cegMode, 5);
     EXPECT_EQ(w.current->formatIndex, kFmtCeb);
-    EXPECT_EQ(SET_Get(kSetCegSaveFileid), kFmtCeb);
+    EXPECT_EQ(SET_Get(kSetCegSaveFileid), keptRow);
+    ASSERT_TRUE(w.current->hCegDib);
+    EXPECT_EQ(w.current->hCegDib.bytes(), undithered.bytes());
     FMT_SetLoadFormat(kFmtCeb);
     Dib back;
     ASSERT_EQ(test::loadFile(t.file("c.ceb"), &back), 1);
@@ -260,7 +269,7 @@ TEST(SaveCommands, CegRowsSaveTheEncoding) {
     DialogScript again;
     again.steps.push_back({"", -1, 0, true});
     EXPECT_EQ(CMD_SaveAs(w), 0);
-    EXPECT_EQ(again.offeredTypes[0], kTypeColor | kType256);
+    EXPECT_EQ(again.offeredTypes[0], kTypeColor | kType16);
 }
 
 }  // namespace

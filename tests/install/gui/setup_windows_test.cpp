@@ -110,7 +110,9 @@ TEST_F(SetupWindowsTest, ARunThroughItsDialogs) {
         QLineEdit* edit = child<QLineEdit>(w, 200);
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->text(), "/opt/huemason");
+        QTest::qWait(20);
         EXPECT_EQ(edit->cursorPosition(), edit->text().size());
+        EXPECT_FALSE(edit->hasSelectedText());
         edit->setText(QString::fromStdString(d.dest));
         click(w, 1);
     });
@@ -119,6 +121,9 @@ TEST_F(SetupWindowsTest, ARunThroughItsDialogs) {
                [](QWidget* w) { QTest::keyClick(w, Qt::Key_F3); });
     drive.onBox(STR_Load(432), [](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
+        // Placed by the size it has once shown, not the size it had before.
+        QTest::qWait(20);
+        EXPECT_EQ(box->pos(), QPoint((640 - box->width()) / 2, (480 - box->height()) / 3));
         EXPECT_EQ(box->windowTitle(), "Install Error");
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
         clickBox(w, QMessageBox::No);
