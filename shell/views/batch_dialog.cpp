@@ -22,6 +22,7 @@
 #include "platform/strings.h"
 #include "platform/ui.h"
 #include "shell/views/controls_widgets.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
 #include "shell/views/image_view.h"
@@ -533,6 +534,7 @@ public:
     explicit ProgressStrip(QWidget* owner)
         : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setObjectName("300");
+        GUI_TakesInputWhileBusy(this);
         auto* text = new QLabel("Batch Running -- Hit the ESCAPE key to abort...", this);
         text->setObjectName("257");
         text->setAlignment(Qt::AlignCenter);

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "platform/strings.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/gui_services.h"
 
 namespace hm {
@@ -36,10 +37,12 @@ void ThermoWindow::open(const std::string& text) {
     state_ = ThermoState{};
     text_ = QString::fromStdString(text);
     if (QWidget* o = parentWidget()) move(o->mapToGlobal(toPixels(78, 30, 0, 0).topLeft()));
+    GUI_WorkBegins(this);
     show();
     raise();
     fullDraws = barDraws = 0;
     drawStep(-1);
+    GUI_KeepAlive(true);
 }
 
 void ThermoWindow::setRange(long low, long high) {
@@ -47,14 +50,21 @@ void ThermoWindow::setRange(long low, long high) {
     state_.high = std::uint16_t(high);
 }
 
-void ThermoWindow::setPos(long value) { drawStep(int(value)); }
+void ThermoWindow::setPos(long value) {
+    drawStep(int(value));
+    GUI_KeepAlive();
+}
 
 void ThermoWindow::setText(const std::string& text) {
     text_ = QString::fromStdString(text);
     drawStep(-1);
+    GUI_KeepAlive();
 }
 
-void ThermoWindow::close() { hide(); }
+void ThermoWindow::close() {
+    hide();
+    GUI_WorkEnds(this);
+}
 
 void ThermoWindow::drawStep(int value) {
     if (!THERMO_Step(state_, value)) return;

@@ -5,6 +5,7 @@
 #include "formats/registry.h"
 #include "platform/strings.h"
 #include "shell/controls.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/gui_services.h"
 
 namespace hm {
@@ -31,16 +32,22 @@ void LoadInfoWindow::opened(const LoadInfo&) {
     fullDraws = barDraws = 0;
     valuesDrawn_ = false;
     fullPending_ = true;
+    GUI_WorkBegins(this);
     show();
     raise();
     ++fullDraws;
     repaint();
+    // A window just shown is drawn only once the window system has it.
+    GUI_KeepAlive(true);
 }
 
 void LoadInfoWindow::ready(const LoadInfo&) { fullPending_ = true; }
 
 void LoadInfoWindow::progress(const LoadInfo&) {
     if (!isVisible()) return;
+    struct Turn {
+        ~Turn() { GUI_KeepAlive(); }
+    } turn;
     if (fullPending_) {
         // What a full drawing shows is settled here, inside the loader's
         // call, whether or not the window system paints at once.
@@ -54,7 +61,10 @@ void LoadInfoWindow::progress(const LoadInfo&) {
     }
 }
 
-void LoadInfoWindow::closed(const LoadInfo&) { hide(); }
+void LoadInfoWindow::closed(const LoadInfo&) {
+    hide();
+    GUI_WorkEnds(this);
+}
 
 void LoadInfoWindow::paintEvent(QPaintEvent*) {
     const LoadInfo& info = LDI_Record();
