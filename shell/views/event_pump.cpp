@@ -79,6 +79,8 @@ void GUI_KeepAlive(bool now) {
     // even when the window system sends nothing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // And what the events just handled asked to be repainted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     g_pumping = false;
     ++g_pumps;
     t.start();
