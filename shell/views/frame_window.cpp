@@ -113,27 +113,32 @@ void StatusBarWidget::paintEvent(QPaintEvent*) {
     p.fillRect(r, Qt::white);
     p.setPen(Qt::black);
     p.drawRect(r.adjusted(0, 0, -1, -1));
-    const int screenH = DISP_Caps().height;
-    p.setFont(GUI_Font(STB_FontHeightFor(screenH), 500));
+    // The bar's font is a fortieth of the screen's height; a text longer
+    // than the bar is drawn smaller until it fits (the bar keeps its height).
+    const QString all = text();
+    int px = STB_FontHeightFor(DISP_Caps().height);
+    p.setFont(GUI_Font(px, 500));
+    while (px > 7 && QFontMetrics(p.font()).horizontalAdvance(all) > width() - 8) p.setFont(GUI_Font(--px, 500));
     const QFontMetrics fm(p.font());
-    const int top = (height() - fm.height()) / 2;
-    const int base = top + fm.ascent();
+    const QRect line(4, (height() - fm.height()) / 2, width() - 8, fm.height());
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     if (id_ == kStatusSystemId) {
-        p.drawText(4, base, text());
+        GUI_DrawText(p, line, flags, all);
         return;
     }
     ImageWindow* w = active_();
     const std::vector<StatusRun> runs = STB_LocalRuns(w);
     if (STB_LocalIsNotice(w)) {
-        const QString t = QString::fromStdString(runs.front().text);
-        p.drawText((width() - fm.horizontalAdvance(t)) / 2, base, t);
+        GUI_DrawText(p, line, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, all);
         return;
     }
-    int x = 4;
+    // The runs are checked as the one line they make.
+    GUI_NoteText(all, fm.horizontalAdvance(all), line.width());
+    int x = line.left();
     for (const StatusRun& run : runs) {
         const QString t = QString::fromStdString(run.text);
         p.setPen(run.value ? valueBlue() : QColor(Qt::black));
-        p.drawText(x, base, t);
+        p.drawText(QRect(x, line.top(), line.right() + 1 - x, line.height()), flags, t);
         x += fm.horizontalAdvance(t);
     }
 }
@@ -147,6 +152,7 @@ FrameWindow::FrameWindow() {
     setWindowTitle(QStringLiteral("Huemason"));
     setWindowIcon(GUI_Icon(false));
     GUI_InstallBusyFilter();
+    GUI_InitDialogUnits();
     ui_.owner = this;
     previousUi_ = UI_SetService(&ui_);
     client_ = new FrameClient(this);

@@ -468,6 +468,7 @@ PrintProgressDialog::PrintProgressDialog(QWidget* owner, const QString& title) :
     zero->setGeometry(GUI_DialogRect(6, 20, 12, 8));
     auto* hundred = new QLabel(QStringLiteral("100"), this);
     hundred->setGeometry(GUI_DialogRect(96, 20, 16, 8));
+    GUI_FitTexts(this);
 }
 
 QRect PrintProgressDialog::barRect() const { return GUI_DialogRect(7, 6, 100, 12); }
