@@ -1,7 +1,6 @@
 #include "shell/views/event_pump.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -40,12 +39,15 @@ class BusyFilter : public QObject {
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!g_pumping || !isInput(e->type())) return false;
+        // The window system's window hands its events on to its widgets,
+        // and they are sorted there.
+        if (o->isWindowType()) return false;
         if (auto* w = qobject_cast<QWidget*>(o)) {
             if (QWidget* top = w->window(); top && top->property(kTakesInput).toBool()) return false;
         }
-        // A shortcut goes to an action, not to a window: none runs now.
-        if (e->type() == QEvent::Close) static_cast<QCloseEvent*>(e)->ignore();
-        e->accept();
+        // Anything else (a shortcut's action, the capture key's request)
+        // waits: none runs now. A refused close keeps the window.
+        if (e->type() == QEvent::Close) e->ignore();
         return true;
     }
 };

@@ -3,6 +3,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -112,20 +113,35 @@ TEST_F(FrameBehaviour, HelpWithoutABrowserSaysSo) {
 }
 
 // While a load or a reduction runs, the event loop turns: a timer fires
-// inside the work with its progress window on the screen, and a close
-// request for the frame is held off rather than run in the middle of it.
+// inside the work with its progress window on the screen; a close request
+// for the frame and clicks into other windows are held off rather than run
+// in the middle of it, while a window that takes input (a Cancel button)
+// still gets its clicks.
 TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
     FrameWindow& f = makeFrame();
+    QWidget cancelWindow, otherWindow;
+    auto* cancel = new QPushButton("Cancel", &cancelWindow);
+    auto* other = new QPushButton("Other", &otherWindow);
+    GUI_TakesInputWhileBusy(&cancelWindow);
+    cancelWindow.show();
+    otherWindow.show();
+    int cancels = 0, others = 0;
+    QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancels; });
+    QObject::connect(other, &QPushButton::clicked, [&] { ++others; });
     struct Seen {
         bool fired = false, working = false, windowShown = false;
     };
     auto during = [&](Seen& s, QWidget* progress) {
-        QTimer::singleShot(0, &f, [&s, progress] {
+        QTimer::singleShot(0, &f, [&s, progress, cancel, other] {
             s.fired = true;
             s.working = GUI_WorkRunning();
             s.windowShown = progress->isVisible();
+            // Through the window system's windows, as real clicks come.
+            for (QPushButton* b : {cancel, other})
+                QTest::mouseClick(b->window()->windowHandle(), Qt::LeftButton, {}, b->geometry().center());
         });
-        QCoreApplication::postEvent(&f, new QCloseEvent);
+        // As the window system asks a window to close.
+        QCoreApplication::postEvent(f.windowHandle(), new QCloseEvent);
     };
     Seen load;
     during(load, f.loadInfoWindow());
@@ -143,6 +159,8 @@ TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
     settle();
     EXPECT_TRUE(f.isVisible()) << "the close requests were dropped";
     EXPECT_EQ(f.views().size(), 1u);
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(others, 0);
     EXPECT_TRUE(ui.shown.empty()) << ui.lastText();
 }
 
