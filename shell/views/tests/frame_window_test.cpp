@@ -11,6 +11,7 @@
 
 #include "formats/loadinfo.h"
 #include "image/image_record.h"
+#include "shell/views/about_box.h"
 #include "shell/views/controls_widgets.h"
 #include "shell/views/event_pump.h"
 #include "shell/views/image_view.h"
@@ -162,6 +163,27 @@ TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
     EXPECT_EQ(cancels, 2);
     EXPECT_EQ(others, 0);
     EXPECT_TRUE(ui.shown.empty()) << ui.lastText();
+}
+
+// Over the picture each line stands on a panel of the opposite lightness:
+// the version's blue on light, the maker's white on dark, whatever the
+// picture has there.
+TEST_F(FrameBehaviour, AboutTextsStandOnPanels) {
+    setDisplay(640, 480, 24);
+    QWidget owner;
+    LOGO_Show(&owner);
+    ASSERT_NE(LOGO_Window(), nullptr);
+    ASSERT_TRUE(LOGO_Window()->hasPicture());
+    const QImage pic = LOGO_Window()->grab().toImage();
+    const int w = pic.width(), h = pic.height();
+    const QFontMetrics big(GUI_Font(16, 500));
+    const int third = 2 * h / 3;
+    const int versionY = third + (h - third - big.height()) / 2 + big.height() / 2;
+    const int versionX = (w - big.horizontalAdvance("Version 2.0")) / 2 - 2;
+    EXPECT_GT(QColor(pic.pixel(versionX, versionY)).lightness(), 200) << "behind the version";
+    const int makerX = (w - big.horizontalAdvance("Quorvane, Inc.")) / 2 - 2;
+    EXPECT_LT(QColor(pic.pixel(makerX, 5 + big.height() / 2)).lightness(), 100) << "behind the maker's name";
+    LOGO_Close();
 }
 
 // The program writes its settings when it is told to end by a signal.
