@@ -126,7 +126,7 @@ int TINTOR_Main(int argc, char** argv) {
             0, [&] { return clock.elapsed(); },
             [&] {
                 app.processEvents(QEventLoop::WaitForMoreEvents);
-                return LOGO_Window() == nullptr;
+                return LOGO_Window() == nullptr || g_endRequested;
             });
         LOGO_Close();
         LIB_InitOpalKitFinish();

@@ -473,7 +473,7 @@ void FrameWindow::showHelpPage(const QString& page) {
         MessageBox box;
         box.caption = "Huemason";
         box.icon = MsgIcon::Exclamation;
-        box.text = "The help could not be shown: no web browser was found to open it.\n\n"
+        box.text = "The help could not be shown: no web browser could be started to open it.\n\n"
                    "The help page is the file\n" + QDir::toNativeSeparators(path).toStdString();
         UI_Service().messageBox(box);
     };
