@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times the viewer's first paint and scroll steps on a 4000 x 3000 24-bit
-# image beside a plain QImage load and paint (see bench/viewer_paint.cpp).
+# image beside a plain QImage load and paint, then the longest gap between
+# repaints during 12 Mpixel loads, a 256-color optimized reduction and a CEG
+# encode (see bench/viewer_paint.cpp).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/deps.sh"

@@ -2,11 +2,18 @@
 // an image window, the time to its first paint and per scroll step, beside
 // a plain QImage load and paint of the same file and the same area. Run by
 // bench/viewer.sh on the offscreen platform; not part of the tests.
+// Then how long the screen goes without a repaint while long work runs on
+// the GUI thread: a 12 Mpixel GIF load, a 12 Mpixel 24-bit BMP load and a
+// 256-color optimized reduction of it and a CEG encode, with the frame damaged every 5 ms as
+// a window dragged over it would (the longest gap is to stay under 100 ms).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,6 +21,8 @@
 #include "platform/settings.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/image_view.h"
+#include "shell/views/event_pump.h"
+#include "resources/command_ids.h"
 
 using namespace hm;
 
@@ -35,6 +44,20 @@ std::string makeInput() {
     }
     FMT_SetSaveFormat(kFmtBmp);
     FMT_Save(path, d, 1, 0, 24);
+    return path;
+}
+
+std::string makeGif() {
+    const std::string path = (std::filesystem::temp_directory_path() / "hm_bench_4000x3000.gif").string();
+    if (std::filesystem::exists(path)) return path;
+    Dib d = DIB_Create(kWidth, kHeight, 8, 256).take();
+    for (std::uint32_t i = 0; i < 256; ++i) d.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = d.row(std::uint32_t(y));
+        for (int x = 0; x < kWidth; ++x) row[x] = std::uint8_t((x / 3) ^ (y / 5) ^ (x * y >> 9));
+    }
+    FMT_SetSaveFormat(kFmtGif);
+    FMT_Save(path, d, 1, 0, 8);
     return path;
 }
 
@@ -81,6 +104,65 @@ void plainQt(const std::string& path, QSize view) {
     std::printf("%-34s first paint %8.1f ms   scroll step %6.2f ms\n", "plain QImage load + paint", first, step);
 }
 
+// Times of the paints of the damaged widget while `work` runs (the progress
+// windows' own drawing from inside the work does not count); the longest
+// gap between two of them, and from the start and to the end.
+class PaintClock : public QObject {
+public:
+    PaintClock(QElapsedTimer& t, QObject* watched) : t_(t), watched_(watched) {}
+    std::vector<double> at;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == watched_ && e->type() == QEvent::Paint) at.push_back(ms(t_));
+        return false;
+    }
+
+private:
+    QElapsedTimer& t_;
+    QObject* watched_;
+};
+
+template <class F>
+void repaintGap(FrameWindow& frame, const char* label, F work) {
+    QTimer damage;
+    QObject::connect(&damage, &QTimer::timeout, &frame, [&frame] { frame.mdiArea()->viewport()->update(); });
+    damage.start(5);
+    QElapsedTimer t;
+    PaintClock clock(t, frame.mdiArea()->viewport());
+    qApp->installEventFilter(&clock);
+    const long pumps = GUI_PumpCount();
+    t.start();
+    work();
+    const double total = ms(t);
+    qApp->removeEventFilter(&clock);
+    damage.stop();
+    double gap = 0, last = 0;
+    for (double a : clock.at) {
+        gap = std::max(gap, a - last);
+        last = a;
+    }
+    gap = std::max(gap, total - last);
+    std::printf("%-34s %8.1f ms   longest gap between repaints %6.1f ms   (%zu paints, %ld loop turns)\n", label,
+                total, gap, clock.at.size(), GUI_PumpCount() - pumps);
+}
+
+void responsiveness(const std::string& bmp, const std::string& gif) {
+    FrameWindow frame;
+    frame.resize(1024, 768);
+    frame.show();
+    QCoreApplication::processEvents();
+    repaintGap(frame, "load 12 Mpixel GIF", [&] { frame.openPath(QString::fromStdString(gif), kFmtGif); });
+    ImageView* v = nullptr;
+    repaintGap(frame, "load 12 Mpixel 24-bit BMP", [&] { v = frame.openPath(QString::fromStdString(bmp), kFmtBmp); });
+    if (!v) return;
+    QCoreApplication::processEvents();
+    repaintGap(frame, "256-color optimized reduction", [&] { frame.command(kCmd256Opt); });
+    frame.command(kCmdUndo);
+    QCoreApplication::processEvents();
+    repaintGap(frame, "CEG 700,000 colors encode", [&] { frame.command(kCmdCeg700000); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,5 +172,6 @@ int main(int argc, char** argv) {
     viewer(path, 2, "viewer, painted from the DIB");
     viewer(path, 0, "viewer, with the display image");
     plainQt(path, QSize(1000, 640));
+    responsiveness(path, makeGif());
     return 0;
 }

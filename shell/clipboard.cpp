@@ -279,11 +279,15 @@ bool CMD_Paste(ImageWindow& w) {
     }
     CLIP_Close();
     const int bits = pasted.bitCount();
+    // The picture's own colors decide Color or Gray, whatever the window
+    // held before: a color table with any non-gray entry is a color picture.
+    const bool color = bits == 24 || !DIB_IsGrayTable(pasted);
     IMG_ReplaceDib(w, std::move(pasted));
     ImageRecord& r = *w.current;
     r.bitDepth = std::int16_t(bits);
     r.flags |= kImgModified;
-    if (bits == 24) r.flags |= kImgColor;
+    if (color) r.flags |= kImgColor;
+    else r.flags &= std::uint16_t(~kImgColor);
     return true;
 }
 

@@ -16,9 +16,20 @@ const LayoutRow kLoadInfoLayout[22] = {
     {19984, 60, 80, 45, 9},   {19985, 60, 90, 45, 9},
 };
 
+namespace {
+int g_baseX = kDialogBaseX, g_baseY = kDialogBaseY;
+}  // namespace
+
 PixelBox DLG_ToPixels(int x, int y, int width, int height) {
-    return PixelBox{x * kDialogBaseX / 4, y * kDialogBaseY / 8, width * kDialogBaseX / 4, height * kDialogBaseY / 8};
+    return PixelBox{x * g_baseX / 4, y * g_baseY / 8, width * g_baseX / 4, height * g_baseY / 8};
 }
+
+void DLG_SetBaseUnits(int x, int y) {
+    g_baseX = x;
+    g_baseY = y;
+}
+int DLG_BaseX() { return g_baseX; }
+int DLG_BaseY() { return g_baseY; }
 
 bool THERMO_Step(ThermoState& s, int value) {
     if (value == s.pos) return false;

@@ -17,12 +17,16 @@ struct PixelBox {
     friend bool operator==(const PixelBox&, const PixelBox&) = default;
 };
 
-// Dialog layouts are given in dialog units; the program uses fixed base
-// units (8 pixels across, 16 down, as the 8 x 16 system font gives) so the
-// pixel sizes of every dialog and window are the same everywhere.
+// Dialog layouts are given in dialog units: a quarter of the dialog font's
+// average character width across, an eighth of its height down. The base
+// units start as the 8 x 16 system font gives them; the viewer sets them
+// from the font it draws its dialogs with.
 constexpr int kDialogBaseX = 8;
 constexpr int kDialogBaseY = 16;
 PixelBox DLG_ToPixels(int x, int y, int width, int height);
+void DLG_SetBaseUnits(int x, int y);
+int DLG_BaseX();
+int DLG_BaseY();
 
 // Thermometer: low, high and the current position; a value equal to the
 // position draws nothing.

@@ -115,6 +115,22 @@ std::map<int, ItemState> FRM_MenuStates(int popupId, const MenuContext& c) {
     std::map<int, ItemState> s;
     const MenuItem* p = FRM_FindItem(popupId);
     if (!p || p->kind != MenuItem::Popup) return s;
+    // A sub-popup (the depth and CEG popups of Colors) takes its items'
+    // states from the rules of the menu-bar popup it sits in.
+    for (const MenuItem& top : FRM_MenuBar()) {
+        if (top.id == popupId || !findIn(top.children, popupId)) continue;
+        const std::map<int, ItemState> all = FRM_MenuStates(top.id, c);
+        std::map<int, ItemState> sub;
+        auto pick = [&](auto&& self, const MenuItem& m) -> void {
+            for (const MenuItem& ch : m.children) {
+                if (ch.kind == MenuItem::Separator) continue;
+                if (auto it = all.find(ch.id); it != all.end()) sub[ch.id] = it->second;
+                self(self, ch);
+            }
+        };
+        pick(pick, *p);
+        return sub;
+    }
     setAll(*p, s, true);
     switch (popupId) {
         case kPopupFile:

@@ -42,9 +42,26 @@ QImage loadPicture() {
     return GUI_BitmapImage(plain, o);
 }
 
+bool g_onPicture = false;  // lines drawn over the picture get a panel
+
 void centredLine(QPainter& p, int y, int width, const QString& text) {
     const QFontMetrics fm(p.font());
-    p.drawText((width - fm.horizontalAdvance(text)) / 2, y + fm.ascent(), text);
+    const int w = fm.horizontalAdvance(text);
+    const int x = (width - w) / 2;
+    GUI_NoteText(text, w, width);
+    if (g_onPicture) {
+        // A panel of the opposite lightness behind the line keeps it legible
+        // over any part of the picture: dark behind white text, light
+        // behind colored text.
+        const bool lightText = p.pen().color().lightness() > 160;
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(lightText ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 215));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawRoundedRect(QRectF(x - 4, y, w + 8, fm.height()), 3, 3);
+        p.restore();
+    }
+    p.drawText(x, y + fm.ascent(), text);
 }
 
 }  // namespace
@@ -89,6 +106,7 @@ void LogoWindow::paintEvent(QPaintEvent*) {
         centredLine(p, h / 2 - 2 * line, w, kMaker);
         centredLine(p, h / 2 - line, w, kAddress);
     } else {
+        g_onPicture = !picture_.isNull();
         if (!picture_.isNull()) {
             p.drawImage(0, 0, picture_);
         } else {
@@ -110,13 +128,15 @@ void LogoWindow::paintEvent(QPaintEvent*) {
     if (shift) {
         p.setPen(QColor(255, 0, 0));
         centredLine(p, third, w, kCredit1);
-        centredLine(p, third + 12, w, kCredit2);
+        // 12 pixels lower, or a line lower where the font is taller.
+        centredLine(p, third + std::max(12, QFontMetrics(p.font()).height() + 1), w, kCredit2);
     } else {
         p.setPen(QColor(0, 0, 255));
         p.setFont(GUI_Font(16, 500));
         const int lower = h - third;
         centredLine(p, third + (lower - QFontMetrics(p.font()).height()) / 2, w, kVersion);
     }
+    g_onPicture = false;
 }
 
 void LogoWindow::mousePressEvent(QMouseEvent*) { close(); }

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
@@ -19,10 +23,43 @@
 #include "shell/startup.h"
 #include "shell/views/about_box.h"
 #include "shell/views/capture_view.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/single_instance.h"
 
 namespace hm {
+
+namespace {
+
+// SIGTERM and SIGHUP end the program as Exit does, settings written: the
+// handler only writes a byte that the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+bool g_endRequested = false;  // before the main loop runs, quit() would be lost
+
+void onEndSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void installEndSignals(QObject* owner) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* n = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(n, &QSocketNotifier::activated, owner, [] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        g_endRequested = true;
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+}  // namespace
 
 void GUI_InitDisplay() {
     DisplayCaps c;
@@ -61,9 +98,12 @@ int TINTOR_Main(int argc, char** argv) {
     const CommandLine cl = CMD_Parse(args);
 
     FrameWindow frame;
-    QObject::connect(&instance, &SingleInstance::openRequested, &frame, [](const QString& path) {
-        const std::string p = path.toStdString();
-        MPFRAMEWNDPROC(kMsgOpenFile, std::uintptr_t(-1), reinterpret_cast<std::intptr_t>(p.c_str()));
+    installEndSignals(&frame);
+    // A file handed over while a load or a reduction runs waits for its end.
+    QObject::connect(&instance, &SingleInstance::openRequested, &frame, [&frame](const QString& path) {
+        GUI_WhenIdle(&frame, [p = path.toStdString()] {
+            MPFRAMEWNDPROC(kMsgOpenFile, std::uintptr_t(-1), reinterpret_cast<std::intptr_t>(p.c_str()));
+        });
     });
     instance.listen();
     frame.show();
@@ -86,14 +126,14 @@ int TINTOR_Main(int argc, char** argv) {
             0, [&] { return clock.elapsed(); },
             [&] {
                 app.processEvents(QEventLoop::WaitForMoreEvents);
-                return LOGO_Window() == nullptr;
+                return LOGO_Window() == nullptr || g_endRequested;
             });
         LOGO_Close();
         LIB_InitOpalKitFinish();
     }
 
     if (const int start = CMD_StartCommand(cl, SET_Get(kSetStartup)))
-        QTimer::singleShot(0, &frame, [&frame, start] { frame.command(start); });
+        QTimer::singleShot(0, &frame, [&frame, start] { GUI_WhenIdle(&frame, [&frame, start] { frame.command(start); }); });
     SET_ApplyStartFormats();
 
     if (!cl.file.empty()) {
@@ -111,7 +151,7 @@ int TINTOR_Main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &frame, [&frame](QSessionManager& m) {
         if (!frame.agreeToCloseAll()) m.cancel();
     });
-    const int code = app.exec();
+    const int code = g_endRequested ? 0 : app.exec();
     LIB_Unbind();
     APP_Shutdown();
     return code;

@@ -22,6 +22,7 @@
 #include "platform/strings.h"
 #include "platform/ui.h"
 #include "shell/views/controls_widgets.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
 #include "shell/views/image_view.h"
@@ -98,7 +99,11 @@ void BatchRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const
     if (dialog_->noFiles_) {
         p->fillRect(r, Qt::white);
         p->setPen(Qt::red);
-        p->drawText(r.translated(0, 5), Qt::AlignHCenter | Qt::AlignTop, index.data().toString());
+        // Moved 5 pixels down, as far as the row's height leaves room for
+        // the font; the third line is the folder's path.
+        const int down = std::clamp(r.height() - QFontMetrics(p->font()).height(), 0, 5);
+        GUI_DrawText(*p, r.translated(0, down), Qt::AlignHCenter | Qt::AlignTop, index.data().toString(),
+                     index.row() == 2 ? Qt::ElideMiddle : Qt::ElideNone);
         p->restore();
         return;
     }
@@ -112,7 +117,7 @@ void BatchRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const
     const QRect in(QPoint(r.left() + 2, T), QPoint(W / 2 - 10, B - 1));
     p->fillRect(in, back);
     p->setPen(fore);
-    p->drawText(in.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+    GUI_DrawText(*p, in.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString(), Qt::ElideRight);
     const QRect out(QPoint(W / 2 + 12, T), QPoint(W, B - 1));
     const QString name = index.data(kOutputRole).toString();
     if (!selected || name.isEmpty()) {
@@ -120,7 +125,7 @@ void BatchRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const
     } else {
         p->fillRect(out, back);
         p->setPen(fore);
-        p->drawText(out.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, name);
+        GUI_DrawText(*p, out.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, name, Qt::ElideRight);
         if (hasFocus) {
             p->setPen(Qt::gray);
             p->drawRect(QRect(QPoint(W / 2 + 11, T + 1), QPoint(W - 2, B - 2)));
@@ -135,11 +140,7 @@ void BatchRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const
 
 // ---- dialog ----------------------------------------------------------------
 
-QRect BatchDialog::du(int x, int y, int w, int h) const {
-    // Dialog units of the system font: 4 across and 8 down per character cell.
-    constexpr int kX = 6, kY = 13;
-    return QRect(x * kX / 4, y * kY / 8, w * kX / 4, h * kY / 8);
-}
+QRect BatchDialog::du(int x, int y, int w, int h) const { return GUI_DialogRect(x, y, w, h); }
 
 BatchDialog::BatchDialog(QWidget* parent, const QString& dir)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
@@ -211,6 +212,13 @@ BatchDialog::BatchDialog(QWidget* parent, const QString& dir)
     };
     box(dither_, "Dither", kIdDither, du(203, 107, 31, 12));
     box(compress_, "Compress", kIdCompress, du(244, 107, 56, 12));
+    // Disabled texts in the dark gray that shows on the options' light gray.
+    for (QWidget* w : std::initializer_list<QWidget*>{flat_, optimized_, color_, gray_, dither_, compress_}) {
+        QPalette pal = w->palette();
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            pal.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+        w->setPalette(pal);
+    }
     batch_ = new QPushButton("Batch!", this);
     named(batch_, kIdBatch)->setGeometry(du(102, 128, 40, 14));
     cancel_ = new QPushButton("Cancel", this);
@@ -223,6 +231,17 @@ BatchDialog::BatchDialog(QWidget* parent, const QString& dir)
     for (BitmapButton* b : {check_, cancelEdit_, toggle_})
         connect(b, &BitmapButton::command, this, [this](int id) { command(id); });
 
+    // The rows' own texts in the rows' font: the three no-files lines across
+    // the list and a file name of eight and three letters in its half.
+    {
+        const QFontMetrics rowFont(GUI_Font(16, 800));
+        const double listWidth = std::max(files_->width() - 8, 1);
+        double need = 1.0;
+        for (const std::string& t : {STR_Load(kStrNoFiles), STR_Load(kStrInDirectory)})
+            need = std::max(need, rowFont.horizontalAdvance(qs(t)) / listWidth);
+        need = std::max(need, rowFont.horizontalAdvance(QStringLiteral("FILENAME.EXT")) / (listWidth / 2 - 14));
+        GUI_FitTexts(this, need);
+    }
     // Layout of the list's two halves around the 20-pixel middle column.
     const QRect list = files_->geometry();
     const int half = list.width() / 2;
@@ -325,7 +344,9 @@ void BatchDialog::fillDirectories() {
     QDir d(dir_);
     if (!d.isRoot()) dirs_->addItem("[..]");
     for (const QString& n : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) dirs_->addItem("[" + n + "]");
-    dirText_->setText(dir_);
+    // A long path keeps its start and its end; the whole path is the tip.
+    dirText_->setText(dirText_->fontMetrics().elidedText(dir_, Qt::ElideMiddle, dirText_->contentsRect().width()));
+    dirText_->setToolTip(dir_);
 }
 
 void BatchDialog::enterDirectory(const QString& name) {
@@ -533,6 +554,7 @@ public:
     explicit ProgressStrip(QWidget* owner)
         : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setObjectName("300");
+        GUI_TakesInputWhileBusy(this);
         auto* text = new QLabel("Batch Running -- Hit the ESCAPE key to abort...", this);
         text->setObjectName("257");
         text->setAlignment(Qt::AlignCenter);

@@ -260,6 +260,7 @@ CaptureOptionsDialog::CaptureOptionsDialog(QWidget* parent) : QDialog(parent) {
         updatePreview();
     });
     connect(fileEdit_, &QLineEdit::textChanged, this, [this] { updatePreview(); });
+    GUI_FitTexts(this);
 }
 
 int CaptureOptionsDialog::selectedFormat() const {

@@ -4,8 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include "platform/strings.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/gui_services.h"
 
 namespace hm {
@@ -30,16 +32,35 @@ ThermoWindow::ThermoWindow(QWidget* owner)
     resize(r.size());
 }
 
-QRect ThermoWindow::barInner() const { return toPixels(9, 22, 132, 22).adjusted(1, 1, -1, -1); }
+QRect ThermoWindow::box(int x, int y, int w, int h) const {
+    const QRect b = toPixels(x, y, w, h);
+    return QRect(int(std::lround(b.x() * sx_)), b.y(), int(std::lround(b.width() * sx_)), b.height());
+}
+
+QRect ThermoWindow::barInner() const { return box(9, 22, 132, 22).adjusted(1, 1, -1, -1); }
+
+// The caption's panel holds the whole text: the window keeps its
+// proportions and grows wider for a long one.
+void ThermoWindow::fitText() {
+    const int need = QFontMetrics(GUI_DialogFont()).horizontalAdvance(text_) + 8;
+    const double s = std::max(1.0, double(need) / toPixels(1, 4, 149, 10).width());
+    if (s == sx_) return;
+    sx_ = s;
+    resize(int(std::lround(toPixels(78, 30, 156, 63).width() * sx_)), height());
+    state_.redrawPending = true;
+}
 
 void ThermoWindow::open(const std::string& text) {
     state_ = ThermoState{};
     text_ = QString::fromStdString(text);
+    fitText();
     if (QWidget* o = parentWidget()) move(o->mapToGlobal(toPixels(78, 30, 0, 0).topLeft()));
+    GUI_WorkBegins(this);
     show();
     raise();
     fullDraws = barDraws = 0;
     drawStep(-1);
+    GUI_KeepAlive(true);
 }
 
 void ThermoWindow::setRange(long low, long high) {
@@ -47,14 +68,22 @@ void ThermoWindow::setRange(long low, long high) {
     state_.high = std::uint16_t(high);
 }
 
-void ThermoWindow::setPos(long value) { drawStep(int(value)); }
+void ThermoWindow::setPos(long value) {
+    drawStep(int(value));
+    GUI_KeepAlive();
+}
 
 void ThermoWindow::setText(const std::string& text) {
     text_ = QString::fromStdString(text);
+    fitText();
     drawStep(-1);
+    GUI_KeepAlive();
 }
 
-void ThermoWindow::close() { hide(); }
+void ThermoWindow::close() {
+    hide();
+    GUI_WorkEnds(this);
+}
 
 void ThermoWindow::drawStep(int value) {
     if (!THERMO_Step(state_, value)) return;
@@ -71,13 +100,13 @@ void ThermoWindow::drawStep(int value) {
 void ThermoWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), kLightGray);
-    shadowBox(p, toPixels(1, 2, 149, 12));
-    shadowBox(p, toPixels(9, 22, 132, 22));
-    p.setFont(GUI_Font(kDialogBaseY, 400));
+    shadowBox(p, box(1, 2, 149, 12));
+    shadowBox(p, box(9, 22, 132, 22));
+    p.setFont(GUI_DialogFont());
     p.setPen(Qt::black);
-    p.drawText(toPixels(8, 47, 15, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("0"));
-    p.drawText(toPixels(134, 47, 15, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("100"));
-    p.drawText(toPixels(1, 4, 149, 10), Qt::AlignCenter, text_);
+    GUI_DrawText(p, box(8, 47, 15, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("0"));
+    GUI_DrawText(p, box(134, 47, 15, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("100"));
+    GUI_DrawText(p, box(1, 4, 149, 10), Qt::AlignCenter, text_);
     const QRect inner = barInner();
     const int fill = THERMO_FillWidth(state_, inner.width());
     if (fill > 0) p.fillRect(QRect(inner.left(), inner.top(), fill, inner.height()), QColor(255, 0, 0));
@@ -176,8 +205,8 @@ void GroupBox::paintEvent(QPaintEvent*) {
     const int w = width(), h = height();
     p.fillRect(rect(), kLightGray);
     p.setPen(Qt::black);
-    p.setFont(GUI_Font(kDialogBaseY, 400));
-    p.drawText(QRect(0, 1, w, QFontMetrics(p.font()).height()), Qt::AlignHCenter | Qt::AlignTop, windowTitle());
+    p.setFont(GUI_DialogFont());
+    GUI_DrawText(p, QRect(0, 1, w, QFontMetrics(p.font()).height()), Qt::AlignHCenter | Qt::AlignTop, windowTitle());
     p.setPen(Qt::white);
     p.drawLine(0, 0, w - 1, 0);
     p.drawLine(0, 0, 0, h - 1);

@@ -35,6 +35,10 @@ protected:
 
 private:
     void drawStep(int value);
+    void fitText();
+    // A box of the layout in pixels, as wide as the caption needs.
+    QRect box(int x, int y, int w, int h) const;
+    double sx_ = 1.0;
     ThermoState state_;
     QString text_;
 };

@@ -54,8 +54,10 @@ void GUI_SetDialogDriver(std::function<void(QDialog&)> d) { driver() = std::move
 
 // ------------------------------------------------------------ file dialog 303
 
-int FileDialogWidget::narrowWidth() { return GUI_DialogRect(0, 0, 208, 1).width(); }
-int FileDialogWidget::wideWidth() { return GUI_DialogRect(0, 0, 300, 1).width(); }
+// The two forms end at their markers (placed at 208 and 300 dialog units,
+// moved with the rest when the texts needed a wider layout).
+int FileDialogWidget::narrowWidth() const { return findChild<QWidget*>(QString::number(kFdNarrowMarker))->x(); }
+int FileDialogWidget::wideWidth() const { return findChild<QWidget*>(QString::number(kFdWideMarker))->x(); }
 
 FileDialogWidget::FileDialogWidget(FileDialogModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName(QStringLiteral("303"));
@@ -117,6 +119,8 @@ FileDialogWidget::FileDialogWidget(FileDialogModel& model, QWidget* parent) : QD
     connect(ok_, &QPushButton::clicked, this, [this] { onOk(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     ok_->setDefault(true);
+    refresh();  // the type buttons get their texts
+    GUI_FitTexts(this);
     refresh();
     // The name box starts with its text selected, so typing replaces it.
     edit_->setFocus();
@@ -233,6 +237,7 @@ SettingsDialogWidget::SettingsDialogWidget(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     setFixedSize(GUI_DialogRect(0, 0, 256, 195).size());
+    GUI_FitTexts(this);
 }
 
 SettingsDialogState SettingsDialogWidget::state() const {

@@ -30,8 +30,8 @@ public:
     FileDialogWidget(FileDialogModel& model, QWidget* parent);
     FileDialogModel& model() { return model_; }
     // The widths of the narrow and the wide form (markers 108 and 107).
-    static int narrowWidth();
-    static int wideWidth();
+    int narrowWidth() const;
+    int wideWidth() const;
 
 private:
     void refresh();

@@ -3,7 +3,8 @@
 #include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 
 #include "formats/registry.h"
 #include "image/image_record.h"
@@ -30,6 +32,7 @@
 #include "shell/views/capture_view.h"
 #include "shell/views/clipboard_bridge.h"
 #include "shell/views/dialogs.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/controls_widgets.h"
 #include "shell/views/image_view.h"
 #include "shell/views/loadinfo_window.h"
@@ -110,27 +113,32 @@ void StatusBarWidget::paintEvent(QPaintEvent*) {
     p.fillRect(r, Qt::white);
     p.setPen(Qt::black);
     p.drawRect(r.adjusted(0, 0, -1, -1));
-    const int screenH = DISP_Caps().height;
-    p.setFont(GUI_Font(STB_FontHeightFor(screenH), 500));
+    // The bar's font is a fortieth of the screen's height; a text longer
+    // than the bar is drawn smaller until it fits (the bar keeps its height).
+    const QString all = text();
+    int px = STB_FontHeightFor(DISP_Caps().height);
+    p.setFont(GUI_Font(px, 500));
+    while (px > 7 && QFontMetrics(p.font()).horizontalAdvance(all) > width() - 8) p.setFont(GUI_Font(--px, 500));
     const QFontMetrics fm(p.font());
-    const int top = (height() - fm.height()) / 2;
-    const int base = top + fm.ascent();
+    const QRect line(4, (height() - fm.height()) / 2, width() - 8, fm.height());
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     if (id_ == kStatusSystemId) {
-        p.drawText(4, base, text());
+        GUI_DrawText(p, line, flags, all);
         return;
     }
     ImageWindow* w = active_();
     const std::vector<StatusRun> runs = STB_LocalRuns(w);
     if (STB_LocalIsNotice(w)) {
-        const QString t = QString::fromStdString(runs.front().text);
-        p.drawText((width() - fm.horizontalAdvance(t)) / 2, base, t);
+        GUI_DrawText(p, line, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, all);
         return;
     }
-    int x = 4;
+    // The runs are checked as the one line they make.
+    GUI_NoteText(all, fm.horizontalAdvance(all), line.width());
+    int x = line.left();
     for (const StatusRun& run : runs) {
         const QString t = QString::fromStdString(run.text);
         p.setPen(run.value ? valueBlue() : QColor(Qt::black));
-        p.drawText(x, base, t);
+        p.drawText(QRect(x, line.top(), line.right() + 1 - x, line.height()), flags, t);
         x += fm.horizontalAdvance(t);
     }
 }
@@ -143,6 +151,8 @@ FrameWindow::FrameWindow() {
     setObjectName(QStringLiteral("FrameClass"));
     setWindowTitle(QStringLiteral("Huemason"));
     setWindowIcon(GUI_Icon(false));
+    GUI_InstallBusyFilter();
+    GUI_InitDialogUnits();
     ui_.owner = this;
     previousUi_ = UI_SetService(&ui_);
     client_ = new FrameClient(this);
@@ -411,6 +421,8 @@ void FrameWindow::command(int id) {
             UI_WaitCursor();
             CEG_Convert(active_->model(), modes[id - kCmdCeg700], SET_Get(kSetCegSaveDither));
             UI_RestoreCursor();
+            // The image now saves as CEG: the title and the window list say so at once.
+            if (active_) active_->syncTitle();
             break;
         }
         case kCmdGray: case kCmdMonoFlat: case kCmdMonoFlatDither: case kCmdInc16: case kCmd16Flat: case kCmd16Opt:
@@ -421,7 +433,7 @@ void FrameWindow::command(int id) {
             break;
         case 768: case 769: case 770: case 771: case 772: case kCmdCaptureOptions: capture_->command(id); break;
         case kCmdTile: mdi_->tileSubWindows(); break;
-        case kCmdCascade: mdi_->cascadeSubWindows(); break;
+        case kCmdCascade: cascade(); break;
         case kCmdArrange: {
             // Minimised windows line up along the bottom of the area.
             int x = 0;
@@ -445,8 +457,32 @@ void FrameWindow::command(int id) {
 
 void FrameWindow::showHelpPage(const QString& page) {
     const QUrl url = QUrl::fromLocalFile(GUI_HelpDir() + "/" + page);
-    if (helpOpener) helpOpener(url);
-    else QDesktopServices::openUrl(url);
+    if (helpOpener) {
+        helpOpener(url);
+        return;
+    }
+    // The desktop's opener reports a missing browser only by its exit
+    // status, so it is watched and the failure is told in a box that names
+    // the page, for the user to open it another way.
+    auto* run = new QProcess(this);
+    const QString path = url.toLocalFile();
+    auto failed = [this, path, run] {
+        run->deleteLater();
+        MessageBox box;
+        box.caption = "Huemason";
+        box.icon = MsgIcon::Exclamation;
+        box.text = "The help could not be shown: no web browser could be started to open it.\n\n"
+                   "The help page is the file\n" + QDir::toNativeSeparators(path).toStdString();
+        UI_Service().messageBox(box);
+    };
+    connect(run, &QProcess::errorOccurred, this, [failed](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) failed();
+    });
+    connect(run, &QProcess::finished, this, [failed, run](int code, QProcess::ExitStatus st) {
+        if (st != QProcess::NormalExit || code != 0) failed();
+        else run->deleteLater();
+    });
+    run->start(helpProgram, {url.toString()});
 }
 
 ImageView* FrameWindow::newView() {
@@ -454,8 +490,9 @@ ImageView* FrameWindow::newView() {
     QMdiSubWindow* sub = mdi_->addSubWindow(v);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowIcon(GUI_Icon(true));
-    const QSize area = mdi_->viewport()->size();
-    sub->resize(std::max(160, area.width() / 2), std::max(120, area.height() / 2));
+    // A new window is 2 x 2 inches of the screen, its frame included.
+    const DisplayCaps& caps = DISP_Caps();
+    sub->resize(2 * (caps.dpiX > 0 ? caps.dpiX : 96), 2 * (caps.dpiY > 0 ? caps.dpiY : 96));
     sub->show();
     mdi_->setActiveSubWindow(sub);
     active_ = v;
@@ -524,6 +561,26 @@ void FrameWindow::viewDestroyed(ImageView* view) {
         active_ = nullptr;
         STB_Refresh(false);
     }
+}
+
+// Each window one caption further down and right than the one before it,
+// keeping its size (only what would pass the area's edge is cut).
+void FrameWindow::cascade() {
+    const QSize area = mdi_->viewport()->size();
+    const int step = std::max(mdi_->style()->pixelMetric(QStyle::PM_TitleBarHeight), 8);
+    int x = 0, y = 0;
+    for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::StackingOrder)) {
+        if (s->isMinimized()) continue;
+        if (s->isMaximized()) s->showNormal();
+        if (x + 4 * step > area.width() || y + 4 * step > area.height()) x = y = 0;
+        s->move(x, y);
+        s->resize(std::min(s->width(), std::max(area.width() - x, 4 * step)),
+                  std::min(s->height(), std::max(area.height() - y, 4 * step)));
+        s->raise();
+        x += step;
+        y += step;
+    }
+    if (active_ && active_->subWindow()) mdi_->setActiveSubWindow(active_->subWindow());
 }
 
 void FrameWindow::layoutClient() {

@@ -82,10 +82,12 @@ public:
     void closeAll();
     void viewDestroyed(ImageView* view);
     void layoutClient();
+    void cascade();
 
     // Hooks for tests and for what a later part brings.
     std::function<QString()> openQuery;            // the path the Open command opens
     std::function<void(const QUrl&)> helpOpener;   // how a help page is shown
+    QString helpProgram = QStringLiteral("xdg-open");  // what opens it otherwise
     std::function<void(QMenu*, int)> popupRunner;  // how a click popup is run
 
     // FrameHost

@@ -1,6 +1,11 @@
 #include "shell/views/gui_services.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cmath>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -117,6 +122,102 @@ bool GUI_PaintImage(const Dib& dib, const RenderOptions& o, PixelRect rect, bool
     RND_PaintRect(dib, o, r, reinterpret_cast<std::uint32_t*>(buffer.bits()), std::size_t(buffer.bytesPerLine() / 4),
                   plain);
     return true;
+}
+
+namespace {
+bool g_logTexts = false;
+std::vector<DrawnText> g_textLog;
+}  // namespace
+
+QFont GUI_DialogFont() { return QApplication::font(); }
+
+void GUI_InitDialogUnits() {
+    const QFontMetrics fm(GUI_DialogFont());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int x = (fm.horizontalAdvance(letters) / 26 + 1) / 2;
+    DLG_SetBaseUnits(std::max(x, 4), std::max(fm.height(), 8));
+}
+
+void GUI_DrawText(QPainter& p, const QRect& box, int flags, const QString& text, Qt::TextElideMode elide) {
+    const QFontMetrics fm(p.font());
+    p.drawText(box, flags, elide == Qt::ElideNone ? text : fm.elidedText(text, elide, box.width()));
+    if (g_logTexts && !text.isEmpty() && elide != Qt::ElideMiddle)
+        g_textLog.push_back(DrawnText{text, fm.horizontalAdvance(text), box.width()});
+}
+
+void GUI_NoteText(const QString& text, int needed, int width) {
+    if (g_logTexts && !text.isEmpty()) g_textLog.push_back(DrawnText{text, needed, width});
+}
+
+void GUI_LogTexts(bool on) {
+    g_logTexts = on;
+    g_textLog.clear();
+}
+
+std::vector<DrawnText> GUI_TakeTextLog() { return std::exchange(g_textLog, {}); }
+
+int GUI_TextNeed(QWidget* w, int* box) {
+    const QFontMetrics fm(w->font());
+    auto widest = [&](QString t) {
+        t.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove('&').replace('\x01', '&');
+        int n = 0;
+        for (const QString& line : t.split('\n')) n = std::max(n, fm.horizontalAdvance(line));
+        return n;
+    };
+    *box = w->width();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) return 0;
+        *box = l->contentsRect().width() - 2 * l->margin() - std::max(l->indent(), 0);
+        return widest(l->text());
+    }
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+        return static_cast<QAbstractButton*>(w)->text().isEmpty() ? 0 : w->sizeHint().width();
+    if (auto* b = qobject_cast<QPushButton*>(w)) return b->text().isEmpty() ? 0 : widest(b->text()) + 4;
+    return 0;
+}
+
+namespace {
+
+// The controls placed by hand: children of the dialog and of the plain
+// panels and group boxes among them that have no layout of their own.
+void placedControls(QWidget* parent, std::vector<QWidget*>& out) {
+    if (parent->layout()) return;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->isWindow()) continue;
+        out.push_back(w);
+        const QString cls = QString::fromLatin1(w->metaObject()->className());
+        if (cls == "QWidget" || cls == "QGroupBox" || cls == "QFrame" || cls == "hm::GroupBox") placedControls(w, out);
+    }
+}
+
+}  // namespace
+
+double GUI_FitTexts(QWidget* dialog, double extra) {
+    std::vector<QWidget*> controls;
+    placedControls(dialog, controls);
+    double s = std::max(1.0, extra);
+    for (QWidget* w : controls) {
+        int box = 0;
+        const int need = GUI_TextNeed(w, &box);
+        if (need > 0 && need > box) s = std::max(s, double(need) / std::max(box, 1));
+    }
+    if (s <= 1.0) return 1.0;
+    s = std::ceil(s * 100) / 100;
+    for (QWidget* w : controls) {
+        const QRect g = w->geometry();
+        // Fixed-size pictures keep their size and move with their centre.
+        if (w->minimumWidth() == w->maximumWidth() || w->inherits("hm::BitmapButton")) {
+            w->move(int(std::lround((g.x() + g.width() / 2.0) * s - g.width() / 2.0)), g.y());
+            continue;
+        }
+        w->setGeometry(int(std::lround(g.x() * s)), g.y(), int(std::lround(g.width() * s)), g.height());
+    }
+    const int width = int(std::lround(dialog->width() * s));
+    if (dialog->minimumWidth() == dialog->maximumWidth()) dialog->setFixedWidth(width);
+    else dialog->resize(width, dialog->height());
+    dialog->setProperty("hmTextScale", s);
+    return s;
 }
 
 QRect GUI_DialogRect(int x, int y, int width, int height) {

@@ -57,8 +57,38 @@ QImage GUI_BitmapImage(const Dib& dib, const RenderOptions& o);
 // which is reused between paints; false when it cannot be allocated.
 bool GUI_PaintImage(const Dib& dib, const RenderOptions& o, PixelRect rect, bool plain, QImage& buffer);
 
-// A box of a dialog layout in pixels (fixed base units).
+// A box of a dialog layout in pixels (the dialog base units).
 QRect GUI_DialogRect(int x, int y, int width, int height);
+// The font of the dialogs and the program's own small windows, and the
+// dialog base units it gives (its average character width and its height),
+// so layouts in dialog units grow with the font and the screen's dpi.
+QFont GUI_DialogFont();
+void GUI_InitDialogUnits();
+
+// Draws `text` in `box` as QPainter::drawText does, shortened with "..."
+// when `elide` says so and it is too wide. While the text-fit log is on,
+// each text drawn so is noted with the width it needed, except texts that
+// are expected not to fit (paths, shortened in the middle).
+void GUI_DrawText(QPainter& p, const QRect& box, int flags, const QString& text,
+                  Qt::TextElideMode elide = Qt::ElideNone);
+struct DrawnText {
+    QString text;
+    int needed = 0, width = 0;
+};
+void GUI_LogTexts(bool on);
+// Notes a text drawn some other way (in pieces, or at a point).
+void GUI_NoteText(const QString& text, int needed, int width);
+std::vector<DrawnText> GUI_TakeTextLog();
+
+// The width the text of a label, a button, a check box or a radio button
+// needs, and in `box` the width it has; 0 for other widgets.
+int GUI_TextNeed(QWidget* w, int* box);
+// A dialog laid out in dialog units whose texts do not fit is made wider:
+// every control's left edge and width (and the dialog's width) times the
+// one factor that lets the widest text fit, so the layout keeps its
+// proportions. Returns the factor (1 when all fit). `extra` is a need the
+// dialog's own painting has (width needed / width of its box).
+double GUI_FitTexts(QWidget* dialog, double extra = 1.0);
 // A white box with a black frame and a 2-pixel gray shadow along its right
 // and bottom, as the progress windows draw their panels.
 void GUI_ShadowBox(QPainter& p, const QRect& r);

@@ -33,6 +33,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // A layout row's box in pixels.
+    QRect rowRect(int row) const;
+    double sx_ = 1.0;  // how much wider than the layout the texts need it
     bool fullPending_ = true;
     bool valuesDrawn_ = false;
     int formatRow_ = 0;

@@ -23,6 +23,7 @@
 #include "image/render.h"
 #include "platform/display.h"
 #include "platform/errors.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
 #include "shell/views/image_view.h"
@@ -457,6 +458,7 @@ PrintProgressDialog::PrintProgressDialog(QWidget* owner, const QString& title) :
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowModality(Qt::WindowModal);  // the owner takes no input while the job runs
     setFixedSize(GUI_DialogRect(0, 0, 114, 54).size());
+    GUI_TakesInputWhileBusy(this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel Print"), this);
     cancel->setObjectName(QStringLiteral("2"));
     cancel->setGeometry(GUI_DialogRect(32, 34, 50, 14));
@@ -466,6 +468,7 @@ PrintProgressDialog::PrintProgressDialog(QWidget* owner, const QString& title) :
     zero->setGeometry(GUI_DialogRect(6, 20, 12, 8));
     auto* hundred = new QLabel(QStringLiteral("100"), this);
     hundred->setGeometry(GUI_DialogRect(96, 20, 16, 8));
+    GUI_FitTexts(this);
 }
 
 QRect PrintProgressDialog::barRect() const { return GUI_DialogRect(7, 6, 100, 12); }

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "platform/display.h"
 #include "platform/strings.h"
@@ -123,7 +124,19 @@ SysInfoDialog::SysInfoDialog(FrameWindow* frame, SysFacts facts) : QDialog(frame
             vp.setColor(QPalette::WindowText, Qt::blue);
             value->setPalette(vp);
             grid->addWidget(label, r, 0);
-            grid->addWidget(value, r++, 1);
+            grid->addWidget(value, r, 1);
+            // Each "List..." button stands beside the count it lists.
+            for (auto [field, id, kind] : {std::tuple{30, kSysListTasks, kSysListTaskWindows},
+                                           std::tuple{50, kSysListFunctions, kSysListFunctionDlls},
+                                           std::tuple{51, kSysListFormats, kSysListFormatDlls}}) {
+                if (f.id != field) continue;
+                auto* b = new QPushButton(QStringLiteral("List..."), box);
+                b->setObjectName(QString::number(id));
+                b->setToolTip(QString::fromStdString(SYS_ListTitle(kind)));
+                connect(b, &QPushButton::clicked, this, [this, kind = kind] { showList(kind); });
+                grid->addWidget(b, r, 2);
+            }
+            ++r;
         }
         rows += r + 1;
         column->addWidget(box);
@@ -144,12 +157,6 @@ SysInfoDialog::SysInfoDialog(FrameWindow* frame, SysFacts facts) : QDialog(frame
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(add(kSysFile, QStringLiteral("File")), &QPushButton::clicked, this, [this] { writeReport(); });
     connect(add(kSysPrint, QStringLiteral("Print")), &QPushButton::clicked, this, [this] { printReport(); });
-    for (auto [id, kind] : {std::pair{kSysListTasks, kSysListTaskWindows}, std::pair{kSysListFunctions, kSysListFunctionDlls},
-                            std::pair{kSysListFormats, kSysListFormatDlls}}) {
-        QPushButton* b = add(id, QStringLiteral("List..."));
-        b->setToolTip(QString::fromStdString(SYS_ListTitle(kind)));
-        connect(b, &QPushButton::clicked, this, [this, kind = kind] { showList(kind); });
-    }
     // The device view shows the screen only; both choices stay unusable.
     add(kSysShowScreen, QStringLiteral("Screen"))->setEnabled(false);
     add(kSysShowPrinter, QStringLiteral("Printer"))->setEnabled(false);

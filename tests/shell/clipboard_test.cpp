@@ -155,6 +155,34 @@ TEST(Clipboard, UndoTwiceIsRedoAndDeleteIgnoresKeepUndo) {
     EXPECT_EQ(w.current->hDib.bytes(), second);
 }
 
+// Color or Gray follows the pasted picture, into a new window and over a
+// color or gray image alike.
+TEST(Clipboard, PasteTakesColorOrGrayFromThePicture) {
+    ClipFixture fx;
+    Dib gray = test::patternDib(6, 4, 8, 16);
+    for (std::uint32_t i = 0; i < 16; ++i) gray.setColor(i, Rgb{std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
+    const struct {
+        Dib picture;
+        bool windowColor;
+        bool wantColor;
+    } cases[] = {
+        {test::patternDib(6, 4, 8, 200), false, true},
+        {test::patternDib(6, 4, 8, 200), true, true},
+        {test::patternDib(6, 4, 4, 16), false, true},
+        {gray.clone(), true, false},
+        {gray.clone(), false, false},
+        {test::patternDib(6, 4, 24), false, true},
+    };
+    for (const auto& c : cases) {
+        CLIP_Empty();
+        CLIP_SetDib(c.picture.clone());
+        ImageWindow w;
+        IMG_SetFlag(w, kImgColor, c.windowColor);
+        ASSERT_TRUE(CMD_Paste(w));
+        EXPECT_EQ(IMG_TestFlag(w, kImgColor) != 0, c.wantColor) << c.picture.bitCount() << " bits";
+    }
+}
+
 TEST(Clipboard, PastedBytesFromOtherPrograms) {
     ClipFixture fx;
     // A run-length coded DIB comes out plain.

@@ -52,13 +52,15 @@ TEST_F(Controls, ThermometerFillsRedAndSkipsRepeats) {
     THERMO_SetPos(50);
     EXPECT_EQ(t.barDraws, 1) << "the same position draws nothing";
     const QRect inner = t.barInner();
-    EXPECT_EQ(inner.width(), 262);
-    EXPECT_EQ(runOf(&t, inner, qRgb(255, 0, 0)), 262 * 50 / 200);
+    // The bar is 132 dialog units across, less its frame.
+    const int across = GUI_DialogRect(9, 22, 132, 22).width() - 2;
+    EXPECT_EQ(inner.width(), across);
+    EXPECT_EQ(runOf(&t, inner, qRgb(255, 0, 0)), across * 50 / 200);
     THERMO_SetText("Mapping palette");
     EXPECT_EQ(t.fullDraws, 2) << "a new text redraws the whole popup";
     EXPECT_EQ(t.text(), "Mapping palette");
     THERMO_SetPos(200);
-    EXPECT_EQ(runOf(&t, inner, qRgb(255, 0, 0)), 262);
+    EXPECT_EQ(runOf(&t, inner, qRgb(255, 0, 0)), across);
     THERMO_Close();
     EXPECT_FALSE(t.isVisible());
     THERMO_SetSink(nullptr);
@@ -146,7 +148,11 @@ TEST_F(Controls, LoadWindowShowsValuesOnlyWhenReady) {
     w.opened(ctx.record);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Loading...");
-    EXPECT_EQ(w.size(), QSize(388, 230));
+    // 194 x 115 dialog units, wider only where its texts need it.
+    const QRect layout = GUI_DialogRect(56, 20, 194, 115);
+    EXPECT_EQ(w.height(), layout.height());
+    EXPECT_GE(w.width(), layout.width());
+    EXPECT_LE(w.width(), layout.width() * 3 / 2);
     ctx.setSteps(0, 10);
     ctx.progress(5);
     EXPECT_FALSE(w.valuesDrawn()) << "a loader that never says ready shows only labels";

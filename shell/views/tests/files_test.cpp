@@ -76,7 +76,7 @@ TEST_F(Files, OpenPcxSaveAsGifWith256ColorsAndReopen) {
         EXPECT_TRUE(byId<QRadioButton>(d, 61444)->isChecked());
         EXPECT_TRUE(byId<QCheckBox>(d, 61696)->isChecked());
         byId<QPushButton>(d, 106)->click();
-        EXPECT_EQ(d.width(), FileDialogWidget::wideWidth());
+        EXPECT_EQ(d.width(), qobject_cast<FileDialogWidget*>(&d)->wideWidth());
         panel = true;
         fillFileDialog(d, out);
     };

@@ -1,0 +1,107 @@
+#include "shell/views/event_pump.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <set>
+
+#include "shell/views/capture_view.h"
+
+namespace hm {
+
+namespace {
+
+const char* const kTakesInput = "hmTakesInputWhileBusy";
+
+bool g_pumping = false;
+long g_pumps = 0;
+std::set<const void*> g_work;
+
+bool isInput(QEvent::Type t) {
+    switch (t) {
+        case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove: case QEvent::Wheel: case QEvent::KeyPress: case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride: case QEvent::Shortcut: case QEvent::ContextMenu: case QEvent::Close:
+        case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: case QEvent::TabletPress:
+        case QEvent::TabletRelease: case QEvent::TouchBegin: case QEvent::TouchUpdate: case QEvent::TouchEnd:
+        case QEvent::InputMethod: case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonDblClick: case QEvent::NonClientAreaMouseButtonRelease:
+            return true;
+        default: return t == kCaptureEvent;
+    }
+}
+
+// On the application from the frame's start, so filters installed later
+// (the batch's keyboard) see Escape first; it acts only while the loop is
+// turned from inside work.
+class BusyFilter : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (!g_pumping || !isInput(e->type())) return false;
+        // The window system's window hands its events on to its widgets,
+        // and they are sorted there.
+        if (o->isWindowType()) return false;
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            if (QWidget* top = w->window(); top && top->property(kTakesInput).toBool()) return false;
+        }
+        // Anything else (a shortcut's action, the capture key's request)
+        // waits: none runs now. A refused close keeps the window.
+        if (e->type() == QEvent::Close) e->ignore();
+        return true;
+    }
+};
+
+QElapsedTimer& sinceLast() {
+    static QElapsedTimer t;
+    return t;
+}
+
+}  // namespace
+
+void GUI_InstallBusyFilter() {
+    static BusyFilter* filter = nullptr;
+    if (filter || !qApp) return;
+    filter = new BusyFilter;
+    filter->setParent(qApp);
+    qApp->installEventFilter(filter);
+}
+
+void GUI_TakesInputWhileBusy(QWidget* w) {
+    if (w) w->setProperty(kTakesInput, true);
+}
+
+void GUI_KeepAlive(bool now) {
+    if (g_pumping || !qApp) return;
+    QElapsedTimer& t = sinceLast();
+    if (!now && t.isValid() && t.elapsed() < kPumpIntervalMs) return;
+    GUI_InstallBusyFilter();
+    g_pumping = true;
+    // Posted repaints first, so the frame and the progress windows draw
+    // even when the window system sends nothing.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // And what the events just handled asked to be repainted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    g_pumping = false;
+    ++g_pumps;
+    t.start();
+}
+
+void GUI_WorkBegins(const void* who) { g_work.insert(who); }
+void GUI_WorkEnds(const void* who) { g_work.erase(who); }
+bool GUI_WorkRunning() { return !g_work.empty() || g_pumping; }
+
+void GUI_WhenIdle(QObject* context, std::function<void()> f) {
+    if (!GUI_WorkRunning()) {
+        f();
+        return;
+    }
+    QTimer::singleShot(kPumpIntervalMs, context, [context, f = std::move(f)]() mutable {
+        GUI_WhenIdle(context, std::move(f));
+    });
+}
+
+long GUI_PumpCount() { return g_pumps; }
+
+}  // namespace hm

@@ -1,0 +1,43 @@
+// Long work (loads, color reductions, CEG encodes, batch steps) runs on the
+// GUI thread. Its progress calls turn the event loop now and then, so the
+// progress windows and the frame are painted and the progress windows'
+// Cancel and Escape keep working, while input meant for every other window
+// is dropped and nothing the work would trip over (opening a file handed
+// over by a second copy, a start command, a capture) runs in between.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QWidget;
+
+namespace hm {
+
+// The least time between two turns of the loop from progress calls.
+constexpr int kPumpIntervalMs = 50;
+
+// Sets up the input guard; the frame calls it when it is made.
+void GUI_InstallBusyFilter();
+
+// Lets the top-level window `w` take input while work runs (a progress
+// window with a Cancel button, the batch's strip).
+void GUI_TakesInputWhileBusy(QWidget* w);
+
+// From a progress call: turns the event loop when `now` or when at least
+// kPumpIntervalMs passed since the last turn. Does nothing while a turn is
+// running (no nesting) or without an application object.
+void GUI_KeepAlive(bool now = false);
+
+// Marks long work as running or ended (the progress windows open and close).
+void GUI_WorkBegins(const void* who);
+void GUI_WorkEnds(const void* who);
+// Whether long work is running now.
+bool GUI_WorkRunning();
+// Runs `f` now, or once the running work has ended; `context` going away
+// drops it.
+void GUI_WhenIdle(QObject* context, std::function<void()> f);
+
+// How often the loop was turned from progress calls (for tests and the benchmark).
+long GUI_PumpCount();
+
+}  // namespace hm

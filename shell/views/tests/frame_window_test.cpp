@@ -1,0 +1,216 @@
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+
+#include "formats/loadinfo.h"
+#include "image/image_record.h"
+#include "shell/views/about_box.h"
+#include "shell/views/controls_widgets.h"
+#include "shell/views/event_pump.h"
+#include "shell/views/image_view.h"
+#include "shell/views/loadinfo_window.h"
+#include "shell/views/tests/gui_support.h"
+#include "tests/support/test_support.h"
+
+namespace hm::test {
+namespace {
+
+const std::string kGradient = sourcePath("samples/gradient.bmp");  // 96 x 64, 24 bits
+
+using FrameBehaviour = GuiTest;
+
+// Opening a sub-menu runs its update; its items keep the states the Colors
+// rules give them.
+TEST_F(FrameBehaviour, SubMenusFollowTheColorsRules) {
+    FrameWindow& f = makeFrame();
+    ASSERT_NE(f.openPath(QString::fromStdString(kGradient), kFmtBmp), nullptr);
+    settle();
+    auto open = [&](int popupId) {
+        f.updatePopup(kPopupColors);
+        QMetaObject::invokeMethod(f.popup(popupId), "aboutToShow");
+    };
+    const struct {
+        int popup, command;
+        bool enabled;
+    } cases[] = {
+        {kPopup16, kCmdInc16, false},    {kPopup16, kCmd16Opt, true},     {kPopup256, kCmdInc256, false},
+        {kPopup256, kCmd256Opt, true},   {kPopup16Bit, kCmdInc16Bit, false}, {kPopup16Bit, kCmd16BitFlat, true},
+        {kPopup24Bit, kCmdDec24, false}, {kPopup24Bit, kCmdInc24, false}, {kPopup32Bit, kCmdInc32, true},
+    };
+    for (const auto& c : cases) {
+        open(c.popup);
+        EXPECT_EQ(f.action(c.command)->isEnabled(), c.enabled) << c.command;
+    }
+    f.command(kCmdCeg2048);
+    open(kPopupCeg);
+    EXPECT_TRUE(f.action(kCmdCeg2048)->isChecked());
+    EXPECT_FALSE(f.action(kCmdCeg700)->isChecked());
+    open(kPopup24Bit);
+    EXPECT_TRUE(f.action(kCmdInc24)->isEnabled()) << "a CEG image can go back to 24 bits";
+}
+
+// The CEG conversion names the window by the format it now saves in.
+TEST_F(FrameBehaviour, CegConversionRetitlesAtOnce) {
+    FrameWindow& f = makeFrame();
+    ImageView* v = f.openPath(QString::fromStdString(kGradient), kFmtBmp);
+    ASSERT_NE(v, nullptr);
+    settle();
+    f.command(kCmdCeg700);
+    const QString want = QFileInfo(QString::fromStdString(kGradient)).absolutePath() + "/gradient." +
+                         QString::fromStdString(FMT_GetExtension(kFmtCeg));
+    EXPECT_EQ(v->subWindow()->windowTitle(), want);
+    f.updatePopup(kPopupWindow);
+    QAction* listed = f.popup(kPopupWindow)->findChild<QAction*>(QString::number(kCmdFirstChild));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_TRUE(listed->text().endsWith(want)) << listed->text().toStdString();
+}
+
+TEST_F(FrameBehaviour, NewWindowsAreTwoInchesAndCascadeKeepsSizes) {
+    DisplayCaps c = DISP_Caps();
+    c.dpiX = c.dpiY = 72;
+    DISP_SetCaps(c);
+    FrameWindow& f = makeFrame();
+    ImageView* a = f.newView();
+    EXPECT_EQ(a->subWindow()->size(), QSize(144, 144));
+    ImageView* b = f.newView();
+    b->subWindow()->resize(230, 170);
+    ImageView* d = f.newView();
+    settle();
+    f.command(kCmdCascade);
+    settle();
+    EXPECT_EQ(a->subWindow()->size(), QSize(144, 144));
+    EXPECT_EQ(b->subWindow()->size(), QSize(230, 170));
+    EXPECT_EQ(d->subWindow()->size(), QSize(144, 144));
+    const QPoint pa = a->subWindow()->pos(), pb = b->subWindow()->pos(), pd = d->subWindow()->pos();
+    EXPECT_EQ(pb - pa, pd - pb) << "one step each";
+    EXPECT_GT((pb - pa).y(), 0);
+    EXPECT_EQ((pb - pa).x(), (pb - pa).y());
+}
+
+// Without a browser the user is told, and where the page is.
+TEST_F(FrameBehaviour, HelpWithoutABrowserSaysSo) {
+    FrameWindow& f = makeFrame();
+    for (const QString& program : {QStringLiteral("false"), QStringLiteral("/nonexistent/xdg-open")}) {
+        ui.clear();
+        f.helpProgram = program;
+        f.command(kCmdHelpIndex);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ui.shown.empty(); }, 5000)) << program.toStdString();
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_NE(ui.shown[0].text.find(GUI_HelpDir().toStdString() + "/index.html"), std::string::npos)
+            << ui.shown[0].text;
+    }
+    ui.clear();
+    f.helpProgram = QStringLiteral("true");
+    f.command(kCmdHelpUsing);
+    QTest::qWait(300);
+    EXPECT_TRUE(ui.shown.empty()) << ui.lastText();
+}
+
+// While a load or a reduction runs, the event loop turns: a timer fires
+// inside the work with its progress window on the screen; a close request
+// for the frame and clicks into other windows are held off rather than run
+// in the middle of it, while a window that takes input (a Cancel button)
+// still gets its clicks.
+TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
+    FrameWindow& f = makeFrame();
+    QWidget cancelWindow, otherWindow;
+    auto* cancel = new QPushButton("Cancel", &cancelWindow);
+    auto* other = new QPushButton("Other", &otherWindow);
+    GUI_TakesInputWhileBusy(&cancelWindow);
+    cancelWindow.show();
+    otherWindow.show();
+    int cancels = 0, others = 0;
+    QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancels; });
+    QObject::connect(other, &QPushButton::clicked, [&] { ++others; });
+    struct Seen {
+        bool fired = false, working = false, windowShown = false;
+    };
+    auto during = [&](Seen& s, QWidget* progress) {
+        QTimer::singleShot(0, &f, [&s, progress, cancel, other] {
+            s.fired = true;
+            s.working = GUI_WorkRunning();
+            s.windowShown = progress->isVisible();
+            // Through the window system's windows, as real clicks come.
+            for (QPushButton* b : {cancel, other})
+                QTest::mouseClick(b->window()->windowHandle(), Qt::LeftButton, {}, b->geometry().center());
+        });
+        // As the window system asks a window to close.
+        QCoreApplication::postEvent(f.windowHandle(), new QCloseEvent);
+    };
+    Seen load;
+    during(load, f.loadInfoWindow());
+    ImageView* v = f.openPath(QString::fromStdString(kGradient), kFmtBmp);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(load.fired && load.working && load.windowShown);
+    EXPECT_FALSE(f.loadInfoWindow()->isVisible());
+    EXPECT_FALSE(GUI_WorkRunning());
+
+    Seen reduce;
+    during(reduce, f.thermometer());
+    f.command(kCmd256Opt);
+    EXPECT_EQ(IMG_GetDib(v->model())->bitCount(), 8);
+    EXPECT_TRUE(reduce.fired && reduce.working && reduce.windowShown);
+    settle();
+    EXPECT_TRUE(f.isVisible()) << "the close requests were dropped";
+    EXPECT_EQ(f.views().size(), 1u);
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(others, 0);
+    EXPECT_TRUE(ui.shown.empty()) << ui.lastText();
+}
+
+// Over the picture each line stands on a panel of the opposite lightness:
+// the version's blue on light, the maker's white on dark, whatever the
+// picture has there.
+TEST_F(FrameBehaviour, AboutTextsStandOnPanels) {
+    setDisplay(640, 480, 24);
+    QWidget owner;
+    LOGO_Show(&owner);
+    ASSERT_NE(LOGO_Window(), nullptr);
+    ASSERT_TRUE(LOGO_Window()->hasPicture());
+    const QImage pic = LOGO_Window()->grab().toImage();
+    const int w = pic.width(), h = pic.height();
+    const QFontMetrics big(GUI_Font(16, 500));
+    const int third = 2 * h / 3;
+    const int versionY = third + (h - third - big.height()) / 2 + big.height() / 2;
+    const int versionX = (w - big.horizontalAdvance("Version 2.0")) / 2 - 2;
+    EXPECT_GT(QColor(pic.pixel(versionX, versionY)).lightness(), 200) << "behind the version";
+    const int makerX = (w - big.horizontalAdvance("Quorvane, Inc.")) / 2 - 2;
+    EXPECT_LT(QColor(pic.pixel(makerX, 5 + big.height() / 2)).lightness(), 100) << "behind the maker's name";
+    LOGO_Close();
+}
+
+// The program writes its settings when it is told to end by a signal.
+TEST(FrameSignals, TermAndHangUpWriteTheSettings) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        QTemporaryDir dir;
+        const QString profile = dir.path() + "/tintor.ini";
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HUEMASON_PROFILE", profile);
+        p.setProcessEnvironment(env);
+        p.start(HM_TINTOR_PATH, {"/NOLOGO"});
+        ASSERT_TRUE(p.waitForStarted());
+        // The single-copy socket is made once the frame stands.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(dir.path() + "/huemason-tintor.sock"); }, 10000));
+        QTest::qWait(200);
+        ::kill(pid_t(p.processId()), sig);
+        ASSERT_TRUE(p.waitForFinished(10000)) << sig;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
+        EXPECT_EQ(p.exitCode(), 0);
+        QFile f(profile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "no settings written on signal " << sig;
+        EXPECT_FALSE(f.readAll().isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace hm::test
