@@ -153,10 +153,13 @@ bool plausibleBit(Bytes f) {
 
 }  // namespace
 
-std::vector<std::string> FMT_ContentCandidates(Bytes f) {
-    std::vector<std::string> out;
-    auto add = [&out](const char* ext) {
-        if (std::find(out.begin(), out.end(), ext) == out.end()) out.emplace_back(ext);
+std::vector<ContentMatch> FMT_ContentCandidates(Bytes f) {
+    std::vector<ContentMatch> out;
+    bool magic = true;
+    auto add = [&](const char* ext) {
+        for (const ContentMatch& m : out)
+            if (m.extension == ext) return;
+        out.push_back(ContentMatch{ext, magic});
     };
     // Magic numbers.
     if (startsWith(f, "\x89PNG\r\n\x1a\n", 8)) add("PNG");
@@ -185,6 +188,7 @@ std::vector<std::string> FMT_ContentCandidates(Bytes f) {
     if (startsWith(f, "PNTG", 4, 65)) add("MCP");
     if (hasTargaFooter(f)) add("TGA");
     // Headers that are only plausible, the likeliest first.
+    magic = false;
     if (plausiblePcx(f)) add("PCX");
     if (plausibleGem(f)) add("IMG");
     if (plausibleTarga(f)) add("TGA");

@@ -16,6 +16,10 @@ namespace hm {
 // Several rows may share an extension (the three IMG rows): the registry
 // tries each. Rows that a format plugin or a later row adds are named the
 // same way (PNG, JPG, PBM ...), so a name that no row has is simply passed over.
-std::vector<std::string> FMT_ContentCandidates(std::span<const std::uint8_t> file);
+struct ContentMatch {
+    std::string extension;
+    bool magic = false;  // a signature, not merely a plausible header
+};
+std::vector<ContentMatch> FMT_ContentCandidates(std::span<const std::uint8_t> file);
 
 }  // namespace hm

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 #include "codecs/bmp.h"
@@ -27,6 +28,7 @@
 #include "codecs/tiff.h"
 #include "codecs/wmf.h"
 #include "codecs/wpg.h"
+#include "formats/detect.h"
 #include "formats/loadinfo.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -233,7 +235,16 @@ int FMT_FindByFormatId(std::uint32_t id) {
 namespace {
 
 // Longer spellings of extensions that name no row themselves.
-const std::pair<const char*, const char*> kExtensionAliases[] = {{"JPEG", "JPG"}, {"JFIF", "JPG"}};
+// Other extensions each format is known by.
+const std::pair<const char*, const char*> kExtensionAliases[] = {
+    {"JPEG", "JPG"}, {"JFIF", "JPG"}, {"JPE", "JPG"},
+    {"MAC", "MCP"},  {"PNTG", "MCP"}, {"PNT", "MCP"},
+    {"SUN", "RAS"},  {"SR", "RAS"},   {"IM1", "RAS"},  {"IM8", "RAS"}, {"IM24", "RAS"}, {"IM32", "RAS"},
+    {"SGI", "RGB"},  {"BW", "RGB"},   {"RGBA", "RGB"}, {"INT", "RGB"}, {"INTA", "RGB"},
+    {"ICB", "TGA"},  {"VDA", "TGA"},  {"VST", "TGA"},  {"TPIC", "TGA"},
+    {"ILBM", "IFF"}, {"HAM", "IFF"},
+    {"PS", "EPS"},   {"EPSF", "EPS"}, {"EPSI", "EPS"},
+};
 
 }  // namespace
 
@@ -385,21 +396,108 @@ Result<Loaded> readRow(int row, const std::string& path, FormatHost& host) {
 
 }  // namespace
 
+namespace {
+
+// A host that holds back what a trial load would show, passing the load's
+// progress and questions on, so that a reader that does not take the file
+// says nothing when another one does.
+class HeldHost : public FormatHost {
+public:
+    explicit HeldHost(FormatHost& real) : real_(real) {}
+    void report(const std::string& path, const Message& m) override { held_.emplace_back(path, m); }
+    bool ask(const LoadQuestion& q) override { return real_.ask(q); }
+    void opened(const LoadRecord& r) override { real_.opened(r); }
+    void ready(const LoadRecord& r) override { real_.ready(r); }
+    void progress(const LoadRecord& r) override { real_.progress(r); }
+    void closed(const LoadRecord& r) override { real_.closed(r); }
+    void release() {
+        for (auto& [path, m] : held_) real_.report(path, m);
+        held_.clear();
+    }
+
+private:
+    FormatHost& real_;
+    std::vector<std::pair<std::string, Message>> held_;
+};
+
+// The rows whose signature or header the file's bytes carry, most specific
+// first; rows that share a reader come once.
+std::vector<int> contentRows(const std::string& path, bool magicOnly) {
+    std::vector<int> rows;
+    InputFile file;
+    if (!file.open(path)) return rows;
+    std::vector<ReadFn> seen;
+    for (const ContentMatch& m : FMT_ContentCandidates(file.bytes())) {
+        if (magicOnly && !m.magic) break;
+        for (const FormatEntry& e : g_rows) {
+            if (e.index == kFmtAll || e.extension != m.extension || !FMT_CanLoad(e.index)) continue;
+            if (e.read && std::find(seen.begin(), seen.end(), e.read) != seen.end()) continue;
+            if (e.check && !e.check(file.bytes())) continue;
+            if (e.read) seen.push_back(e.read);
+            rows.push_back(e.index);
+        }
+    }
+    return rows;
+}
+
+// Whether row `row` is among `rows` or reads as one of them.
+bool sameReader(int row, const std::vector<int>& rows) {
+    const FormatEntry* a = FMT_Entry(row);
+    for (int r : rows) {
+        const FormatEntry* b = FMT_Entry(r);
+        if (r == row || (a && b && a->read && a->read == b->read)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, int* chosen) {
     FormatHost& h = host ? *host : FMT_DefaultHost();
     if (chosen) *chosen = row;
     if (!FMT_Entry(row)) return fail(0);
-    if (row == kFmtAll) {
-        row = FMT_FindByFileName(path);
-        if (chosen) *chosen = row;
-        if (row < 0) {
-            Message m;
-            m.text = STR_Load(17664) + path + STR_Load(17665);
-            h.report(path, m);
-            return fail(0);
+    // A row the caller chose reads the file or says why not.
+    if (row != kFmtAll) return readRow(row, path, h);
+    row = FMT_FindByFileName(path);
+    if (chosen) *chosen = row;
+    // The row the name finds reads the file, unless the file does not have
+    // that format's signature: then, as for a name that finds no row, the
+    // file's content decides. A file that does not open at all, or that
+    // looks like the named format, keeps its failure.
+    HeldHost named(h);
+    std::optional<Result<Loaded>> first;
+    if (row >= 0) {
+        first = readRow(row, path, named);
+        if (*first || first->failure().systemError != 0 || first->error() == kMsgFileDoesNotExist ||
+            sameReader(row, contentRows(path, false))) {
+            named.release();
+            return std::move(*first);
         }
     }
-    return readRow(row, path, h);
+    // Detection by content: the rows whose signature (or, for a name that
+    // finds no row, whose plausible header) the bytes carry, tried in turn;
+    // the first that reads the file is the format, and the user is told.
+    for (int other : contentRows(path, row >= 0)) {
+        HeldHost trial(h);
+        Result<Loaded> r = readRow(other, path, trial);
+        if (!r) continue;
+        if (chosen) *chosen = other;
+        Message found;
+        found.kind = Message::Kind::Warning;
+        found.id = kMsgReadByContent;
+        found.args = {MsgArg(FILE_BaseName(path)), MsgArg(upper(FMT_GetExtension(other)))};
+        h.report(path, found);
+        trial.release();
+        return r;
+    }
+    if (first) {
+        named.release();
+        return std::move(*first);
+    }
+    Message m;
+    m.text = STR_Load(17664) + "\n" + path + "\n" + STR_Load(17665);
+    h.report(path, m);
+    return fail(0);
 }
 
 Result<Loaded> FMT_ReadBytes(ReadFn read, std::span<const std::uint8_t> bytes, const std::string& name,

@@ -59,6 +59,7 @@ enum : MessageId {
     kMsgCannotReadFormat = 9495,    // "Cannot read %s files" (a row with no reader)
     kMsgCannotWriteBecause = 9496,  // "Cannot write %s: %s" (a file and the system's reason)
     kMsgCannotReadBecause = 9497,   // "Cannot read %s: %s"
+    kMsgReadByContent = 9498,       // "%s is read as a %s file (its content says so)"
 };
 
 // Whether `id` is of the per-format family (its "%s" names a format).

@@ -51,7 +51,15 @@ MsgAnswer StderrUi::messageBox(const MessageBox& box) {
     bool question = box.buttons == MsgButtons::YesNo || box.buttons == MsgButtons::YesNoCancel;
     MsgAnswer a = question ? questionAnswer_ : firstButton(box.buttons);
     if (!quiet_) {
-        std::string text = box.text;
+        // A message's line breaks become separators on the one line it gets.
+        std::string text;
+        for (char c : box.text) {
+            if (c != '\n') {
+                text += c;
+            } else if (!text.empty() && text.back() != ' ') {
+                text += text.back() == ':' || text.back() == '.' ? " " : ": ";
+            }
+        }
         if (!box.caption.empty()) text = box.caption + ": " + text;
         if (question) text += a == MsgAnswer::Yes ? " [answered Yes]" : a == MsgAnswer::No ? " [answered No]" : " [answered Cancel]";
         std::fprintf(stderr, "%s: %s\n", prefix_.c_str(), text.c_str());

@@ -33,8 +33,9 @@ TEST(ContentDetection, EveryCorpusFileIsFoundAsItsFormat) {
             const std::string want = e.path().extension() == ".dib" ? "DIB" : ext;
             SCOPED_TRACE(e.path().string());
             const auto bytes = test::readFile(e.path().string());
-            const auto found = FMT_ContentCandidates(bytes);
-            EXPECT_NE(std::find(found.begin(), found.end(), want), found.end());
+            bool found = false;
+            for (const ContentMatch& m : FMT_ContentCandidates(bytes)) found = found || m.extension == want;
+            EXPECT_TRUE(found);
         }
     }
 }
@@ -65,7 +66,9 @@ TEST(ContentDetection, MagicNumbersComeBeforePlausibleHeaders) {
         SCOPED_TRACE(c.first);
         const auto found = FMT_ContentCandidates(c.head);
         ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.front(), c.first);
+        EXPECT_EQ(found.front().extension, c.first);
+        // Text formats have no magic number; the others have.
+        EXPECT_EQ(found.front().magic, std::string(c.first) != "HEX" && std::string(c.first) != "GEN");
     }
     // Text and noise are nothing.
     EXPECT_TRUE(FMT_ContentCandidates(bytes("hello, world\n", 0)).empty());

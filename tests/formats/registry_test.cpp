@@ -52,7 +52,7 @@ TEST(Registry, ListAllRowReportsAnUnsupportedType) {
     Dib d;
     EXPECT_EQ(test::loadFile("/tmp/nothing.xyz", &d), 0);
     ASSERT_EQ(fx.ui.shown.size(), 1u);
-    EXPECT_EQ(fx.ui.shown[0].text, "Unsupported file type for image:/tmp/nothing.xyzcannot load.");
+    EXPECT_EQ(fx.ui.shown[0].text, "Unsupported file type for image:\n/tmp/nothing.xyz\ncannot load.");
     EXPECT_EQ(fx.ui.shown[0].caption, "");
     EXPECT_EQ(FMT_GetLoadFormat(), kFmtAll);
 }
@@ -66,6 +66,65 @@ TEST(Registry, ListAllRowLoadsThroughTheDetectedRowAndComesBack) {
     EXPECT_EQ(FMT_GetLoadFormat(), kFmtAll);
     const Dib& d = l->dib;
     EXPECT_EQ(d.width(), 96u);
+}
+
+// Detection by content: a file whose name finds no row, or names a format
+// whose signature the file does not carry, opens as the format its bytes
+// show, and the user is told which; a file that has its named format's
+// signature keeps that format's failure, and a row the caller chose is not
+// second-guessed.
+TEST(Registry, ContentDecidesWhereTheNameCannot) {
+    test::Fixture fx;
+    test::TempDir t;
+    const auto bmp = test::readFile(std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp");
+    struct Case {
+        const char* name;
+        int row;  // the row that reads it
+        bool told;
+    };
+    for (const Case& c : {Case{"plain.bmp", kFmtBmp, false}, Case{"renamed.pcx", kFmtBmp, true},
+                          Case{"picture.dat", kFmtBmp, true}, Case{"noextension", kFmtBmp, true}}) {
+        SCOPED_TRACE(c.name);
+        fx.ui.clear();
+        test::writeFile(t.file(c.name), bmp);
+        int chosen = -2;
+        Result<Loaded> l = FMT_ReadFile(kFmtAll, t.file(c.name), nullptr, &chosen);
+        ASSERT_TRUE(l) << fx.ui.lastText();
+        EXPECT_EQ(l->row, c.row);
+        EXPECT_EQ(chosen, c.row);
+        EXPECT_EQ(l->dib.width(), 96u);
+        ASSERT_EQ(fx.ui.shown.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(fx.ui.lastText(), std::string(c.name) + " is read as a BMP file (its content says so)");
+        }
+    }
+    // A Sun raster file named for the format's other extensions.
+    for (const char* alias : {"x.sun", "x.im8", "x.sr"}) {
+        test::writeFile(t.file(alias), test::readFile(std::string(HM_SOURCE_DIR) + "/samples/gradient.bmp"));
+        EXPECT_EQ(FMT_FindByFileName(t.file(alias)), kFmtRas) << alias;
+    }
+    // A damaged PCX stays a PCX failure; the PCX row chosen by the caller
+    // does not read a BMP.
+    std::vector<std::uint8_t> pcx(200, 0);
+    pcx[0] = 10;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx[8] = 0xFE;  // xmax far beyond anything the file holds
+    pcx[9] = 0xFF;
+    pcx[10] = 0xFF;
+    pcx[11] = 0xFF;
+    pcx[65] = 1;
+    pcx[66] = 0xFF;
+    pcx[67] = 0xFF;
+    test::writeFile(t.file("broken.pcx"), pcx);
+    fx.ui.clear();
+    EXPECT_FALSE(FMT_ReadFile(kFmtAll, t.file("broken.pcx")));
+    ASSERT_EQ(fx.ui.shown.size(), 1u);
+    EXPECT_EQ(fx.ui.lastText(), "Incomplete PCX file, cannot load");
+    fx.ui.clear();
+    EXPECT_FALSE(FMT_ReadFile(kFmtPcx, t.file("renamed.pcx")));
+    EXPECT_EQ(fx.ui.lastText(), "Not a legal PCX format file");
 }
 
 }  // namespace
