@@ -8,7 +8,7 @@
 #include "color/ceg.h"
 #include "color/ceg_tables.h"
 #include "color/tables.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
 

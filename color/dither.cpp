@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/settings.h"
 
 namespace hm {

@@ -3,7 +3,7 @@
 #include "color/dither.h"
 #include "color/pixels.h"
 #include "color/tables.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
 

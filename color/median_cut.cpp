@@ -7,7 +7,7 @@
 
 #include "color/palette_map.h"
 #include "color/pixels.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
 

@@ -6,7 +6,7 @@
 
 #include "color/pixels.h"
 #include "color/tables.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/settings.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 
 namespace hm {
 

@@ -342,7 +342,9 @@ TEST(ImgCodec, DtRefusalsAndGemQuestion) {
         EXPECT_EQ(fx.ui.shown[0].text, STR_Load(1295));
         EXPECT_EQ(fx.ui.shown[0].buttons, MsgButtons::YesNo);
         EXPECT_EQ(l.ok(), answer == MsgAnswer::Yes);
-        if (l) EXPECT_EQ(l->row, kFmtImgGem) << "the window shows the row that read it";
+        if (l) {
+            EXPECT_EQ(l->row, kFmtImgGem) << "the window shows the row that read it";
+        }
     }
 }
 
