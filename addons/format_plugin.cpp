@@ -1,6 +1,7 @@
 #include "addons/format_plugin.h"
 
 #include <climits>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
@@ -42,6 +44,26 @@ std::vector<std::uint8_t> takeBlock(void* block, std::size_t size) {
 }
 
 int g_abandoned = 0;
+
+// Messages a plugin showed through the host in this thread (or the user's
+// stopping it), so that a save that fails without a word can be told apart
+// from one that said why.
+thread_local int t_shown = 0;
+
+// A plugin's save failed and it said nothing: what the system says of the
+// place, else that the file could not be written. The target is opened (and
+// discarded) only where that cannot block or change anything: a missing name
+// or a regular file.
+void reportSilentSave(const std::string& path) {
+    Failure f = fail(kMsgCannotWriteFile);
+    struct stat st;
+    const bool plain = ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    if (plain) {
+        OutputFile probe;
+        if (!probe.open(path)) f = probe.failure(kMsgCannotOpenOutput);
+    }
+    ERR_ReportMessage(FMT_FailureMessage(f, -1, path));
+}
 
 // DIBs lent to a plugin for one save: the plugin sees them as blocks (their
 // size answers HM_GlobalSize) without a copy; freeing one does nothing.
@@ -126,7 +148,10 @@ int PLG_Save(const std::string& dll, const std::string& path, const Dib& dib, in
     auto fn = entry<HM_FmtSaveFn>(m, "HM_Fmt_Save");
     if (!fn || !dib) return 0;
     LendScope lend(dib);
-    return fn(LIB_ModuleHandle(), path.c_str(), dib.data(), isColor, compressed, bitDepth) ? 1 : 0;
+    const int before = t_shown;
+    const int ok = fn(LIB_ModuleHandle(), path.c_str(), dib.data(), isColor, compressed, bitDepth) ? 1 : 0;
+    if (!ok && t_shown == before) reportSilentSave(path);
+    return ok;
 }
 
 int PLG_Validate(const std::string& dll, const std::string& path) {
@@ -199,12 +224,14 @@ int HM_ProfileWrite(const char* section, const char* key, const char* value) {
 }
 
 void HM_ReportMessage(int type, int id, const char* arg) {
+    ++hm::t_shown;
     if (type != hm::kErrError && type != hm::kErrWarning) type = hm::kErrError;
     if (arg) hm::ERR_Report(type, hm::MessageId(id), std::string(arg));
     else hm::ERR_Report(type, hm::MessageId(id));
 }
 
 void HM_ShowText(const char* text) {
+    ++hm::t_shown;
     hm::MessageBox box;
     box.text = text ? text : "";
     box.buttons = hm::MsgButtons::Ok;
@@ -213,6 +240,9 @@ void HM_ShowText(const char* text) {
 
 int HM_BatchRunning(void) { return hm::BAT_IsRunning() ? 1 : 0; }
 int HM_BatchRunsCount(void) { return hm::BAT_GetRunsCount(); }
-void HM_NoteAbandoned(int reason) { hm::g_abandoned = reason; }
+void HM_NoteAbandoned(int reason) {
+    ++hm::t_shown;  // the user chose to stop: nothing more to say
+    hm::g_abandoned = reason;
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
+#include "platform/errors.h"
 #include "platform/settings.h"
 #include "color/ceg.h"
 
@@ -108,9 +109,9 @@ int cegModeOf(const std::string& colors) {
 }
 
 bool toCeg(OpenedImage& img, int mode) {
-    Dib enc = CEG_Encode(img.dib, mode, 0);
+    Dib enc = ERR_TakeOrReport(CEG_Encode(img.dib, mode, 0));
     if (!enc) return false;
-    Dib dec = CEG_Decode(enc, mode);
+    Dib dec = ERR_TakeOrReport(CEG_Decode(enc, mode));
     if (!dec) return false;
     img.dib = std::move(dec);
     img.ceg = std::move(enc);

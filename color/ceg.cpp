@@ -206,10 +206,9 @@ CegPalette CEG_PaletteOf(const Dib& encoded) {
     return p;
 }
 
-Dib CEG_Encode(const Dib& source, int mode, int dither) {
+Result<Dib> CEG_Encode(const Dib& source, int mode, int dither) {
     if (!source || DIB_Validate(source.span()).ok() == false) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return {};
+        return fail(kMsgIllegalImage);
     }
     if (!dither && mode == kCegMode700 && source.bitCount() == 8) return CEG_Encode253Fast(source);
     const CegModeRow& row = CEG_ModeRow(mode);
@@ -217,8 +216,7 @@ Dib CEG_Encode(const Dib& source, int mode, int dither) {
     const int w = CEG_EncodedWidth(row.mode, width);
     Result<Dib> made = DIB_Create(w, height, 8, 256);
     if (!made) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     Dib enc = made.take();
     DibHeader h = enc.header();
@@ -226,7 +224,7 @@ Dib CEG_Encode(const Dib& source, int mode, int dither) {
     enc.setHeader(h);
     if (!row.makeEncoder) return enc;  // a mode that is only decoded: rows stay 0
     std::unique_ptr<CegEncoder> encoder = row.makeEncoder();
-    if (!encoder || !encoder->start(width, height, dither != 0, enc.colorTable())) return {};
+    if (!encoder || !encoder->start(width, height, dither != 0, enc.colorTable())) return fail(kMsgNoMemory);
     Rgb table[256];
     for (std::uint32_t i = 0; i < 256; ++i) table[i] = source.color(i);
     std::vector<std::uint8_t> rgb, codes;
@@ -234,8 +232,7 @@ Dib CEG_Encode(const Dib& source, int mode, int dither) {
         rgb.resize(std::size_t(width) * 3);
         codes.resize(std::size_t(w));
     } catch (const std::bad_alloc&) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     THERMO_Open(0, STR_Load(kStrEncoding));
     THERMO_SetRange(0, height);
@@ -251,17 +248,15 @@ Dib CEG_Encode(const Dib& source, int mode, int dither) {
     return enc;
 }
 
-Dib CEG_Decode(const Dib& encoded, int mode) {
+Result<Dib> CEG_Decode(const Dib& encoded, int mode) {
     // Only an 8-bit image with a full table can be a CEG encoding.
     if (!encoded || !DIB_Validate(encoded.span()) || encoded.bitCount() != 8 || encoded.numColors() != 256) {
-        ERR_Report(kErrError, kMsgIllegalImage);
-        return {};
+        return fail(kMsgIllegalImage);
     }
     const int w = int(encoded.width()), height = int(encoded.height());
     Result<Dib> made = DIB_Create(w, height, 24, 0);
     if (!made) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     Dib out = made.take();
     CegPalette palette = CEG_PaletteOf(encoded);
@@ -286,9 +281,9 @@ int CEG_Convert(ImageWindow& window, int mode, int dither) {
         return 1;
     }
     IMG_DiscardUndo(window);
-    Dib encoded = CEG_Encode(r->hDib, mode, dither);
+    Dib encoded = ERR_TakeOrReport(CEG_Encode(r->hDib, mode, dither));
     if (!encoded) return 0;
-    Dib decoded = CEG_Decode(encoded, mode);
+    Dib decoded = ERR_TakeOrReport(CEG_Decode(encoded, mode));
     if (!decoded) return 0;
     IMG_SetCeg(window, std::move(decoded), std::move(encoded), nullptr, mode);
     // Installing keeps the image before as an undo state; a conversion to

@@ -59,13 +59,13 @@ std::unique_ptr<CegEncoder> CEG_MakeEncoder5();
 std::unique_ptr<CegEncoder> CEG_MakeEncoder13();
 std::unique_ptr<CegEncoder> CEG_MakeEncoder15();
 // The table path of mode 253 for an 8-bit source without dither.
-Dib CEG_Encode253Fast(const Dib& source);
+Result<Dib> CEG_Encode253Fast(const Dib& source);
 
 // A new encoded DIB (8 bits, 256 entries, biClrImportant = mode), or a null
 // DIB after a report.
-Dib CEG_Encode(const Dib& source, int mode, int dither);
+Result<Dib> CEG_Encode(const Dib& source, int mode, int dither);
 // The 24-bit image the CEG display would show, or a null DIB after a report.
-Dib CEG_Decode(const Dib& encoded, int mode);
+Result<Dib> CEG_Decode(const Dib& encoded, int mode);
 // Encodes the window's image, decodes it and installs the pair; 1 when done.
 int CEG_Convert(ImageWindow& window, int mode, int dither);
 // 1 when the DIB is 8-bit and adjacent pixels always differ in bit 4.

@@ -8,7 +8,7 @@
 #include "color/ceg.h"
 #include "color/ceg_tables.h"
 #include "color/tables.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
 
@@ -101,8 +101,7 @@ public:
                 err_[1].assign(std::size_t(width) * 3 + 3, 0);
             }
         } catch (const std::bad_alloc&) {
-            ERR_Report(kErrError, kMsgNoMemory);
-            return false;
+            return false;  // no memory
         }
         return true;
     }
@@ -226,8 +225,7 @@ public:
             step_.resize(std::size_t(width));
             mark_.resize(std::size_t(width));
         } catch (const std::bad_alloc&) {
-            ERR_Report(kErrError, kMsgNoMemory);
-            return false;
+            return false;  // no memory
         }
         return true;
     }
@@ -363,14 +361,13 @@ std::unique_ptr<CegEncoder> CEG_MakeEncoder253() { return std::make_unique<TwoRe
 std::unique_ptr<CegEncoder> CEG_MakeEncoder5() { return std::make_unique<TwoRegisterEncoder>(true); }
 std::unique_ptr<CegEncoder> CEG_MakeEncoder13() { return std::make_unique<Mode13Encoder>(); }
 
-Dib CEG_Encode253Fast(const Dib& source) {
+Result<Dib> CEG_Encode253Fast(const Dib& source) {
     // The copy gets a full 256-entry table whatever the source's table holds,
     // so the base colors never land on pixel bytes.
     const std::uint32_t w = source.width(), h = source.height();
     Result<Dib> made = DIB_Create(w, h, 8, 256);
     if (!made) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     Dib out = made.take();
     Rgb src[256];
@@ -388,8 +385,7 @@ Dib CEG_Encode253Fast(const Dib& source) {
     try {
         table.resize(16 * 256 * 2);
     } catch (const std::bad_alloc&) {
-        ERR_Report(kErrError, kMsgNoMemory);
-        return {};
+        return fail(kMsgNoMemory);
     }
     THERMO_Open(0, STR_Load(kStrEncoding));
     THERMO_SetRange(0, long(h) + 256);
@@ -457,8 +453,7 @@ public:
             tolerance_.resize(std::size_t(width));
             cache_.assign(4096, Cached{});
         } catch (const std::bad_alloc&) {
-            ERR_Report(kErrError, kMsgNoMemory);
-            return false;
+            return false;  // no memory
         }
         return true;
     }

@@ -42,7 +42,7 @@ bool flatCut(ImageWindow& w, int target, bool dither) {
     const Dib* src = source(w);
     if (!src) return false;
     const bool gray = !isColor(w);
-    Dib out = dither ? FLAT_ReduceDither(*src, target, gray) : FLAT_Reduce(*src, target, gray);
+    Dib out = ERR_TakeOrReport(dither ? FLAT_ReduceDither(*src, target, gray) : FLAT_Reduce(*src, target, gray));
     if (!install(w, std::move(out), target)) return false;
     if (target == 1) IMG_SetFlag(w, kImgColor, false);
     return true;
@@ -55,8 +55,7 @@ bool optimizedCut(ImageWindow& w, int colors, bool dither) {
     }
     const Dib* src = source(w);
     if (!src) return false;
-    MEDIAN_SetDither(dither);
-    return install(w, MEDIAN_Reduce(*src, colors), colors > 16 ? 8 : 4);
+    return install(w, ERR_TakeOrReport(MEDIAN_Reduce(*src, colors, dither)), colors > 16 ? 8 : 4);
 }
 
 // Unpacks a 1-, 4- or 8-bit row into one index per byte.
@@ -70,17 +69,15 @@ void unpackRow(const std::uint8_t* s, unsigned bits, std::uint32_t width, std::u
 
 }  // namespace
 
-Dib GRAY_Convert(const Dib& dib) {
+Result<Dib> GRAY_Convert(const Dib& dib) {
     if (!dib || dib.header().biCompression != kBiRgb) {
-        ERR_Report(2, kMsgIllegalImage);
-        return Dib();
+        return fail(kMsgIllegalImage);
     }
     const DibHeader sh = dib.header();
     if (DIB_NumColors(sh) > 0) {
         Dib out = dib.clone();
         if (!out) {
-            ERR_Report(2, kMsgNoMemoryForGray);
-            return Dib();
+            return fail(kMsgNoMemoryForGray);
         }
         const std::size_t n = std::min<std::size_t>(DIB_NumColors(sh), (out.size() - kDibHeaderSize) / 4);
         std::uint8_t* t = out.colorTable();
@@ -91,13 +88,11 @@ Dib GRAY_Convert(const Dib& dib) {
         return out;
     }
     if (sh.biBitCount != 24) {
-        ERR_Report(2, kMsgIllegalImage);
-        return Dib();
+        return fail(kMsgIllegalImage);
     }
     Result<Dib> made = DIB_Create(sh.biWidth, sh.biHeight, 8, 256);
     if (!made) {
-        ERR_Report(2, kMsgNoMemoryForGray);
-        return Dib();
+        return fail(kMsgNoMemoryForGray);
     }
     Dib out = made.take();
     DibHeader h = sh;
@@ -115,18 +110,16 @@ Dib GRAY_Convert(const Dib& dib) {
     return out;
 }
 
-Dib DEPTH_Convert(const Dib& dib, int target) {
+Result<Dib> DEPTH_Convert(const Dib& dib, int target) {
     const unsigned sbits = dib ? dib.bitCount() : 0;
     const bool deeper = target == 16 || target == 24 || target == 32 || ((target == 4 || target == 8) && unsigned(target) > sbits);
     if (!dib || dib.header().biCompression != kBiRgb || (sbits != 1 && sbits != 4 && sbits != 8) || !deeper) {
-        ERR_Report(2, kMsgIllegalImage);
-        return Dib();
+        return fail(kMsgIllegalImage);
     }
     const std::uint16_t obits = target >= 16 ? 24 : std::uint16_t(target);
     Result<Dib> made = DIB_Create(dib.width(), dib.height(), obits, obits == 24 ? 0 : 1u << obits);
     if (!made) {
-        ERR_Report(2, kMsgNoMemory);
-        return Dib();
+        return fail(kMsgNoMemory);
     }
     Dib out = made.take();
     // Entries the source's table does not hold are black (PIX_ColorTable),
@@ -166,7 +159,7 @@ bool CMD_SetColor(ImageWindow& w) {
 bool CMD_ToGray(ImageWindow& w) {
     const Dib* src = source(w);
     if (!src) return false;
-    Dib out = GRAY_Convert(*src);
+    Dib out = ERR_TakeOrReport(GRAY_Convert(*src));
     if (!out) return false;
     const int d = depthOf(w);
     IMG_ReplaceDib(w, std::move(out));
@@ -197,7 +190,7 @@ bool DEPTH_Increase(ImageWindow& w, int target) {
     }
     const Dib* src = source(w);
     if (!src) return false;
-    return install(w, DEPTH_Convert(*src, target), target);
+    return install(w, ERR_TakeOrReport(DEPTH_Convert(*src, target)), target);
 }
 
 bool CMD_DecreaseTo24(ImageWindow& w) {

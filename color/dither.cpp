@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/settings.h"
 
 namespace hm {
@@ -52,17 +52,11 @@ void ErrorRows::clear(int i) {
 }
 
 std::unique_ptr<ErrorRows> DITHER_AllocRows(int count, std::int32_t width) {
-    if (count < 1 || count > 4 || width < 1 || width > kMaxErrorRowWidth) {
-        ERR_Report(2, kMsgNoMemory);
-        return nullptr;
-    }
+    if (count < 1 || count > 4 || width < 1 || width > kMaxErrorRowWidth) return nullptr;
     auto rows = std::unique_ptr<ErrorRows>(new (std::nothrow) ErrorRows);
     const std::size_t stride = std::size_t(width) + 2 * kErrorRowMargin;
     if (rows) rows->block_.reset(new (std::nothrow) ErrorEntry[stride * std::size_t(count)]());
-    if (!rows || !rows->block_) {
-        ERR_Report(2, kMsgNoMemory);
-        return nullptr;
-    }
+    if (!rows || !rows->block_) return nullptr;
     rows->count_ = count;
     rows->width_ = width;
     for (int i = 0; i < count; ++i) rows->rows_[std::size_t(i)] = rows->block_.get() + stride * std::size_t(i);

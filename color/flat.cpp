@@ -3,7 +3,7 @@
 #include "color/dither.h"
 #include "color/pixels.h"
 #include "color/tables.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
 
@@ -217,28 +217,27 @@ void withTarget(int t, F&& f) {
 }
 
 // The checks, the thermometer and the output block both reductions start
-// with; a null DIB (reported, thermometer closed) when they fail.
-Dib startReduction(const Dib& src, int target, MessageId title) {
+// with; the failure (thermometer closed) when they fail.
+Result<Dib> startReduction(const Dib& src, int target, MessageId title) {
     if (!takesSource(src) || !validTarget(target)) {
-        ERR_Report(2, kMsgIllegalImage);
-        return Dib();
+        return fail(kMsgIllegalImage);
     }
     THERMO_Open(0, STR_Load(title));
     THERMO_SetRange(0, long(src.height()));
     Result<Dib> r = makeOutput(src, target);
     if (!r) {
         THERMO_Close();
-        ERR_Report(2, kMsgNoMemory);
-        return Dib();
+        return fail(kMsgNoMemory);
     }
     return r.take();
 }
 
 }  // namespace
 
-Dib FLAT_Reduce(const Dib& src, int target, bool gray) {
-    Dib out = startReduction(src, target, kStrFlat);
-    if (!out) return out;
+Result<Dib> FLAT_Reduce(const Dib& src, int target, bool gray) {
+    Result<Dib> started = startReduction(src, target, kStrFlat);
+    if (!started) return started;
+    Dib out = started.take();
     SourceRows rows(src);
     withTarget(target, [&](auto t) { reduceImage<decltype(t)::value>(rows, out, gray); });
     THERMO_SetText(STR_Load(kStrFinished));
@@ -246,9 +245,10 @@ Dib FLAT_Reduce(const Dib& src, int target, bool gray) {
     return out;
 }
 
-Dib FLAT_ReduceDither(const Dib& src, int target, bool gray) {
-    Dib out = startReduction(src, target, kStrFlatDither);
-    if (!out) return out;
+Result<Dib> FLAT_ReduceDither(const Dib& src, int target, bool gray) {
+    Result<Dib> started = startReduction(src, target, kStrFlatDither);
+    if (!started) return started;
+    Dib out = started.take();
     SourceRows rows(src);
     const int type = DITHER_Type();
     if (type == kDitherHalftone) {
@@ -258,7 +258,7 @@ Dib FLAT_ReduceDither(const Dib& src, int target, bool gray) {
         std::unique_ptr<ErrorRows> err = DITHER_AllocRows(k.rows, std::int32_t(src.width()));
         if (!err) {
             THERMO_Close();
-            return Dib();
+            return fail(kMsgNoMemory);
         }
         DITHER_WithKernel(type, [&](auto kernel) {
             withTarget(target, [&](auto t) { diffuseImage<decltype(t)::value, decltype(kernel)>(rows, out, *err, gray); });

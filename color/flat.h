@@ -34,10 +34,10 @@ inline bool FLAT_IsGrayish(int r, int g, int b, int limit) {
 // not marked Color) sends every pixel of a 16-color reduction to the four
 // grays. A null DIB after the failure has been reported (8204, or 8228 for a
 // source or target the engine does not take).
-Dib FLAT_Reduce(const Dib& src, int target, bool gray);
+Result<Dib> FLAT_Reduce(const Dib& src, int target, bool gray);
 // The same with the dither of the dither_type setting: halftone for 0, error
 // diffusion with its kernel otherwise. Error diffusion needs an image of at
 // most kMaxErrorRowWidth pixels across.
-Dib FLAT_ReduceDither(const Dib& src, int target, bool gray);
+Result<Dib> FLAT_ReduceDither(const Dib& src, int target, bool gray);
 
 }  // namespace hm

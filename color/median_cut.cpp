@@ -7,7 +7,7 @@
 
 #include "color/palette_map.h"
 #include "color/pixels.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
 
@@ -18,8 +18,6 @@ namespace {
 constexpr MessageId kStrMedian = 1303, kStrMedianDither = 1304;
 constexpr unsigned kKeys = 32768;
 
-bool g_dither = false;
-bool g_progress = true;
 
 enum Axis : int { kRed = 0, kGreen = 1, kBlue = 2 };
 
@@ -159,26 +157,18 @@ void cutBoxes(Cut& c, int target) {
 
 }  // namespace
 
-void MEDIAN_SetDither(bool on) { g_dither = on; }
-void MEDIAN_SetProgress(bool on) { g_progress = on; }
-bool MEDIAN_GetDither() { return g_dither; }
-bool MEDIAN_GetProgress() { return g_progress; }
-
-Dib MEDIAN_Reduce(const Dib& src, int colors) {
+Result<Dib> MEDIAN_Reduce(const Dib& src, int colors, bool dither, bool progress) {
     const unsigned sbits = src ? src.bitCount() : 0;
     if (!src || src.header().biCompression != kBiRgb || (sbits != 1 && sbits != 4 && sbits != 8 && sbits != 24) ||
         colors < 1 || colors > 256) {
-        ERR_Report(2, kMsgIllegalImage);
-        return Dib();
+        return fail(kMsgIllegalImage);
     }
     const std::uint16_t bits = colors <= 16 ? 4 : 8;
     Result<Dib> made = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));
     if (!made) {
-        ERR_Report(2, kMsgNoMemory);
-        return Dib();
+        return fail(kMsgNoMemory);
     }
     Dib out = made.take();
-    const bool dither = g_dither, progress = g_progress;
     const std::uint32_t w = src.width(), h = src.height();
     if (progress) {
         THERMO_Open(0, STR_Load(dither ? kStrMedianDither : kStrMedian));
@@ -189,8 +179,7 @@ Dib MEDIAN_Reduce(const Dib& src, int colors) {
     auto boxIndex = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[kKeys]());
     if (!c.counts || !boxIndex) {
         if (progress) THERMO_Close();
-        ERR_Report(2, kMsgNoMemory);
-        return Dib();
+        return fail(kMsgNoMemory);
     }
 
     SourceRows rows(src);

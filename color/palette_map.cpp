@@ -6,7 +6,7 @@
 
 #include "color/pixels.h"
 #include "color/tables.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/settings.h"
 
@@ -195,16 +195,15 @@ void PAL_LoadRow(const Dib& src, std::uint32_t y, ErrorEntry* out) {
     loadRow(rows, y, out);
 }
 
-bool PAL_MapImage(const Dib& src, Dib& dst, bool progress) {
+Result<void> PAL_MapImage(const Dib& src, Dib& dst, bool progress) {
     if (!takesSource(src) || !dst || (dst.bitCount() != 4 && dst.bitCount() != 8) ||
         dst.header().biCompression != kBiRgb || src.width() != dst.width() || src.height() != dst.height()) {
-        ERR_Report(2, kMsgIllegalImage);
-        return false;
+        return fail(kMsgIllegalImage);
     }
     const int type = DITHER_Type();
     const int rowCount = type == kDitherHalftone ? 1 : DITHER_SelectKernel().rows;
     std::unique_ptr<ErrorRows> rows = DITHER_AllocRows(rowCount, std::int32_t(dst.width()));
-    if (!rows) return false;
+    if (!rows) return fail(kMsgNoMemory);
     auto pal = std::make_unique<SearchTable>(searchTable(dst));
     SourceRows source(src);
     // A missing cache only costs time; no message.
@@ -212,20 +211,20 @@ bool PAL_MapImage(const Dib& src, Dib& dst, bool progress) {
         CellCache cache;
         if (cache.allocate()) {
             mapWith(type, source, dst, *rows, *pal, cache, progress);
-            return true;
+            return {};
         }
         NoCache none;
         mapWith(type, source, dst, *rows, *pal, none, progress);
-        return true;
+        return {};
     }
     ColorMemo memo;
     if (memo.allocate()) {
         mapWith(type, source, dst, *rows, *pal, memo, progress);
-        return true;
+        return {};
     }
     NoCache none;
     mapWith(type, source, dst, *rows, *pal, none, progress);
-    return true;
+    return {};
 }
 
 }  // namespace hm

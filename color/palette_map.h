@@ -25,6 +25,6 @@ void PAL_LoadRow(const Dib& src, std::uint32_t y, ErrorEntry* out);
 // when the working rows cannot be had, or 8228 for images that do not match.
 // `progress`: move the caller's thermometer through the last third of a range
 // of 3 x height.
-bool PAL_MapImage(const Dib& src, Dib& dst, bool progress = true);
+Result<void> PAL_MapImage(const Dib& src, Dib& dst, bool progress = true);
 
 }  // namespace hm

@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <system_error>
 
+#include "formats/image_type.h"
 #include "formats/registry.h"
 #include "platform/strings.h"
 
@@ -282,14 +283,12 @@ void FileDialogModel::updatePanel(bool formatChange) {
             checked_ = std::uint16_t(checked_ & ~kTypeCompressed);
         if (d >= 0 && buttons_[std::size_t(d)].enabled) break;
         if (pass == 1) break;
-        // The checked depth cannot be saved: the next deeper class that can,
-        // else the next shallower one.
-        int next = -1;
-        for (int k = d + 1; k < 6 && next < 0; ++k)
-            if (buttons_[std::size_t(k)].enabled) next = k;
-        for (int k = (d < 0 ? 5 : d - 1); k >= 0 && next < 0; --k)
-            if (buttons_[std::size_t(k)].enabled) next = k;
-        if (next < 0) break;
+        // The checked depth cannot be saved: the class the format stores
+        // instead (the next deeper, else the next shallower).
+        static constexpr int kClassOf[] = {1, 4, 8, 16, 24, 32};
+        const int to = row < 0 ? 0 : FMT_StorableDepth(row, d >= 0 ? kClassOf[d] : 0);
+        if (to == 0) break;
+        const int next = FMT_DepthSlot(to);
         checked_ = std::uint16_t((checked_ & ~kTypeDepthMask) | kDepthOrder[next]);
     }
     if (!buttons_[6].enabled && (checked_ & kTypeColor))

@@ -3,6 +3,6 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::BMP_Load, data, size);
+    hm::fuzz::loadBytes(hm::BMP_Read, data, size);
     return 0;
 }

@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    hm::fuzz::loadBytes((data[0] & 1) ? hm::CEB_Load : hm::CEG_Load, data + 1, size - 1);
+    hm::fuzz::loadBytes((data[0] & 1) ? hm::CEB_Read : hm::CEG_Read, data + 1, size - 1);
     return 0;
 }

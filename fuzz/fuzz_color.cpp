@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)hm::FLAT_Reduce(dib, t, data[1] & 2);
         (void)hm::FLAT_ReduceDither(dib, t, data[1] & 2);
     }
-    hm::MEDIAN_SetDither(data[1] & 4);
-    hm::Dib m16 = hm::MEDIAN_Reduce(dib, 16);
-    hm::Dib m256 = hm::MEDIAN_Reduce(dib, 256);
+    const bool dither = data[1] & 4;
+    hm::Result<hm::Dib> m16r = hm::MEDIAN_Reduce(dib, 16, dither);
+    hm::Dib m16 = m16r ? m16r.take() : hm::Dib();
+    (void)hm::MEDIAN_Reduce(dib, 256, dither);
     if (m16) (void)hm::PAL_MapImage(dib, m16);
     (void)hm::GRAY_Convert(dib);
     for (int t : {4, 8, 16, 24, 32}) (void)hm::DEPTH_Convert(dib, t);

@@ -1,8 +1,8 @@
-// The CVP_Load reader on arbitrary bytes.
+// The CVP_Read reader on arbitrary bytes.
 #include "codecs/cvp.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::CVP_Load, data, size);
+    hm::fuzz::loadBytes(hm::CVP_Read, data, size);
     return 0;
 }

@@ -1,8 +1,8 @@
-// The GEN_Load reader on arbitrary bytes.
+// The GEN_Read reader on arbitrary bytes.
 #include "codecs/genhex.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::GEN_Load, data, size);
+    hm::fuzz::loadBytes(hm::GEN_Read, data, size);
     return 0;
 }

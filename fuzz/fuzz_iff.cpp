@@ -1,8 +1,8 @@
-// The IFF_Load reader on arbitrary bytes.
+// The IFF_Read reader on arbitrary bytes.
 #include "codecs/iff.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::IFF_Load, data, size);
+    hm::fuzz::loadBytes(hm::IFF_Read, data, size);
     return 0;
 }

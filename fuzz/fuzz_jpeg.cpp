@@ -11,7 +11,7 @@ int loadJpeg(const char* path, hm::Dib* phDib) {
     // The fuzzer keeps counters inside the plugin: one extra reference keeps
     // it mapped when each load frees it again.
     static const hm::Module keep = hm::Module::open(dll);
-    return hm::PLG_Load(dll, path, phDib);
+    return hm::PLG_Read(dll, path, phDib);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The MCP_Load reader on arbitrary bytes.
+// The MCP_Read reader on arbitrary bytes.
 #include "codecs/paint.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::MCP_Load, data, size);
+    hm::fuzz::loadBytes(hm::MCP_Read, data, size);
     return 0;
 }

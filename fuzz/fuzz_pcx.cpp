@@ -1,8 +1,8 @@
-// The PCX_Load reader on arbitrary bytes.
+// The PCX_Read reader on arbitrary bytes.
 #include "codecs/pcx.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::PCX_Load, data, size);
+    hm::fuzz::loadBytes(hm::PCX_Read, data, size);
     return 0;
 }

@@ -1,8 +1,8 @@
-// The SUN_Load reader on arbitrary bytes.
+// The SUN_Read reader on arbitrary bytes.
 #include "codecs/sunras.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::SUN_Load, data, size);
+    hm::fuzz::loadBytes(hm::SUN_Read, data, size);
     return 0;
 }

@@ -1,5 +1,5 @@
-// What every reader harness does: write the input to a temporary file, run
-// one load with a silent message service, and drop the result.
+// What every reader harness does: run one load of the input with a silent
+// message service, and drop the result.
 #pragma once
 
 #include <cstdint>
@@ -37,25 +37,17 @@ inline void pickDisplay(const std::uint8_t* data, std::size_t size) {
     SET_Set(kSetMetafileSize, 25);
 }
 
-inline void loadBytes(LoadProc load, const std::uint8_t* data, std::size_t size) {
+// A reader is a function of bytes: it runs on the input itself, its
+// messages to a host that shows nothing and answers every question Yes.
+inline void loadBytes(ReadFn read, const std::uint8_t* data, std::size_t size) {
     static SilentUi ui;
-    static const std::string path = [] {
-        char t[] = "/tmp/hm_fuzzXXXXXX";
-        int fd = mkstemp(t);
-        if (fd >= 0) close(fd);
-        return std::string(t);
-    }();
     UI_SetService(&ui);
     FMT_Init();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    LDI_Open(path);
-    Dib dib;
-    load(path.c_str(), &dib);
-    LDI_TakeCegDib();
-    LDI_Close();
+    struct Quiet : FormatHost {
+        void report(const std::string&, const Message&) override {}
+        bool ask(const LoadQuestion&) override { return true; }
+    } host;
+    (void)FMT_ReadBytes(read, std::span<const std::uint8_t>(data, size), "fuzz", &host);
 }
 
 }  // namespace hm::fuzz

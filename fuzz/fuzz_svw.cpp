@@ -1,8 +1,8 @@
-// The SVW_Load reader on arbitrary bytes.
+// The SVW_Read reader on arbitrary bytes.
 #include "codecs/svw.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::SVW_Load, data, size);
+    hm::fuzz::loadBytes(hm::SVW_Read, data, size);
     return 0;
 }

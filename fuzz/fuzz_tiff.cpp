@@ -1,8 +1,8 @@
-// The TIF_Load reader on arbitrary bytes.
+// The TIF_Read reader on arbitrary bytes.
 #include "codecs/tiff.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::TIF_Load, data, size);
+    hm::fuzz::loadBytes(hm::TIF_Read, data, size);
     return 0;
 }

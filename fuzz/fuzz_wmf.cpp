@@ -8,6 +8,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     hm::fuzz::pickDisplay(data, size);
-    hm::fuzz::loadBytes(hm::WMF_Load, data, size);
+    hm::fuzz::loadBytes(hm::WMF_Read, data, size);
     return 0;
 }

@@ -1,8 +1,8 @@
-// The WPG_Load reader on arbitrary bytes.
+// The WPG_Read reader on arbitrary bytes.
 #include "codecs/wpg.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(hm::WPG_Load, data, size);
+    hm::fuzz::loadBytes(hm::WPG_Read, data, size);
     return 0;
 }

@@ -8,7 +8,7 @@
 #endif
 
 #include "platform/bytes.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 
 namespace hm {
 

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-#include "platform/errors.h"
+#include "platform/batch_flag.h"
+#include "platform/message.h"
 #include "platform/settings.h"
 
 namespace hm {

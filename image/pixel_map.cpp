@@ -4,7 +4,7 @@
 
 #include "color/tables.h"
 #include "image/render.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 
 namespace hm {
 

@@ -1,14 +1,35 @@
 #include "platform/display.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstdio>
+#include <mutex>
 
 namespace hm {
 
 namespace {
 
+// The display's facts: set once while the program starts (or by a test),
+// read by every thread after; the first read without a screen fills them in.
 DisplayCaps g_caps;
-bool g_known = false;
+std::atomic<bool> g_known{false};
+std::mutex g_lock;
+
+bool initLocked(const DisplayCaps& screen) {
+    g_caps = screen;
+    bool fromEnv = false;
+    const char* e = std::getenv("HUEMASON_DISPLAY");
+    if (e && *e) {
+        if (std::optional<DisplayCaps> c = DISP_Parse(e)) {
+            c->dpiX = screen.dpiX;
+            c->dpiY = screen.dpiY;
+            g_caps = *c;
+            fromEnv = true;
+        }
+    }
+    g_known.store(true, std::memory_order_release);
+    return fromEnv;
+}
 
 }  // namespace
 
@@ -28,28 +49,24 @@ std::optional<DisplayCaps> DISP_Parse(const std::string& text) {
 const DisplayCaps& DISP_Caps() {
     // Without a screen (the command line, tests) the defaults stand, under
     // $HUEMASON_DISPLAY when it is set.
-    if (!g_known) DISP_InitFromScreen(DisplayCaps{});
+    if (!g_known.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_known.load(std::memory_order_relaxed)) initLocked(DisplayCaps{});
+    }
     return g_caps;
 }
 
 void DISP_SetCaps(const DisplayCaps& caps) {
+    std::lock_guard<std::mutex> lock(g_lock);
     g_caps = caps;
-    g_known = true;
+    g_known.store(true, std::memory_order_release);
 }
 
-void DISP_ResetCaps() { g_known = false; }
+void DISP_ResetCaps() { g_known.store(false, std::memory_order_release); }
 
 bool DISP_InitFromScreen(const DisplayCaps& screen) {
-    g_known = true;
-    g_caps = screen;
-    const char* e = std::getenv("HUEMASON_DISPLAY");
-    if (!e || !*e) return false;
-    std::optional<DisplayCaps> c = DISP_Parse(e);
-    if (!c) return false;
-    c->dpiX = screen.dpiX;
-    c->dpiY = screen.dpiY;
-    g_caps = *c;
-    return true;
+    std::lock_guard<std::mutex> lock(g_lock);
+    return initLocked(screen);
 }
 
 }  // namespace hm

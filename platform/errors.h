@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/batch_flag.h"
 #include "platform/message.h"
 #include "platform/result.h"
 
@@ -39,8 +40,6 @@ T ERR_TakeOrReport(Result<T> r) {
 int ERR_GetBatchCancel();
 void ERR_SetBatchCancel(int value);
 void ERR_ClearBatchCancel();
-bool ERR_BatchRunning();
-void ERR_SetBatchRunning(bool running);
 
 // Shows the low-memory warning (the one box outside the reporter).
 void ERR_LowMemoryWarning();

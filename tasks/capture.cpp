@@ -215,9 +215,7 @@ Result<Dib> CAP_MakeDib(const std::uint32_t* pixels, int width, int height, std:
     if (!cegDriver) return made;
     // The CEG display's frame buffer holds codes: what the screen gives is
     // the encoded picture of the display's own mode.
-    Dib encoded = CEG_Encode(*made, kCegCaptureMode, 0);
-    if (!encoded) return fail(0);  // the encoder has said why
-    return encoded;
+    return CEG_Encode(*made, kCegCaptureMode, 0);
 }
 
 int CAP_SaveToFile(const Dib& dib) {
@@ -229,8 +227,8 @@ int CAP_SaveToFile(const Dib& dib) {
     if (options & kSaveColor)
         return FMT_Save(path, dib, 1, (options & kSaveCompressed) ? 1 : 0, dib.bitCount());
     // A format that stores no color at the capture's depth gets a gray copy.
-    Dib gray = GRAY_Convert(dib);
-    if (!gray) return 0;  // the conversion has reported
+    Dib gray = ERR_TakeOrReport(GRAY_Convert(dib));
+    if (!gray) return 0;
     // The gray copy is what is written, so its depth and options describe it.
     slot = depthSlotOfBits(gray.bitCount());
     options = FMT_SaveOptions(s.format, slot);

@@ -583,7 +583,7 @@ void CaptureController::deliver(Dib dib) {
             if (SET_Get(kSetCegDriver) && dib.bitCount() == 8) {
                 // The window shows the decoded picture and keeps the codes
                 // as its companion, as a CEG conversion does.
-                Dib shown = CEG_Decode(dib, kCegCaptureMode);
+                Dib shown = ERR_TakeOrReport(CEG_Decode(dib, kCegCaptureMode));
                 if (!shown) break;
                 IMG_SetCeg(w, std::move(shown), std::move(dib), nullptr, kCegCaptureMode);
                 IMG_SetField(w, kFieldBitDepth, 24);

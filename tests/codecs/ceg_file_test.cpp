@@ -15,7 +15,7 @@ namespace {
 
 Dib encoded(int w, int h, int mode) {
     Dib src = test::patternDib(w, h, 24);
-    return CEG_Encode(src, mode, 0);
+    return test::orNull(CEG_Encode(src, mode, 0));
 }
 
 Dib load(int row, const std::string& path, Dib* companion = nullptr) {
@@ -71,7 +71,7 @@ TEST(CegFile, RoundTripsKeepTheCodesAndTheMode) {
             EXPECT_EQ(test::dibToRgb(companion), test::dibToRgb(enc));
             for (std::uint32_t y = 0; y < 7; ++y)
                 EXPECT_EQ(std::memcmp(companion.row(y), enc.row(y), enc.width()), 0) << mode;
-            EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(CEG_Decode(enc, mode)));
+            EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(test::orNull(CEG_Decode(enc, mode))));
             EXPECT_EQ(test::lastRecord().type, kLdiTypeCeg);
             EXPECT_EQ(test::lastRecord().version, mode);
             EXPECT_EQ(test::lastRecord().bitsPerPixel, 24);
@@ -138,7 +138,7 @@ TEST(CegFile, CebModeFromItsImportantColors) {
         EXPECT_EQ(test::lastRecord().version, important == 256 ? 253 : 0);
         // Mode 0 is not in the mode table and decodes as mode 5; the two
         // share the two-register rule, so the picture is the same.
-        EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(CEG_Decode(enc, kCegMode700)));
+        EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(test::orNull(CEG_Decode(enc, kCegMode700))));
     }
 }
 

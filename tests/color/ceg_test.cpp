@@ -104,8 +104,8 @@ Dib rowImage(int width, int height, Rgb c) {
 TEST(CegEncode, RegisterBitsFollowTheModesPattern) {
     test::Fixture fx;
     Dib src = rowImage(12, 2, Rgb{90, 140, 200});
-    Dib e253 = CEG_Encode(src, kCegMode700, 0);
-    Dib e5 = CEG_Encode(src, kCegMode2048, 0);
+    Dib e253 = test::orNull(CEG_Encode(src, kCegMode700, 0));
+    Dib e5 = test::orNull(CEG_Encode(src, kCegMode2048, 0));
     ASSERT_TRUE(e253 && e5);
     EXPECT_EQ(e253.header().biClrImportant, 253u);
     EXPECT_EQ(e5.header().biClrImportant, 5u);
@@ -129,18 +129,18 @@ TEST(CegEncode, ColorsAgreeingInTheirTopBitsShareACode) {
     src.row(1)[0] = 0xC9;
     src.row(1)[1] = 0x4F;
     src.row(1)[2] = 0x90;
-    Dib e = CEG_Encode(src, kCegMode700, 0);
+    Dib e = test::orNull(CEG_Encode(src, kCegMode700, 0));
     ASSERT_TRUE(e);
     EXPECT_EQ(e.row(0)[0], e.row(1)[0]);
     src.row(1)[2] = 0x80;  // a different top nibble of red
-    Dib f = CEG_Encode(src, kCegMode700, 0);
+    Dib f = test::orNull(CEG_Encode(src, kCegMode700, 0));
     EXPECT_NE(f.row(0)[0], f.row(1)[0]);
 }
 
 TEST(CegEncode, GrayRowInMode13UsesTwoBaseEntriesAtMarksOnly) {
     test::Fixture fx;
     Dib src = rowImage(40, 1, Rgb{120, 120, 120});
-    Dib e = CEG_Encode(src, kCegMode7000, 0);
+    Dib e = test::orNull(CEG_Encode(src, kCegMode7000, 0));
     ASSERT_TRUE(e);
     EXPECT_EQ(e.header().biClrImportant, 13u);
     int bases = 0;
@@ -188,9 +188,9 @@ TEST(CegEncode, EveryModeDecodesCloseToTheImage) {
     for (const Mode& m : modes) {
         for (int dither : {0, 1}) {
             if (dither && m.mode != kCegMode700 && m.mode != kCegMode2048) continue;
-            Dib enc = CEG_Encode(src, m.mode, dither);
+            Dib enc = test::orNull(CEG_Encode(src, m.mode, dither));
             ASSERT_TRUE(enc);
-            Dib dec = CEG_Decode(enc, m.mode);
+            Dib dec = test::orNull(CEG_Decode(enc, m.mode));
             ASSERT_TRUE(dec);
             const int offset = m.mode == kCegMode700000 ? 20 : 0;
             // Columns the decoder never shows (the last ones) are left out.
@@ -209,21 +209,24 @@ TEST(CegEncode, FastPathKeepsPixelsOfAShortTable) {
     for (std::uint32_t i = 0; i < 4; ++i) src.setColor(i, Rgb{std::uint8_t(60 * i), 100, std::uint8_t(255 - 60 * i)});
     for (std::uint32_t y = 0; y < 3; ++y)
         for (int x = 0; x < 7; ++x) src.row(y)[x] = std::uint8_t((x + y) % 4);
-    Dib enc = CEG_Encode(src, kCegMode700, 0);
+    Dib enc = test::orNull(CEG_Encode(src, kCegMode700, 0));
     ASSERT_TRUE(enc);
     EXPECT_EQ(enc.numColors(), 256u);
     EXPECT_EQ(enc.header().biClrImportant, 253u);
     EXPECT_EQ(CEG_IsEncoded(enc), 1);
-    Dib dec = CEG_Decode(enc, kCegMode700);
+    Dib dec = test::orNull(CEG_Decode(enc, kCegMode700));
     ASSERT_TRUE(dec);
     EXPECT_EQ(dec.width(), 7u);
 }
 
 TEST(CegDecode, RefusesWhatIsNotAnEncoding) {
     test::Fixture fx;
-    EXPECT_FALSE(CEG_Decode(test::patternDib(4, 4, 24), kCegMode700));
-    EXPECT_FALSE(CEG_Decode(test::patternDib(4, 4, 8, 16), kCegMode700));
-    EXPECT_FALSE(fx.ui.shown.empty());
+    for (int bits : {24, 8}) {
+        Result<Dib> r = CEG_Decode(test::patternDib(4, 4, bits, bits == 8 ? 16 : 0), kCegMode700);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kMsgIllegalImage);
+    }
+    EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
 }
 
 class TitleHost : public ImageWindowHost {

@@ -61,7 +61,7 @@ TEST_F(ConvertTest, GrayOf24BitsIsEightBitGrays) {
 }
 
 TEST_F(ConvertTest, ClassChangesWithoutPixels) {
-    Dib src = FLAT_ReduceDither(test::randomDib(6, 6, 24, 1), 16, false);
+    Dib src = test::orNull(FLAT_ReduceDither(test::randomDib(6, 6, 24, 1), 16, false));
     const auto before = src.bytes();
     open(std::move(src), 16);
     ASSERT_TRUE(DEPTH_Increase(w, 24));

@@ -75,7 +75,7 @@ TEST_F(FlatTest, SinglePixelValues) {
         {{0x1F, 0x3F, 0x3F}, 8, false, 0 + 1 * 8 + 0 * 64},
     };
     for (const Case& k : cases) {
-        Dib out = FLAT_Reduce(solid24(1, 1, k.c), k.target, k.gray);
+        Dib out = test::orNull(FLAT_Reduce(solid24(1, 1, k.c), k.target, k.gray));
         ASSERT_TRUE(out);
         EXPECT_EQ(pixel(out, 0, 0), k.want) << int(k.c.r) << "," << int(k.c.g) << "," << int(k.c.b) << " t=" << k.target;
     }
@@ -90,7 +90,7 @@ TEST_F(FlatTest, GrayTestBoundaries) {
     for (auto [sum, limit, dither] : {std::tuple{49, 50, false}, {50, 50, false}, {195, 200, true}, {200, 200, true}}) {
         const Rgb c = colorWithGraySum(sum);
         Dib src = solid24(1, 1, c);
-        Dib out = dither ? FLAT_ReduceDither(src, 4, false) : FLAT_Reduce(src, 4, false);
+        Dib out = dither ? test::orNull(FLAT_ReduceDither(src, 4, false)) : test::orNull(FLAT_Reduce(src, 4, false));
         const unsigned want = sum < limit ? FLAT_GrayIndex(c.r) : FLAT16_Map[(c.r >> 6) * 16 + (c.g >> 6) * 4 + (c.b >> 6)];
         EXPECT_EQ(pixel(out, 0, 0), want) << "sum " << sum;
     }
@@ -98,12 +98,12 @@ TEST_F(FlatTest, GrayTestBoundaries) {
 
 TEST_F(FlatTest, OutputTables) {
     Dib src = test::randomDib(5, 3, 24, 1);
-    Dib mono = FLAT_Reduce(src, 1, false);
+    Dib mono = test::orNull(FLAT_Reduce(src, 1, false));
     EXPECT_EQ(mono.numColors(), 2u);
     EXPECT_EQ(mono.color(1), (Rgb{255, 255, 255}));
-    Dib c16 = FLAT_Reduce(src, 4, false);
+    Dib c16 = test::orNull(FLAT_Reduce(src, 4, false));
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(c16.color(i), DEFAULT16_Palette[i]);
-    Dib c256 = FLAT_Reduce(src, 8, false);
+    Dib c256 = test::orNull(FLAT_Reduce(src, 8, false));
     const int levels[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     for (unsigned i = 0; i < 256; ++i) {
         EXPECT_EQ(c256.color(i), (Rgb{std::uint8_t(levels[i & 7]), std::uint8_t(levels[(i >> 3) & 7]),
@@ -111,14 +111,14 @@ TEST_F(FlatTest, OutputTables) {
             << i;
         EXPECT_EQ(c256.colorTable()[4 * i + 3], 0);
     }
-    EXPECT_EQ(FLAT_Reduce(src, 16, false).numColors(), 0u);
+    EXPECT_EQ(test::orNull(FLAT_Reduce(src, 16, false)).numColors(), 0u);
 }
 
 TEST_F(FlatTest, GrayImageUsesOnlyTheFourGrays) {
     Dib src = test::randomDib(33, 17, 24, 7);
     for (int type : {-1, 0, 1, 2, 7}) {
         if (type >= 0) SET_Set(kSetDitherType, std::int16_t(type));
-        Dib out = type < 0 ? FLAT_Reduce(src, 4, true) : FLAT_ReduceDither(src, 4, true);
+        Dib out = type < 0 ? test::orNull(FLAT_Reduce(src, 4, true)) : test::orNull(FLAT_ReduceDither(src, 4, true));
         std::set<unsigned> seen;
         for (int y = 0; y < 17; ++y)
             for (int x = 0; x < 33; ++x) seen.insert(pixel(out, x, y));
@@ -129,7 +129,7 @@ TEST_F(FlatTest, GrayImageUsesOnlyTheFourGrays) {
 TEST_F(FlatTest, OddWidthLeavesLastLowNibbleZero) {
     Dib src = solid24(3, 2, Rgb{255, 255, 255});
     for (bool dither : {false, true}) {
-        Dib out = dither ? FLAT_ReduceDither(src, 4, false) : FLAT_Reduce(src, 4, false);
+        Dib out = dither ? test::orNull(FLAT_ReduceDither(src, 4, false)) : test::orNull(FLAT_Reduce(src, 4, false));
         for (std::uint32_t y = 0; y < 2; ++y) {
             EXPECT_EQ(out.row(y)[0], 0xFF);
             EXPECT_EQ(out.row(y)[1], 0xF0);
@@ -140,7 +140,7 @@ TEST_F(FlatTest, OddWidthLeavesLastLowNibbleZero) {
 TEST_F(FlatTest, HalftoneSixteenBitIsTruncation) {
     SET_Set(kSetDitherType, kDitherHalftone);
     Dib src = test::randomDib(9, 7, 24, 3);
-    Dib out = FLAT_ReduceDither(src, 16, false);
+    Dib out = test::orNull(FLAT_ReduceDither(src, 16, false));
     for (std::uint32_t y = 0; y < 7; ++y)
         for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(out.row(y)[i], src.row(y)[i] & 0xF8);
 }
@@ -151,7 +151,7 @@ TEST_F(FlatTest, SerpentineRows) {
     // row 1, which runs right to left: column 2 gets 108 (0), column 1 gets
     // 127 with the error passed back (0), column 0 gets 165 (1).
     SET_Set(kSetDitherType, kDitherFloydSteinberg);
-    Dib out = FLAT_ReduceDither(solid24(3, 2, Rgb{100, 100, 100}), 1, false);
+    Dib out = test::orNull(FLAT_ReduceDither(solid24(3, 2, Rgb{100, 100, 100}), 1, false));
     EXPECT_EQ(out.row(0)[0], 0x40);
     EXPECT_EQ(out.row(1)[0], 0x80);
 }
@@ -223,19 +223,21 @@ TEST_F(FlatTest, RotateRows) {
 
 TEST_F(FlatTest, ErrorRowWidthLimit) {
     SET_Set(kSetDitherType, kDitherFloydSteinberg);
-    EXPECT_TRUE(FLAT_ReduceDither(solid24(kMaxErrorRowWidth, 1, Rgb{1, 2, 3}), 8, false));
-    EXPECT_TRUE(fx.ui.shown.empty());
-    EXPECT_FALSE(FLAT_ReduceDither(solid24(kMaxErrorRowWidth + 1, 1, Rgb{1, 2, 3}), 8, false));
-    ASSERT_EQ(fx.ui.shown.size(), 1u);
-    EXPECT_EQ(fx.ui.shown[0].text, ERR_MessageText(kMsgNoMemory));
+    EXPECT_TRUE(test::orNull(FLAT_ReduceDither(solid24(kMaxErrorRowWidth, 1, Rgb{1, 2, 3}), 8, false)));
+    Result<Dib> wide = FLAT_ReduceDither(solid24(kMaxErrorRowWidth + 1, 1, Rgb{1, 2, 3}), 8, false);
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error(), kMsgNoMemory);
     SET_Set(kSetDitherType, kDitherHalftone);
-    EXPECT_TRUE(FLAT_ReduceDither(solid24(kMaxErrorRowWidth + 1, 1, Rgb{1, 2, 3}), 8, false));
+    EXPECT_TRUE(test::orNull(FLAT_ReduceDither(solid24(kMaxErrorRowWidth + 1, 1, Rgb{1, 2, 3}), 8, false)));
 }
 
-TEST_F(FlatTest, BadSourceOrTargetIsReported) {
-    EXPECT_FALSE(FLAT_Reduce(Dib(), 8, false));
-    EXPECT_FALSE(FLAT_Reduce(solid24(2, 2, Rgb{}), 2, false));
-    EXPECT_EQ(fx.ui.shown.size(), 2u);
+TEST_F(FlatTest, BadSourceOrTargetFails) {
+    for (int target : {8, 2}) {
+        Result<Dib> r = FLAT_Reduce(target == 8 ? Dib() : solid24(2, 2, Rgb{}), target, false);
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error(), kMsgIllegalImage);
+    }
+    EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
 }
 
 // The templated loops give exactly what the plain reading of the rules gives,
@@ -250,7 +252,7 @@ TEST_F(FlatTest, MatchesPlainImplementation) {
                     Dib src = test::randomDib(int(7 + seed % 23), int(3 + seed % 11), bits, seed);
                     ++seed;
                     SET_Set(kSetDitherType, std::int16_t(type));
-                    Dib got = FLAT_ReduceDither(src, target, gray);
+                    Dib got = test::orNull(FLAT_ReduceDither(src, target, gray));
                     Dib want = test::refFlatDither(src, target, gray, type);
                     EXPECT_TRUE(sameImage(got, want)) << bits << " bits to " << target << ", dither " << type
                                                       << (gray ? ", gray" : "");
@@ -266,7 +268,7 @@ TEST_F(FlatTest, ProgressEvery16RowsAndLast) {
         void setText(const std::string& t) override { texts.push_back(t); }
     } sink;
     ProgressSink* prev = THERMO_SetSink(&sink);
-    (void)FLAT_Reduce(solid24(2, 20, Rgb{}), 8, false);
+    (void)test::orNull(FLAT_Reduce(solid24(2, 20, Rgb{}), 8, false));
     THERMO_SetSink(prev);
     EXPECT_EQ(sink.pos, (std::vector<long>{1, 17, 20}));
     EXPECT_EQ(sink.texts, (std::vector<std::string>{"Performing a Flat Color Reduction", "Finished"}));

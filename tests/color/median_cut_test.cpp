@@ -31,17 +31,13 @@ Rgb c5(int r, int g, int b) { return Rgb{std::uint8_t(r << 3), std::uint8_t(g <<
 
 class MedianCutTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MEDIAN_SetDither(false);
-        MEDIAN_SetProgress(true);
-    }
     test::Fixture fx;
 };
 
 TEST_F(MedianCutTest, FewColorsGetOneEntryEach) {
     const std::vector<Rgb> colors = {{255, 255, 255}, {10, 200, 30}, {0, 0, 0}, {128, 64, 250}, {7, 7, 7}};
     for (int target : {16, 256}) {
-        Dib out = MEDIAN_Reduce(imageOf(colors, {3, 5, 2, 7, 1}), target);
+        Dib out = test::orNull(MEDIAN_Reduce(imageOf(colors, {3, 5, 2, 7, 1}), target));
         ASSERT_TRUE(out);
         EXPECT_EQ(out.bitCount(), target == 16 ? 4 : 8);
         EXPECT_EQ(out.header().biClrUsed, unsigned(target));
@@ -58,7 +54,7 @@ TEST_F(MedianCutTest, FewColorsGetOneEntryEach) {
 }
 
 TEST_F(MedianCutTest, SingleColor) {
-    Dib out = MEDIAN_Reduce(imageOf({{90, 90, 200}}, {12}, 4), 256);
+    Dib out = test::orNull(MEDIAN_Reduce(imageOf({{90, 90, 200}}, {12}, 4), 256));
     EXPECT_EQ(out.color(0), (Rgb{88, 88, 200}));
     EXPECT_EQ(out.color(1), Rgb{});
     for (std::uint32_t y = 0; y < 3; ++y)
@@ -68,7 +64,7 @@ TEST_F(MedianCutTest, SingleColor) {
 TEST_F(MedianCutTest, SmallColorIsNotSwallowed) {
     // 1001 pixels, 77 x 13. Both boxes end with extent 0; the new one (white)
     // goes first.
-    Dib out = MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(31, 31, 31)}, {1, 1000}, 77), 16);
+    Dib out = test::orNull(MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(31, 31, 31)}, {1, 1000}, 77), 16));
     EXPECT_EQ(out.color(0), c5(31, 31, 31));
     EXPECT_EQ(out.color(1), c5(0, 0, 0));
     EXPECT_EQ(out.row(0)[0] >> 4, 1);
@@ -81,12 +77,12 @@ TEST_F(MedianCutTest, SmallColorIsNotSwallowed) {
 TEST_F(MedianCutTest, AxisTies) {
     // All three extents 31: blue. Sorted by blue (each bucket reversed):
     // (31,31,0) (0,0,0) | (31,0,31) (0,31,31); the new box goes first.
-    Dib all = MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(0, 31, 31), c5(31, 0, 31), c5(31, 31, 0)}, {1, 1, 1, 1}), 2);
+    Dib all = test::orNull(MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(0, 31, 31), c5(31, 0, 31), c5(31, 31, 0)}, {1, 1, 1, 1}), 2));
     EXPECT_EQ(all.color(0), c5(15, 15, 31));
     EXPECT_EQ(all.color(1), c5(15, 15, 0));
     // Red and green tie above blue: green. Sorted by green:
     // (31,0,1) (0,0,0) | (31,31,0) (0,31,1).
-    Dib rg = MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(0, 31, 1), c5(31, 0, 1), c5(31, 31, 0)}, {1, 1, 1, 1}), 2);
+    Dib rg = test::orNull(MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(0, 31, 1), c5(31, 0, 1), c5(31, 31, 0)}, {1, 1, 1, 1}), 2));
     EXPECT_EQ(rg.color(0), c5(15, 31, 0));
     EXPECT_EQ(rg.color(1), c5(15, 0, 0));
 }
@@ -98,7 +94,7 @@ TEST_F(MedianCutTest, ListOrderAndAverages) {
     // before the old (extent 0) and is split next into {10} and {31}. {10}
     // goes before {0} (a list of one box is passed by an equal extent), then
     // {31} before {10} (equal extent, no more pixels than the new box).
-    Dib out = MEDIAN_Reduce(imageOf({c5(0, 4, 4), c5(10, 4, 4), c5(31, 4, 4)}, {2, 1, 1}), 3);
+    Dib out = test::orNull(MEDIAN_Reduce(imageOf({c5(0, 4, 4), c5(10, 4, 4), c5(31, 4, 4)}, {2, 1, 1}), 3));
     EXPECT_EQ(out.color(0), c5(31, 4, 4));
     EXPECT_EQ(out.color(1), c5(10, 4, 4));
     EXPECT_EQ(out.color(2), c5(0, 4, 4));
@@ -108,16 +104,15 @@ TEST_F(MedianCutTest, ListOrderAndAverages) {
     EXPECT_EQ(out.row(0)[0], 0x22);
     EXPECT_EQ(out.row(0)[1], 0x10);
     // Count-weighted, truncated average: 3 x 0 and 1 x 31 at target 1.
-    Dib avg = MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(31, 31, 31)}, {3, 1}), 1);
+    Dib avg = test::orNull(MEDIAN_Reduce(imageOf({c5(0, 0, 0), c5(31, 31, 31)}, {3, 1}), 1));
     EXPECT_EQ(avg.color(0), c5(7, 7, 7));
 }
 
 TEST_F(MedianCutTest, DitherKeepsThePalette) {
     Dib src = test::randomDib(61, 29, 24, 11);
-    Dib plain = MEDIAN_Reduce(src, 16);
-    MEDIAN_SetDither(true);
+    Dib plain = test::orNull(MEDIAN_Reduce(src, 16));
     SET_Set(kSetDitherType, 2);
-    Dib dithered = MEDIAN_Reduce(src, 16);
+    Dib dithered = test::orNull(MEDIAN_Reduce(src, 16, true));
     ASSERT_TRUE(plain && dithered);
     EXPECT_TRUE(std::equal(plain.colorTable(), plain.colorTable() + 64, dithered.colorTable()));
     EXPECT_NE(plain.bytes(), dithered.bytes());
@@ -134,12 +129,9 @@ TEST_F(MedianCutTest, ProgressFlag) {
     } sink;
     ProgressSink* prev = THERMO_SetSink(&sink);
     Dib src = test::randomDib(8, 20, 24, 3);
-    MEDIAN_SetProgress(false);
-    (void)MEDIAN_Reduce(src, 16);
+    (void)test::orNull(MEDIAN_Reduce(src, 16, false, false));
     EXPECT_EQ(sink.calls, 0);
-    MEDIAN_SetProgress(true);
-    MEDIAN_SetDither(true);
-    (void)MEDIAN_Reduce(src, 16);
+    (void)test::orNull(MEDIAN_Reduce(src, 16, true, true));
     EXPECT_GT(sink.calls, 0);
     EXPECT_EQ(sink.high, 60);
     EXPECT_EQ(sink.last, 60);
@@ -151,7 +143,7 @@ TEST_F(MedianCutTest, AnySourceDepth) {
     // sources, which the menu never passes, are read the same way.
     for (int bits : {1, 4, 8}) {
         Dib src = test::randomDib(13, 9, bits, 5);
-        Dib out = MEDIAN_Reduce(src, 256);
+        Dib out = test::orNull(MEDIAN_Reduce(src, 256));
         ASSERT_TRUE(out) << bits;
         for (std::uint32_t y = 0; y < 9; ++y)
             for (int x = 0; x < 13; ++x) {
@@ -165,10 +157,13 @@ TEST_F(MedianCutTest, AnySourceDepth) {
 }
 
 TEST_F(MedianCutTest, RefusesWhatItCannotDo) {
-    EXPECT_FALSE(MEDIAN_Reduce(Dib(), 16));
-    EXPECT_FALSE(MEDIAN_Reduce(test::randomDib(3, 3, 24, 1), 0));
-    EXPECT_FALSE(MEDIAN_Reduce(test::randomDib(3, 3, 24, 1), 257));
-    EXPECT_EQ(fx.ui.shown.size(), 3u);
+    const Dib src = test::randomDib(3, 3, 24, 1);
+    for (int colors : {16, 0, 257}) {
+        Result<Dib> r = colors == 16 ? MEDIAN_Reduce(Dib(), colors) : MEDIAN_Reduce(src, colors);
+        ASSERT_FALSE(r) << colors;
+        EXPECT_EQ(r.error(), kMsgIllegalImage);
+    }
+    EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
 }
 
 }  // namespace

@@ -63,17 +63,16 @@ TEST_F(PaletteMapTest, ShortImagesLoadOnlyTheirRows) {
 TEST_F(PaletteMapTest, RefusesMismatchedImages) {
     Dib src = test::randomDib(9, 2, 24, 4);
     Dib small = withTable(8, 2, 8, {{0, 0, 0}});
-    EXPECT_FALSE(PAL_MapImage(src, small));
+    EXPECT_EQ(PAL_MapImage(src, small).error(), kMsgIllegalImage);
     Dib deep = test::randomDib(9, 2, 24, 5);
-    EXPECT_FALSE(PAL_MapImage(src, deep));
-    EXPECT_EQ(fx.ui.shown.size(), 2u);
+    EXPECT_EQ(PAL_MapImage(src, deep).error(), kMsgIllegalImage);
     SET_Set(kSetDitherType, kDitherHalftone);
     Dib wide = test::randomDib(kMaxErrorRowWidth + 1, 1, 24, 5);
     Dib wideDst = withTable(kMaxErrorRowWidth + 1, 1, 8, {{0, 0, 0}});
     const auto before = wideDst.bytes();
-    EXPECT_FALSE(PAL_MapImage(wide, wideDst));
+    EXPECT_EQ(PAL_MapImage(wide, wideDst).error(), kMsgNoMemory);
     EXPECT_EQ(wideDst.bytes(), before);
-    EXPECT_EQ(fx.ui.shown.size(), 3u);
+    EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
 }
 
 // The templated loops and the answer caches give exactly what a full scan per

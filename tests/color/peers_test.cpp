@@ -51,7 +51,7 @@ TEST_F(PeerTest, SixteenBitClassIsAMaskOfFiveBits) {
     ASSERT_EQ(std::system(("bmptopnm " + sample + " 2>/dev/null | pamfunc -andmask=0xf8 > " + ref + " 2>/dev/null").c_str()), 0);
     Dib src;
     ASSERT_TRUE(test::loadFile(sample, &src));
-    Dib out = FLAT_Reduce(src, 16, false);
+    Dib out = test::orNull(FLAT_Reduce(src, 16, false));
     int w, h, ch;
     const std::vector<std::uint8_t> want = readPnm(ref, w, h, ch);
     ASSERT_EQ(w, int(out.width()));
@@ -74,7 +74,7 @@ TEST_F(PeerTest, GrayIsCloseToPpmtopgm) {
     ASSERT_EQ(std::system(("bmptopnm " + sample + " 2>/dev/null | ppmtopgm > " + ref).c_str()), 0);
     Dib src;
     ASSERT_TRUE(test::loadFile(sample, &src));
-    Dib gray = GRAY_Convert(src);
+    Dib gray = test::orNull(GRAY_Convert(src));
     int w, h, ch;
     const std::vector<std::uint8_t> want = readPnm(ref, w, h, ch);
     ASSERT_EQ(ch, 1);
