@@ -292,8 +292,11 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
         // A CEG display holds the drawing as mode-253 codes: they become the
         // image's CEG companion, and their decoding the picture.
         Result<Dib> drawn = PIX_DibFromPixels(std::uint32_t(width), std::uint32_t(height), px, 24, systemPalette);
-        Dib codes = drawn ? CEG_Encode(*drawn, 253, 0) : Dib();
-        Dib decoded = codes ? CEG_Decode(codes, 253) : Dib();
+        if (!drawn) return fail(kMsgMetafileTooLarge);
+        Result<Dib> coded = CEG_Encode(*drawn, 253, 0);
+        if (!coded) return fail(kMsgMetafileTooLarge);
+        Dib codes = coded.take();
+        Result<Dib> decoded = CEG_Decode(codes, 253);
         if (!decoded) return fail(kMsgMetafileTooLarge);
         if (kind == kWmfLoadInfo && load) {
             load->record.bitsPerPixel = 24;

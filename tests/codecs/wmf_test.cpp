@@ -199,10 +199,10 @@ TEST_F(WmfTest, OnACegDisplayTheDrawingIsItsMode253Decoding) {
     EXPECT_EQ(test::lastRecord().bitsPerPixel, 24);
     Dib codes = test::takeCeg();
     SET_Set(kSetCegDriver, 0);
-    const Dib expected = CEG_Encode(plain, 253, 0);
+    const Dib expected = test::orNull(CEG_Encode(plain, 253, 0));
     ASSERT_FALSE(codes.isNull());
     EXPECT_EQ(codes.bytes(), expected.bytes());
-    EXPECT_EQ(dib.bytes(), CEG_Decode(expected, 253).bytes());
+    EXPECT_EQ(dib.bytes(), test::orNull(CEG_Decode(expected, 253)).bytes());
 }
 
 TEST_F(WmfTest, BoundsOfTheMeasuringPass) {

@@ -251,8 +251,8 @@ TEST(SaveCommands, CegRowsSaveTheEncoding) {
     // Save As leaves the row CEG images are kept in as the user set it.
     SET_Set(kSetCegSaveDither, 1);
     const int keptRow = SET_Get(kSetCegSaveFileid);
-    const Dib undithered = CEG_Encode(w.current->hDib, 5, 0);
-    ASSERT_NE(undithered.bytes(), CEG_Encode(w.current->hDib, 5, 1).bytes());
+    const Dib undithered = test::orNull(CEG_Encode(w.current->hDib, 5, 0));
+    ASSERT_NE(undithered.bytes(), test::orNull(CEG_Encode(w.current->hDib, 5, 1)).bytes());
     DialogScript script;
     script.steps.push_back({t.file("c.ceb"), kFmtCeb, kType16});
     EXPECT_EQ(CMD_SaveAs(w), 1);
