@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+
+#include "platform/text.h"
 #include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
@@ -20,9 +22,7 @@ MsgAnswer CliUi::messageBox(const MessageBox& box) {
     ++shown_;
     bool question = box.buttons == MsgButtons::YesNo || box.buttons == MsgButtons::YesNoCancel;
     MsgAnswer a = question ? (yes_ ? MsgAnswer::Yes : MsgAnswer::No) : MsgAnswer::Ok;
-    std::string text = box.text;
-    for (char& c : text)
-        if (c == '\n') c = ' ';
+    const std::string text = TXT_OneLine(box.text);
     std::string where = file_.empty() ? std::string() : file_ + ": ";
     std::string kind = box.caption == "Warning" ? "warning: " : "";
     std::fprintf(stderr, "huemason: %s%s%s%s\n", where.c_str(), kind.c_str(), text.c_str(),

@@ -33,4 +33,18 @@ inline bool TXT_EndsWithNoCase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && TXT_EqualNoCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
+// A message of several lines on one line: each line break becomes a
+// space after a colon or a full stop, else ": ".
+inline std::string TXT_OneLine(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\n') {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += out.back() == ':' || out.back() == '.' ? " " : ": ";
+        }
+    }
+    return out;
+}
+
 }  // namespace hm

@@ -1,5 +1,7 @@
 #include "platform/ui.h"
 
+#include "platform/text.h"
+
 #include <cstdio>
 
 namespace hm {
@@ -51,15 +53,7 @@ MsgAnswer StderrUi::messageBox(const MessageBox& box) {
     bool question = box.buttons == MsgButtons::YesNo || box.buttons == MsgButtons::YesNoCancel;
     MsgAnswer a = question ? questionAnswer_ : firstButton(box.buttons);
     if (!quiet_) {
-        // A message's line breaks become separators on the one line it gets.
-        std::string text;
-        for (char c : box.text) {
-            if (c != '\n') {
-                text += c;
-            } else if (!text.empty() && text.back() != ' ') {
-                text += text.back() == ':' || text.back() == '.' ? " " : ": ";
-            }
-        }
+        std::string text = TXT_OneLine(box.text);
         if (!box.caption.empty()) text = box.caption + ": " + text;
         if (question) text += a == MsgAnswer::Yes ? " [answered Yes]" : a == MsgAnswer::No ? " [answered No]" : " [answered Cancel]";
         std::fprintf(stderr, "%s: %s\n", prefix_.c_str(), text.c_str());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/registry.h"
+#include "platform/text.h"
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
 
@@ -48,6 +49,22 @@ TEST(Errors, DuringABatchErrorsAskToCancelAndWarningsDoNot) {
     EXPECT_EQ(fx.ui.shown.back().buttons, MsgButtons::Ok);
     ERR_SetBatchRunning(false);
     ERR_ClearBatchCancel();
+}
+
+}  // namespace
+}  // namespace hm
+
+namespace hm {
+namespace {
+
+// Where a message gets one line (the command line, a log), its line breaks
+// become separators, never nothing.
+TEST(MessageText, LineBreaksBecomeSeparatorsOnOneLine) {
+    EXPECT_EQ(TXT_OneLine("Unsupported file type for image:\n/tmp/x.qqq\ncannot load."),
+              "Unsupported file type for image: /tmp/x.qqq: cannot load.");
+    EXPECT_EQ(TXT_OneLine("Metafile dimensions too large to create bitmap\nTry a smaller size."),
+              "Metafile dimensions too large to create bitmap: Try a smaller size.");
+    EXPECT_EQ(TXT_OneLine("One line."), "One line.");
 }
 
 }  // namespace
