@@ -1,14 +1,19 @@
 #include "codecs/wpg.h"
 
+#include "codecs/wpg_draw.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
+#include "image/pixel_map.h"
+#include "platform/display.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
 
 namespace hm {
@@ -202,13 +207,73 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
+namespace {
+
+constexpr MessageId kMsgMetafileTooLarge = 8206;
+
+// A version 2 bitmap, with the load information a raster load gives.
+Result<Dib> readWpg2Raster(std::span<const std::uint8_t> file) {
+    Result<Wpg2Raster> r = WPG2_ReadRaster(file);
+    if (!r) return fail(r.error());
+    LDI_SetWord(kLdiPlanes, 1);
+    LDI_SetWord(kLdiGray, 0);
+    LDI_SetWord(kLdiCompressed, r->compressed ? 1 : 0);
+    LDI_SetWord(kLdiBitsPerPixel, r->depth);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetWord(kLdiVersion, file[10]);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    const Dib& d = r->dib;
+    DibHeader h = d.header();
+    DIB_InitHeader(h, std::int32_t(d.width()), std::int32_t(d.height()), d.bitCount(), std::uint32_t(d.rowBytes()),
+                   d.bitCount() <= 8 ? 1u << d.bitCount() : 0);
+    return std::move(r->dib);
+}
+
+// A drawing, drawn as a placeable metafile is: at 67 pixels per inch and
+// the metafile size percentage, read back at the display's depth.
+Result<Dib> drawWpg(std::span<const std::uint8_t> file) {
+    const DisplayCaps caps = DISP_Caps();
+    LDI_SetWord(kLdiPlanes, caps.planes);
+    LDI_SetWord(kLdiCompressed, 0);
+    LDI_SetWord(kLdiBitsPerPixel, caps.bitsPerPixel);
+    LDI_SetWord(kLdiVersion, file[10]);
+    LDI_SetWord(kLdiGray, 0);
+    LDI_SetWord(kLdiType, kLdiTypeRaster);
+    LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
+    WpgDrawOptions o;
+    o.percent = SET_Get(kSetMetafileSize);
+    o.bits = caps.depth() > 8 ? 24 : caps.depth();
+    o.palette = PIX_Palette332();
+    Result<Dib> r = WPG_DrawPicture(file, o);
+    if (!r) return r;
+    LDI_SetWord(kLdiWidth, int(r->width()));
+    LDI_SetWord(kLdiHeight, int(r->height()));
+    LDI_Ready();
+    return r;
+}
+
+}  // namespace
+
 int WPG_Load(const char* path, Dib* phDib) {
     *phDib = Dib();
     InputFile file;
     if (!file.open(path)) return 0;
-    Result<Dib> r = readWpg(file.bytes());
+    // Files with a bitmap are read as rasters (the last bitmap); drawings
+    // without one are drawn.
+    const WpgSummary s = WPG_Summarize(file.bytes());
+    if (s.valid) LDI_SetRecords(s.records);
+    Result<Dib> r = fail(0);
+    if (s.valid && s.hasDrawing && !s.hasBitmap)
+        r = drawWpg(file.bytes());
+    else if (s.valid && s.version >= 2)
+        r = readWpg2Raster(file.bytes());
+    else
+        r = readWpg(file.bytes());
     if (!r) {
-        if (r.error() != 0) FMT_ReportError(r.error(), kFmtWpg);
+        if (r.error() == kMsgMetafileTooLarge)
+            ERR_Report(kErrError, r.error());
+        else if (r.error() != 0)
+            FMT_ReportError(r.error(), kFmtWpg);
         return 0;
     }
     *phDib = r.take();

@@ -74,6 +74,8 @@ void LDI_Ready() {
     if (g_observer) g_observer->ready(g_info);
 }
 
+void LDI_SetRecords(std::int32_t count) { g_info.records = count; }
+
 void LDI_Progress(int step) {
     if (step == g_info.currentStep) return;
     g_info.currentStep = clampWord(step);

@@ -40,6 +40,7 @@ struct LoadInfo {
     std::int16_t compressed = -1, bitsPerPixel = -1, type = -1, version = -1;
     std::optional<std::string> creator;
     Dib cegDib;  // the CEG companion DIB of a CEG load
+    std::int32_t records = -1;  // records of a file made of records (drawings), when the reader counts them
     std::int16_t firstStep = 0, lastStep = 0, currentStep = 0;
     bool ready = false;
 };
@@ -65,6 +66,7 @@ void LDI_SetText(int offset, const std::optional<std::string>& text);
 int LDI_GetWord(int offset);
 std::int32_t LDI_GetLong(int offset);
 void LDI_Ready();
+void LDI_SetRecords(std::int32_t count);
 void LDI_Progress(int step);
 // The CEG companion DIB handed over by a CEG reader, taken by the new window.
 void LDI_SetCegDib(Dib dib);
