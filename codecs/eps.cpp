@@ -1,11 +1,17 @@
 #include "codecs/eps.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "codecs/eps_render.h"
+#include "codecs/tiff.h"
+#include "codecs/wmf.h"
+#include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "platform/strings.h"
 
 namespace hm {
@@ -88,7 +94,79 @@ void rowText(std::string& out, const std::uint8_t* s, std::uint32_t w, std::uint
     }
 }
 
+constexpr MessageId kStrSection = 20754;  // the profile section of the program's options
+
+std::string section() {
+    std::string s = STR_Load(kStrSection);
+    if (s.size() > 15) s.resize(15);
+    return s.empty() ? std::string("Tintor") : s;
+}
+
+// A DOS binary file's preview, read by the reader of its kind from a
+// private temporary copy.
+int loadPreview(std::span<const std::uint8_t> bytes, LoadProc load, const char* suffix, Dib* phDib) {
+    const char* base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/huemason-preview-XXXXXX" + suffix;
+    std::vector<char> name(t.begin(), t.end());
+    name.push_back(0);
+    const int fd = mkstemps(name.data(), int(std::strlen(suffix)));
+    if (fd < 0) return 0;
+    bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ok = close(fd) == 0 && ok;
+    const int loaded = ok ? load(name.data(), phDib) : 0;
+    unlink(name.data());
+    return loaded;
+}
+
 }  // namespace
+
+int EPS_Load(const char* path, Dib* phDib) {
+    *phDib = Dib();
+    InputFile file;
+    if (!file.open(path)) return 0;
+    Result<EpsParts> parts = EPS_Split(file.bytes());
+    if (!parts) {
+        FMT_ReportError(parts.error(), kFmtEps);
+        return 0;
+    }
+    EpsRenderOptions o;
+    o.dpi = PRO_GetProfileInt(section(), "eps_dpi", 72);
+    o.seconds = PRO_GetProfileInt(section(), "eps_time_limit", 30);
+    o.program = PRO_GetProfileString(section(), "ghostscript", "");
+    EpsDiagnostics diag;
+    Result<Dib> r = EPS_Render(*parts, o, &diag);
+    if (r) {
+        LDI_SetWord(kLdiPlanes, 1);
+        LDI_SetWord(kLdiGray, 0);
+        LDI_SetWord(kLdiCompressed, 0);
+        LDI_SetWord(kLdiBitsPerPixel, 24);
+        LDI_SetWord(kLdiType, kLdiTypeRaster);
+        LDI_SetWord(kLdiVersion, parts->version);
+        LDI_SetWord(kLdiWidth, int(r->width()));
+        LDI_SetWord(kLdiHeight, int(r->height()));
+        if (!parts->creator.empty()) LDI_SetText(kLdiCreator, parts->creator);
+        LDI_Ready();
+        *phDib = r.take();
+        return 1;
+    }
+    // Without a drawing, a binary file shows its preview.
+    if (!parts->tiffPreview.empty() && loadPreview(parts->tiffPreview, TIF_Load, ".tif", phDib)) return 1;
+    if (parts->tiffPreview.empty() && !parts->wmfPreview.empty() &&
+        loadPreview(parts->wmfPreview, WMF_Load, ".wmf", phDib))
+        return 1;
+    switch (r.error()) {
+    case kMsgEpsNoGhostscript: ERR_Report(kErrError, r.error(), "EPS"); break;
+    case kMsgEpsTimeout: ERR_Report(kErrError, r.error(), "EPS", diag.seconds); break;
+    case kMsgEpsFailed: ERR_Report(kErrError, r.error(), "EPS", diag.detail); break;
+    case kMsgEpsPageTooLarge: ERR_Report(kErrError, r.error(), "EPS", diag.dpi); break;
+    default:
+        if (r.error() >= kMsgFmtCannotWrite && r.error() <= kMsgFmtNotRaster)
+            FMT_ReportError(r.error(), kFmtEps);
+        else
+            ERR_Report(kErrError, r.error());
+    }
+    return 0;
+}
 
 int EPS_Save(const char* path, const Dib& dib, int isColor, int, int) {
     if (!DIB_Validate(dib.span())) {

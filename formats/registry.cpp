@@ -60,7 +60,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CUT", 1032, 1, CUT_Load, FMT_NoSave, FMT_AlwaysValid, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, CVP_Load, CVP_Save, FMT_AlwaysValid, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Load, BMP_Save, FMT_AlwaysValid, {7, 5, 5, 0, 1, 0}, 31},
-    {"EPS", 1035, 1, FMT_NoLoad, EPS_Save, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
+    {"EPS", 1035, 1, EPS_Load, EPS_Save, FMT_AlwaysValid, {3, 3, 3, 0, 3, 0}, 38},
     {"GEN", 1036, 1, GEN_Load, GEN_Save, FMT_AlwaysValid, {0, 0, 0, 0, 3, 0}, 46},
     {"GIF", 1037, 1, GIF_Load, GIF_Save, FMT_AlwaysValid, {9, 9, 9, 0, 0, 0}, 47},
     {"HEX", 1038, 1, HEX_Load, HEX_Save, FMT_AlwaysValid, {2, 3, 3, 0, 3, 0}, 52},
