@@ -80,8 +80,9 @@ bool isDrawingRecord(int version, std::uint8_t t) {
         // text line, text block, text path, chart, and the two ruled lines.
         return (t >= 0x15 && t <= 0x1A) || (t >= 0x1C && t <= 0x1F) || t == 0x36 || t == 0x37;
     }
-    // Line, polyline, rectangle, polygon, ellipse, text, curve.
-    return t == 2 || t == 5 || t == 6 || t == 7 || t == 8 || t == 9 || t == 12 || t == 13 || t == 19;
+    // Polymarker, line, polyline, rectangle, polygon, ellipse, the three
+    // kinds of text, curve.
+    return (t >= 4 && t <= 9) || t == 12 || t == 19 || t == 24 || t == 26;
 }
 
 }  // namespace
