@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -791,7 +792,14 @@ Result<Dib> WPG_DrawPicture(std::span<const std::uint8_t> file, const WpgDrawOpt
     if (!libwpg::WPGraphics::isSupported(&input)) return fail(kMsgFmtNotLegal);
     SurfacePainter painter(options);
     input.seek(0, librevenge::RVNG_SEEK_SET);
-    const bool parsed = libwpg::WPGraphics::parse(&input, &painter);
+    bool parsed = false;
+    try {
+        parsed = libwpg::WPGraphics::parse(&input, &painter);
+    } catch (const std::bad_alloc&) {
+        return fail(kMsgFmtNoMemory);
+    } catch (...) {
+        return fail(kMsgFmtDamagedCannotLoad);
+    }
     if (painter.error) return fail(painter.error);
     if (!painter.surface || (!parsed && painter.drawn == 0)) return fail(kMsgFmtNotRaster);
     if (painter.drawn == 0) return fail(kMsgFmtNotRaster);

@@ -140,7 +140,8 @@ std::vector<std::uint8_t> dosEps(const std::string& ps, const std::vector<std::u
 TEST_F(EpsReadTest, BinaryFilesShowTheirPreviewWithoutGhostscript) {
     HM_REQUIRE_CORPUS();
     const std::string f = test::corpusDir() + "/eps/pil_binary_preview_map.eps";
-    Result<EpsParts> parts = EPS_Split(test::readFile(f));
+    const std::vector<std::uint8_t> file = test::readFile(f);
+    Result<EpsParts> parts = EPS_Split(file);  // views into `file`
     ASSERT_TRUE(parts);
     ASSERT_FALSE(parts->tiffPreview.empty());
     setOption("ghostscript", dir.file("no-such-gs"));
