@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "codecs/wpg.h"
@@ -75,6 +76,43 @@ std::vector<std::uint8_t> shapesDrawing() {
     return b.done();
 }
 
+// The same kind of page in version 2 records: a class byte, the type, an
+// extension count, the length; shapes carry a flags word (framed 0x8000,
+// closed 0x4000, filled 0x2000) before their coordinates.
+std::vector<std::uint8_t> shapesDrawingV2() {
+    ByteWriter f;
+    f.bytes(std::vector<std::uint8_t>{0xFF, 'W', 'P', 'C'});
+    f.u32le(16);
+    f.bytes(std::vector<std::uint8_t>{1, 22, 2, 0, 0, 0, 0, 0});
+    auto words = [](std::vector<std::uint8_t> head, const std::vector<int>& w) {
+        for (int v : w) {
+            head.push_back(std::uint8_t(v));
+            head.push_back(std::uint8_t(unsigned(v) >> 8));
+        }
+        return head;
+    };
+    auto record = [&](std::uint8_t type, const std::vector<std::uint8_t>& body) {
+        f.bytes(std::vector<std::uint8_t>{1, type, 0, std::uint8_t(body.size())});
+        f.bytes(body);
+    };
+    constexpr int kFramed = 0x8000, kClosed = 0x4000, kFilled = 0x2000;
+    // Start: 1200 units per inch both ways, single precision, viewport and picture boxes.
+    record(0x01, words(words({0xB0, 0x04, 0xB0, 0x04, 0}, {0, 0, 2400, 1800}), {0, 0, 2400, 1800}));
+    record(0x25, {0, 0, 0, 0});  // black pen
+    record(0x2B, words({}, {24}));
+    record(0x31, {0, 255, 128, 0, 0});  // orange brush
+    record(0x18, words({}, {kFramed | kFilled, 200, 200, 1000, 900, 0, 0}));
+    record(0x31, {0, 0, 0, 255, 0});
+    record(0x19, words({}, {kFramed | kFilled, 1700, 1200, 500, 400, 500, 0, 500, 0}));  // a whole ellipse
+    record(0x31, {0, 0, 160, 0, 0});
+    record(0x15, words({}, {kFramed | kFilled | kClosed, 3, 1200, 100, 2300, 100, 1750, 800}));
+    record(0x15, words({}, {kFramed, 2, 100, 1650, 2300, 1650}));
+    record(0x17, words({}, {kFramed, 3, 100, 1000, 100, 1000, 400, 1500, 800, 500, 1100, 1000, 1400, 1500, 1800, 500,
+                            2200, 1000, 2200, 1000}));
+    record(0x02, {});
+    return f.buffer();
+}
+
 struct Loaded {
     int ok = 0;
     Dib dib;
@@ -145,7 +183,9 @@ TEST_F(WpgDrawTest, DrawingsMatchLibreOfficeDraw) {
     HM_REQUIRE_CORPUS();
     std::vector<std::string> files = {test::corpusDir() + "/wpg/exif_WPG.wpg"};
     test::writeFile(dir.file("shapes.wpg"), shapesDrawing());
+    test::writeFile(dir.file("shapes2.wpg"), shapesDrawingV2());
     files.push_back(dir.file("shapes.wpg"));
+    files.push_back(dir.file("shapes2.wpg"));
     // All in one run of soffice would be quicker, but one file at a time
     // names the file that differs.
     for (const std::string& f : files) {
@@ -158,7 +198,9 @@ TEST_F(WpgDrawTest, DrawingsMatchLibreOfficeDraw) {
         const test::RgbImage ours = test::dibToRgb(r.dib);
         // The same page: the aspect ratios agree to a pixel or two.
         EXPECT_NEAR(double(ours.width) / ours.height, double(ref->width) / ref->height, 0.03);
-        EXPECT_LT(gridDifference(ours, *ref), 12.0);
+        const double d = gridDifference(ours, *ref);
+        std::printf("%s: mean cell difference %.2f against LibreOffice Draw\n", fs::path(f).filename().c_str(), d);
+        EXPECT_LT(d, 12.0);
     }
 }
 
@@ -237,7 +279,7 @@ TEST_F(WpgDrawTest, DamagedFilesFailCleanly) {
     // with a picture or a message, never a crash (run under ASan).
     std::vector<std::vector<std::uint8_t>> sources = {test::readFile(test::corpusDir() + "/wpg/exif_WPG.wpg"),
                                                       test::readFile(test::corpusDir() + "/wpg/im_input.wpg"),
-                                                      shapesDrawing()};
+                                                      shapesDrawing(), shapesDrawingV2()};
     SET_Set(kSetMetafileSize, 10);
     for (const auto& src : sources) {
         const std::size_t step = std::max<std::size_t>(1, src.size() / 300);
