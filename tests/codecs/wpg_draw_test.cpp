@@ -249,6 +249,61 @@ TEST_F(WpgDrawTest, Version2BitmapsAreReadAsTheirPeersReadThem) {
     EXPECT_EQ(test::maxDifference(test::dibToRgb(r.dib), *ref), 0);
 }
 
+// A version 2 file holding one 8-bit bitmap of `w` x `h` pixels coded as
+// `data` (run-length coded when `coded`), with a gray palette.
+std::vector<std::uint8_t> wpg2Bitmap(std::uint16_t w, std::uint16_t h, bool coded, const std::vector<std::uint8_t>& data) {
+    ByteWriter f;
+    f.bytes(std::vector<std::uint8_t>{0xFF, 'W', 'P', 'C'});
+    f.u32le(16);
+    f.bytes(std::vector<std::uint8_t>{1, 22, 2, 0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> bitmap = {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8), 4,
+                                        std::uint8_t(coded ? 1 : 0)};
+    bitmap.insert(bitmap.end(), data.begin(), data.end());
+    f.bytes(std::vector<std::uint8_t>{1, 0x0E, 0, std::uint8_t(bitmap.size())});
+    f.bytes(bitmap);
+    f.bytes(std::vector<std::uint8_t>{1, 0x02, 0, 0});
+    return f.buffer();
+}
+
+TEST(Wpg2Raster, RunLengthTokens) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> pixels;  // rows top first; empty: refused with `error`
+        MessageId error;
+    };
+    const std::vector<Case> cases = {
+        // A run of 4, the row again, then 2 zero samples and 2 literals.
+        {"runs and repeats", {0x83, 7, 0xFE, 0, 0x7F, 1, 0x01, 5, 6}, {7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 5, 6}, 0},
+        // 0xFF n: n + 1 white samples; 0xFD n repeats the last sample n + 1 times.
+        {"white and extend", {0xFF, 1, 0x00, 9, 0xFD, 0, 0x81, 3, 0x7F, 5}, {255, 255, 9, 9, 3, 3, 0, 0, 0, 0, 0, 0}, 0},
+        // Two-byte samples: a run of 2 samples fills one row.
+        {"sample size", {0x7D, 2, 0x81, 1, 2, 0x7D, 1, 0x83, 4, 0x83, 5}, {1, 2, 1, 2, 4, 4, 4, 4, 5, 5, 5, 5}, 0},
+        {"repeat before any row", {0xFE, 0, 0x83, 1}, {}, kMsgFmtDecompressError},
+        {"repeat inside a row", {0x81, 1, 0xFE, 0}, {}, kMsgFmtDecompressError},
+        {"sample size 9", {0x7D, 9}, {}, kMsgFmtDecompressError},
+        {"ends early", {0x83, 7, 0x83}, {}, kMsgFmtIncomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<Wpg2Raster> r = WPG2_ReadRaster(wpg2Bitmap(4, 3, true, c.data));
+        if (c.pixels.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        std::vector<std::uint8_t> got;
+        for (std::uint32_t y = 0; y < 3; ++y) got.insert(got.end(), r->dib.topRow(y), r->dib.topRow(y) + 4);
+        EXPECT_EQ(got, c.pixels);
+    }
+    // Plain rows must all be there.
+    Result<Wpg2Raster> plain = WPG2_ReadRaster(wpg2Bitmap(2, 2, false, {1, 2, 3, 4}));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->dib.topRow(1)[1], 4);
+    EXPECT_FALSE(WPG2_ReadRaster(wpg2Bitmap(2, 2, false, {1, 2, 3})));
+}
+
 TEST_F(WpgDrawTest, RasterFilesKeepTheirReading) {
     // A version 1 file with a drawing and a bitmap shows the bitmap; one
     // with neither still says it holds no raster image.
