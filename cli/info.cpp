@@ -69,13 +69,14 @@ int runInfo(const std::vector<std::string>& args) {
             std::printf("%s  {\"file\": %s, \"ok\": %s, \"row\": %d, \"extension\": %s, \"format\": %s, "
                         "\"width\": %s, \"height\": %s, \"bitsPerPixel\": %s, \"planes\": %s, \"colors\": %s, "
                         "\"palette\": %s, \"gray\": %s, \"compressed\": %s, \"memory\": %s, \"type\": %s, "
-                        "\"version\": %s, \"creator\": %s, \"depthClass\": %s}",
+                        "\"version\": %s, \"records\": %s, \"creator\": %s, \"depthClass\": %s}",
                         first ? "" : ",\n", jsonText(f).c_str(), ok ? "true" : "false", detected,
                         jsonText(FMT_GetExtension(detected)).c_str(), jsonText(FMT_GetDescription(detected)).c_str(),
                         jnum(li.width).c_str(), jnum(li.height).c_str(), jnum(li.bitsPerPixel).c_str(),
                         jnum(li.planes).c_str(), jnum(li.colors).c_str(), jbool(li.palette).c_str(),
                         jbool(li.gray).c_str(), jbool(li.compressed).c_str(), jnum(li.memory).c_str(),
                         jnum(li.type).c_str(), jnum(li.version).c_str(),
+                        li.records >= 0 ? std::to_string(li.records).c_str() : "null",
                         img.creator ? jsonText(*img.creator).c_str() : "null",
                         ok ? std::to_string(img.bitDepth).c_str() : "null");
             first = false;
@@ -92,6 +93,7 @@ int runInfo(const std::vector<std::string>& args) {
         std::printf("  gray:           %s\n", boolean(li.gray).c_str());
         std::printf("  compressed:     %s\n", boolean(li.compressed).c_str());
         std::printf("  version:        %s\n", num(li.version).c_str());
+        if (li.records >= 0) std::printf("  records:        %d\n", int(li.records));
         std::printf("  creator:        %s\n", img.creator ? img.creator->c_str() : "unknown");
         std::printf("  depth class:    %d%s\n", img.bitDepth, img.color ? "" : " (gray)");
     }

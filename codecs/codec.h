@@ -28,6 +28,7 @@ struct LoadRecord {
     std::int16_t compressed = -1, bitsPerPixel = -1, type = -1, version = -1;
     std::optional<std::string> creator;
     Dib cegDib;  // the CEG companion DIB of a CEG load
+    std::int32_t records = -1;  // records of a file made of records (drawings), when the reader counts them
     std::int16_t firstStep = 0, lastStep = 0, currentStep = 0;
     bool ready = false;
 
@@ -37,7 +38,7 @@ struct LoadRecord {
         r.fileName = fileName;
         r.width = width, r.height = height, r.palette = palette, r.planes = planes, r.colors = colors;
         r.gray = gray, r.memory = memory, r.compressed = compressed, r.bitsPerPixel = bitsPerPixel;
-        r.type = type, r.version = version, r.creator = creator;
+        r.type = type, r.version = version, r.creator = creator, r.records = records;
         r.firstStep = firstStep, r.lastStep = lastStep, r.currentStep = currentStep, r.ready = ready;
         return r;
     }

@@ -1,11 +1,16 @@
 #include "codecs/eps.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/eps_render.h"
+#include "codecs/tiff.h"
+#include "codecs/wmf.h"
 #include "platform/message.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "platform/strings.h"
 
 namespace hm {
@@ -88,7 +93,61 @@ void rowText(std::string& out, const std::uint8_t* s, std::uint32_t w, std::uint
     }
 }
 
+constexpr MessageId kStrSection = 20754;  // the profile section of the program's options
+
+std::string section() {
+    std::string s = STR_Load(kStrSection);
+    if (s.size() > 15) s.resize(15);
+    return s.empty() ? std::string("Tintor") : s;
+}
+
 }  // namespace
+
+Result<Dib> EPS_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<EpsParts> parts = EPS_Split(file);
+    if (!parts) return fail(parts.error());
+    EpsRenderOptions o;
+    o.dpi = PRO_GetProfileInt(section(), "eps_dpi", 72);
+    o.seconds = PRO_GetProfileInt(section(), "eps_time_limit", 30);
+    o.program = PRO_GetProfileString(section(), "ghostscript", "");
+    EpsDiagnostics diag;
+    Result<Dib> r = EPS_Render(*parts, o, &diag);
+    if (r) {
+        ctx.record.planes = 1;
+        ctx.record.gray = 0;
+        ctx.record.compressed = 0;
+        ctx.record.bitsPerPixel = 24;
+        ctx.record.type = kLdiTypeRaster;
+        ctx.record.version = clampWord(parts->version);
+        ctx.record.width = clampWord(r->width());
+        ctx.record.height = clampWord(r->height());
+        if (!parts->creator.empty()) ctx.record.creator = parts->creator;
+        ctx.ready();
+        return r;
+    }
+    // Without a drawing, a binary file shows its preview, read by the reader
+    // of its kind.
+    if (!parts->tiffPreview.empty()) {
+        LoadContext preview(ctx.record.fileName, ctx.listener());
+        if (Result<Dib> p = TIF_Read(parts->tiffPreview, preview)) {
+            ctx.record = preview.record.facts();
+            return p;
+        }
+    } else if (!parts->wmfPreview.empty()) {
+        LoadContext preview(ctx.record.fileName, ctx.listener());
+        if (Result<Dib> p = WMF_Read(parts->wmfPreview, preview)) {
+            ctx.record = preview.record.facts();
+            return p;
+        }
+    }
+    switch (r.error()) {
+        case kMsgEpsNoGhostscript: return fail(r.error(), {MsgArg("EPS")});
+        case kMsgEpsTimeout: return fail(r.error(), {MsgArg("EPS"), MsgArg(diag.seconds)});
+        case kMsgEpsFailed: return fail(r.error(), {MsgArg("EPS"), MsgArg(diag.detail)});
+        case kMsgEpsPageTooLarge: return fail(r.error(), {MsgArg("EPS"), MsgArg(diag.dpi)});
+        default: return r.failure();
+    }
+}
 
 Result<void> EPS_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {
     const int isColor = options.isColor;

@@ -1,13 +1,18 @@
 #include "codecs/wpg.h"
 
+#include "codecs/wpg_draw.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "codecs/codec.h"
+#include "image/pixel_map.h"
+#include "platform/display.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
+#include "platform/settings.h"
 #include "platform/strings.h"
 
 namespace hm {
@@ -201,9 +206,66 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 }  // namespace
 
+namespace {
+
+constexpr MessageId kMsgMetafileTooLarge = 8206;
+
+// A version 2 bitmap, with the record a raster load gives.
+Result<Dib> readWpg2Raster(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    Result<Wpg2Raster> r = WPG2_ReadRaster(file);
+    if (!r) return fail(r.error());
+    ctx.record.planes = 1;
+    ctx.record.gray = 0;
+    ctx.record.compressed = r->compressed ? 1 : 0;
+    ctx.record.bitsPerPixel = clampWord(r->depth);
+    ctx.record.type = kLdiTypeRaster;
+    ctx.record.version = file[10];
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    const Dib& d = r->dib;
+    DibHeader h = d.header();
+    DIB_InitHeader(ctx, h, std::int32_t(d.width()), std::int32_t(d.height()), d.bitCount(),
+                   std::uint32_t(d.rowBytes()), d.bitCount() <= 8 ? 1u << d.bitCount() : 0);
+    return std::move(r->dib);
+}
+
+// A drawing, drawn as a placeable metafile is: at 67 pixels per inch and
+// the metafile size percentage, read back at the display's depth.
+Result<Dib> drawWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    const DisplayCaps caps = DISP_Caps();
+    ctx.record.planes = clampWord(caps.planes);
+    ctx.record.compressed = 0;
+    ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
+    ctx.record.version = file[10];
+    ctx.record.gray = 0;
+    ctx.record.type = kLdiTypeRaster;
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    WpgDrawOptions o;
+    o.percent = SET_Get(kSetMetafileSize);
+    o.bits = caps.depth() > 8 ? 24 : caps.depth();
+    o.palette = PIX_Palette332();
+    Result<Dib> r = WPG_DrawPicture(file, o);
+    if (!r) return r;
+    ctx.record.width = clampWord(r->width());
+    ctx.record.height = clampWord(r->height());
+    ctx.ready();
+    return r;
+}
+
+}  // namespace
+
 Result<Dib> WPG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
-    Result<Dib> r = readWpg(file, ctx);
-    if (!r) return withFormatName(r.failure(), "WPG");
+    // Files with a bitmap are read as rasters (the last bitmap); drawings
+    // without one are drawn.
+    const WpgSummary s = WPG_Summarize(file);
+    if (s.valid) ctx.record.records = s.records;
+    Result<Dib> r = fail(0);
+    if (s.valid && s.hasDrawing && !s.hasBitmap)
+        r = drawWpg(file, ctx);
+    else if (s.valid && s.version >= 2)
+        r = readWpg2Raster(file, ctx);
+    else
+        r = readWpg(file, ctx);
+    if (!r) return r.error() == kMsgMetafileTooLarge ? r.failure() : withFormatName(r.failure(), "WPG");
     return r;
 }
 

@@ -68,7 +68,7 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"CUT", 1032, 1, CUT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 26},
     {"CVP", 1033, 1, CVP_Read, CVP_Write, nullptr, {0, 0, 0, 0, 1, 0}, 27},
     {"DIB", 1034, 1, BMP_Read, BMP_Write, nullptr, {7, 5, 5, 0, 1, 0}, 31},
-    {"EPS", 1035, 1, nullptr, EPS_Write, nullptr, {3, 3, 3, 0, 3, 0}, 38},
+    {"EPS", 1035, 1, EPS_Read, EPS_Write, nullptr, {3, 3, 3, 0, 3, 0}, 38},
     {"GEN", 1036, 1, GEN_Read, GEN_Write, nullptr, {0, 0, 0, 0, 3, 0}, 46},
     {"GIF", 1037, 1, GIF_Read, GIF_Write, nullptr, {9, 9, 9, 0, 0, 0}, 47},
     {"HEX", 1038, 1, HEX_Read, HEX_Write, nullptr, {2, 3, 3, 0, 3, 0}, 52},

@@ -10,12 +10,16 @@ packages=(
   # metric-compatible faces for the classic font names metafiles ask for
   fonts-liberation2
   libtiff-dev libjpeg62-turbo-dev libpng-dev
+  # WordPerfect graphics drawings
+  libwpg-dev librevenge-dev
   # djpeg and cjpeg, the JPEG benchmark's reference
   libjpeg-turbo-progs
   # the key grab of the capture plugin
   libx11-dev
   # peers the tests and benchmarks compare against
   imagemagick netpbm libtiff-tools ghostscript graphicsmagick python3-pil
+  # the reference renders of WordPerfect drawings
+  libreoffice-draw
   # the virtual X screen of the screenshot test and scripts/screenshot; the
   # capture hot-key test presses its keys through XTest
   xvfb libxtst6

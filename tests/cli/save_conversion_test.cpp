@@ -136,7 +136,7 @@ TEST(CliFailuresSayWhy, MissingDirectoryAndRefusedFiles) {
          "Cannot load, file does not exist"},
         {{"batch", "--to", "gif", "--out", tmp.path().string(), tmp.file("d.bmp")}, tmp.file("d.bmp"),
          "Is a directory"},
-        {{"convert", tmp.file("x.eps"), tmp.file("o.bmp")}, tmp.file("x.eps"), "Cannot read EPS files"},
+        {{"convert", tmp.file("x.eps"), tmp.file("o.bmp")}, tmp.file("x.eps"), "could not draw this EPS file"},
     };
     // /sys refuses new files even to root: the system's reason, not "check disk space".
     if (::access("/sys", W_OK) != 0 || std::system("touch /sys/hm-probe 2>/dev/null") != 0) {

@@ -99,7 +99,8 @@ TEST(WpgRead, Refusals) {
         {"no bitmap", noBitmap, "This WPG file does not contain a RASTER image"},
         {"2-bit bitmap", wpgFile(4, 1, 2, {0x01, 0x1B}), "Unsupported WPG format"},
         {"3-bit bitmap", wpgFile(4, 1, 3, {0x02, 0, 0}), "Illegal or Unsupported WPG file format"},
-        {"version 2", v2, "Unsupported WPG format"},
+        // Version 2 records are coded differently: read so, this one holds no bitmap.
+        {"version 2", v2, "This WPG file does not contain a RASTER image"},
         {"packet past the row", wpgFile(4, 1, 8, {0x05, 1, 2, 3, 4, 5}), "Error decompressing WPG file, cannot load"},
         {"run past the row", wpgFile(4, 1, 8, {0x85, 7}), "Error decompressing WPG file, cannot load"},
         {"repeat of 0", wpgFile(4, 2, 8, {0x04, 1, 2, 3, 4, 0x00, 0x00}), ""},
@@ -128,19 +129,16 @@ TEST(WpgRead, Refusals) {
 TEST(WpgRead, CorpusFiles) {
     HM_REQUIRE_CORPUS();
     Fixture fx;
-    // Neither file holds a version 1 bitmap: one is a vector drawing, the
-    // other a version 2 file.
-    const std::pair<const char*, const char*> cases[] = {
-        {"exif_WPG.wpg", "This WPG file does not contain a RASTER image"},
-        {"im_input.wpg", "Unsupported WPG format"},
-    };
-    for (auto [name, message] : cases) {
+    // Neither file holds a version 1 bitmap: one is a vector drawing (drawn),
+    // the other a version 2 file (its bitmap read).
+    const std::pair<const char*, std::uint32_t> cases[] = {{"exif_WPG.wpg", 592}, {"im_input.wpg", 32}};
+    for (auto [name, width] : cases) {
         SCOPED_TRACE(name);
         fx.ui.clear();
         Loaded r = load(test::corpusDir() + "/wpg/" + name);
-        EXPECT_EQ(r.ok, 0);
-        ASSERT_EQ(fx.ui.shown.size(), 1u);
-        EXPECT_EQ(fx.ui.shown[0].text, message);
+        ASSERT_EQ(r.ok, 1) << (fx.ui.shown.empty() ? "" : fx.ui.lastText());
+        EXPECT_EQ(r.dib.width(), width);
+        EXPECT_TRUE(fx.ui.shown.empty());
     }
 }
 

@@ -108,7 +108,8 @@ TEST_F(SettingsTest, ExtensionsAreRegisteredOnceAndNeverReplaced) {
     std::string expect = (loc.directory.empty() ? "" : loc.directory + "/") + loc.fileName + " ^.dib";
     EXPECT_EQ(dib, expect);
     EXPECT_FALSE(p.get("extensions", "*").has_value());
-    EXPECT_FALSE(p.get("extensions", "eps").has_value());  // cannot be loaded
+    // EPS files load since they are drawn by Ghostscript.
+    EXPECT_EQ(p.getString("extensions", "eps", ""), (loc.directory.empty() ? "" : loc.directory + "/") + loc.fileName + " ^.eps");
 }
 
 }  // namespace
