@@ -1,8 +1,10 @@
 #include "codecs/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -26,6 +28,11 @@ const char kLevelKey[] = "compression";
 // from the file's bytes is not believed (and nothing is allocated for it).
 constexpr std::uint64_t kMaxInflate = 1032;
 constexpr std::uint64_t kPlausibleSlack = 1 << 16;
+// Pictures of at least this many pixels choose their coding from a sample:
+// kSampleBands bands that together hold about 1/kSampleShare of the rows.
+constexpr std::uint64_t kSampleFrom = 1 << 18;
+constexpr std::uint32_t kSampleBands = 8;
+constexpr std::uint32_t kSampleShare = 40;
 // Rows handed to the library at a time between progress reports.
 constexpr std::uint32_t kRowsPerStep = 64;
 
@@ -252,11 +259,19 @@ WritePlan writePlanFor(const Dib& dib) {
     return p;
 }
 
-bool encodeInto(WriteGuard& g, WriteState& st, const Dib& dib, const WritePlan& plan, int level,
-                std::vector<std::uint8_t>& grayRow) {
+// How the rows are filtered and the filtered bytes deflated.
+struct Coding {
+    int filters = PNG_FILTER_NONE;
+    int strategy = Z_DEFAULT_STRATEGY;
+};
+
+// Writes picture rows `rows` (top-down indices; all rows when empty) of the
+// DIB as one PNG.
+bool encodeInto(WriteGuard& g, WriteState& st, const Dib& dib, const WritePlan& plan, int level, Coding coding,
+                const std::vector<std::uint32_t>& rows, std::vector<std::uint8_t>& grayRow) {
     if (setjmp(png_jmpbuf(g.png))) return false;
     png_set_write_fn(g.png, &st, writeBytes, flushBytes);
-    const std::uint32_t w = dib.width(), h = dib.height();
+    const std::uint32_t w = dib.width(), h = rows.empty() ? dib.height() : std::uint32_t(rows.size());
     png_set_IHDR(g.png, g.info, w, h, plan.depth, plan.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (plan.colorType == PNG_COLOR_TYPE_PALETTE)
@@ -266,26 +281,70 @@ bool encodeInto(WriteGuard& g, WriteState& st, const Dib& dib, const WritePlan& 
         png_set_pHYs(g.png, g.info, png_uint_32(hd.biXPelsPerMeter), png_uint_32(hd.biYPelsPerMeter),
                      PNG_RESOLUTION_METER);
     png_set_compression_level(g.png, level);
-    // Palette and sub-byte images compress best unfiltered; deeper ones with
-    // the filter chosen per row.
-    const bool filtered = plan.depth == 8 && plan.colorType != PNG_COLOR_TYPE_PALETTE;
-    png_set_filter(g.png, PNG_FILTER_TYPE_BASE, level == 0 || !filtered ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    png_set_compression_strategy(g.png, coding.strategy);
+    png_set_filter(g.png, PNG_FILTER_TYPE_BASE, coding.filters);
     png_write_info(g.png, g.info);
     if (plan.colorType == PNG_COLOR_TYPE_RGB) png_set_bgr(g.png);
+    std::uint8_t map[256];
     if (plan.mapToGray) {
-        std::uint8_t map[256];
         for (std::uint32_t i = 0; i < 256; ++i) map[i] = dib.color(i).r;
         grayRow.resize(w);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* s = dib.topRow(y);
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = dib.topRow(rows.empty() ? y : rows[y]);
+        if (plan.mapToGray) {
             for (std::uint32_t x = 0; x < w; ++x) grayRow[x] = map[s[x]];
-            png_write_row(g.png, grayRow.data());
+            s = grayRow.data();
         }
-    } else {
-        for (std::uint32_t y = 0; y < h; ++y) png_write_row(g.png, const_cast<std::uint8_t*>(dib.topRow(y)));
+        png_write_row(g.png, const_cast<std::uint8_t*>(s));
     }
     png_write_end(g.png, nullptr);
     return true;
+}
+
+// Bytes of one encoding of `rows`, or 0 when it failed.
+std::size_t sampleSize(const Dib& dib, const WritePlan& plan, int level, Coding coding,
+                       const std::vector<std::uint32_t>& rows) {
+    WriteGuard g;
+    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    if (!g.png) return 0;
+    g.info = png_create_info_struct(g.png);
+    if (!g.info) return 0;
+    std::vector<std::uint8_t> out, grayRow;
+    WriteState st{&out};
+    return encodeInto(g, st, dib, plan, level, coding, rows, grayRow) ? out.size() : 0;
+}
+
+// Photographs lose nothing to run-only matching after the per-row filter
+// choice, and deflate several times faster so; drawings want the full match
+// search, and mostly the vertical filter; dithered pictures compress best
+// unfiltered. The candidates are tried on a few
+// bands of rows spread over the picture, and the first (in order of speed)
+// within a hair of the smallest is taken, so the same image always gives
+// the same file.
+Coding chooseCoding(const Dib& dib, const WritePlan& plan, int level) {
+    const Coding adaptive{PNG_ALL_FILTERS, Z_FILTERED};
+    const bool filtered = plan.depth == 8 && plan.colorType != PNG_COLOR_TYPE_PALETTE;
+    if (level == 0 || !filtered) return Coding{PNG_FILTER_NONE, Z_DEFAULT_STRATEGY};
+    const std::uint32_t h = dib.height();
+    if (std::uint64_t(dib.width()) * h < kSampleFrom) return adaptive;
+    std::vector<std::uint32_t> rows;
+    const std::uint32_t band = std::max<std::uint32_t>(h / (kSampleBands * kSampleShare), 4);
+    for (std::uint32_t b = 0; b < kSampleBands; ++b)
+        for (std::uint32_t y = b * (h / kSampleBands), i = 0; i < band && y < h; ++i, ++y) rows.push_back(y);
+    const Coding candidates[] = {
+        {PNG_ALL_FILTERS, Z_RLE}, {PNG_FILTER_UP, Z_FILTERED}, {PNG_FILTER_NONE, Z_DEFAULT_STRATEGY}, adaptive};
+    constexpr int n = int(std::size(candidates));
+    std::size_t sizes[n] = {};
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (int i = 0; i < n; ++i) {
+        sizes[i] = sampleSize(dib, plan, level, candidates[i], rows);
+        if (sizes[i] == 0) return adaptive;
+        best = std::min(best, sizes[i]);
+    }
+    for (int i = 0; i < n; ++i)
+        if (sizes[i] <= best + best / 100) return candidates[i];
+    return adaptive;
 }
 
 Result<void> saveTo(const char* path, const Dib& dib) {
@@ -339,7 +398,8 @@ Result<std::vector<std::uint8_t>> PNG_Encode(const Dib& dib, int level) {
     out.reserve(std::min<std::size_t>(dib.size() / 2 + 1024, std::size_t(64) << 20));
     WriteState st{&out};
     std::vector<std::uint8_t> grayRow;
-    if (!encodeInto(g, st, dib, plan, level, grayRow)) return fail(kMsgFmtNoMemoryToSave);
+    const Coding coding = chooseCoding(dib, plan, level);
+    if (!encodeInto(g, st, dib, plan, level, coding, {}, grayRow)) return fail(kMsgFmtNoMemoryToSave);
     return out;
 }
 
