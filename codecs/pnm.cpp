@@ -173,7 +173,7 @@ public:
                 v = std::uint32_t(c - '0');
                 return 1;
             }
-            if (t_.number(v, h_.maxval)) return 1;
+            if (t_.number(v, kMaxSide)) return v <= h_.maxval ? 1 : -1;
             return t_.atEnd() ? 0 : -1;
         }
         const std::size_t n = h_.maxval > 255 ? 2 : 1;
