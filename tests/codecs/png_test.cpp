@@ -67,6 +67,9 @@ TEST(Png, RoundTripsKeepPixelsAndDepth) {
         {"8-bit colors", test::patternDib(29, 11, 8, 100), 3, 8, 8},
         {"24-bit", test::patternDib(43, 21, 24), 2, 8, 24},
         {"1 x 1", test::patternDib(1, 1, 24), 2, 8, 24},
+        // Large enough that the writer picks its coding from a sample of rows.
+        {"24-bit, large", test::patternDib(700, 400, 24), 2, 8, 24},
+        {"8-bit gray, large", grayRampDib(700, 400, 8), 0, 8, 8},
     };
     for (Case& c : cases) {
         for (int level : {0, 1, 6, 9}) {
