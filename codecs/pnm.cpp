@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,12 +11,16 @@
 #include "formats/registry.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 
 namespace hm {
 
 namespace {
 
 constexpr std::uint32_t kMaxMaxval = 65535;
+// "plain" = 1 in this profile section makes the writers write the text forms.
+const char kSection[] = "Tintor.PNM";
+const char kPlainKey[] = "plain";
 // Rows between progress reports.
 constexpr std::uint32_t kRowsPerStep = 64;
 
@@ -309,9 +314,51 @@ Shape naturalShape(const Dib& dib) {
 
 void appendText(std::vector<std::uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 
+// The plain form of a raw file whose raster starts at `start`: the same
+// header with the magic number of the text form, then the samples as text,
+// no line longer than 70 characters.
+std::vector<std::uint8_t> plainForm(const std::vector<std::uint8_t>& raw, std::size_t start, Shape shape,
+                                    std::uint32_t w, std::uint32_t h) {
+    constexpr std::size_t kLine = 70;
+    std::vector<std::uint8_t> out(raw.begin(), raw.begin() + std::ptrdiff_t(start));
+    out[1] = std::uint8_t(out[1] - 3);
+    out.reserve(start + (raw.size() - start) * (shape == Shape::Bitmap ? 9 : 4));
+    const std::uint8_t* p = raw.data() + start;
+    const std::size_t packed = (std::size_t(w) + 7) / 8;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::size_t line = 0;
+        auto put = [&](const char* text, std::size_t n) {
+            if (line && line + n + 1 > kLine) {
+                out.push_back('\n');
+                line = 0;
+            } else if (line && shape != Shape::Bitmap) {
+                out.push_back(' ');
+                ++line;
+            }
+            out.insert(out.end(), text, text + n);
+            line += n;
+        };
+        if (shape == Shape::Bitmap) {
+            for (std::uint32_t x = 0; x < w; ++x) put((p[x >> 3] >> (7 - (x & 7))) & 1 ? "1" : "0", 1);
+            p += packed;
+        } else {
+            const std::size_t n = shape == Shape::Gray ? w : 3 * std::size_t(w);
+            for (std::size_t i = 0; i < n; ++i) {
+                char buf[4];
+                const int len = std::snprintf(buf, sizeof buf, "%u", unsigned(p[i]));
+                put(buf, std::size_t(len));
+            }
+            p += n;
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
 Result<void> saveAs(const char* path, const Dib& dib, PnmKind kind) {
     if (!DIB_Validate(dib.span())) return fail(kMsgIllegalImage);
-    Result<std::vector<std::uint8_t>> bytes = PNM_Encode(dib, kind);
+    const bool plain = PRO_GetProfileInt(kSection, kPlainKey, 0) == 1;
+    Result<std::vector<std::uint8_t>> bytes = PNM_Encode(dib, kind, plain);
     if (!bytes) return fail(bytes.error());
     OutputFile out;
     if (!out.open(path)) return fail(kMsgCannotOpenOutput);
@@ -340,7 +387,7 @@ Result<Dib> PNM_Decode(std::span<const std::uint8_t> bytes, const PnmProgress& p
     return decodeBody(bytes, *h, progress);
 }
 
-Result<std::vector<std::uint8_t>> PNM_Encode(const Dib& dib, PnmKind kind) {
+Result<std::vector<std::uint8_t>> PNM_Encode(const Dib& dib, PnmKind kind, bool plain) {
     const int bits = dib.bitCount();
     if (!dib || (bits != 1 && bits != 4 && bits != 8 && bits != 24) || dib.width() == 0 || dib.height() == 0)
         return fail(kMsgIllegalImage);
@@ -397,6 +444,7 @@ Result<std::vector<std::uint8_t>> PNM_Encode(const Dib& dib, PnmKind kind) {
             }
         }
     }
+    if (plain && !pam) return plainForm(out, start, shape, w, h);
     return out;
 }
 

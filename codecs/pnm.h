@@ -2,8 +2,8 @@
 // PAM. Every kind is read by one reader, whatever the file's name: bitmaps
 // become 1-bit black and white, gray maps 8-bit gray, pixel maps 24-bit;
 // samples of any maxval are scaled to 0..255 (rounded), and a PAM's alpha
-// channel is dropped. The writers write the raw forms at maxval 255 (1 for
-// bitmaps).
+// channel is dropped. The writers write maxval 255 (1 for bitmaps), in the
+// raw forms unless "plain" is 1 in the profile section [Tintor.PNM].
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,9 @@ bool PNM_HasSignature(std::span<const std::uint8_t> bytes);
 using PnmProgress = std::function<void(std::uint32_t rowsDone, std::uint32_t rows)>;
 
 Result<Dib> PNM_Decode(std::span<const std::uint8_t> bytes, const PnmProgress& progress = nullptr);
-// Encodes a DIB (validated by the caller or made by DIB_Create).
-Result<std::vector<std::uint8_t>> PNM_Encode(const Dib& dib, PnmKind kind);
+// Encodes a DIB (validated by the caller or made by DIB_Create); `plain`
+// asks for the text forms P1, P2 and P3 (PAM has none).
+Result<std::vector<std::uint8_t>> PNM_Encode(const Dib& dib, PnmKind kind, bool plain = false);
 
 int PNM_Load(const char* path, Dib* phDib);
 int PBM_Save(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);

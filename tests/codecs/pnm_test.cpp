@@ -128,13 +128,17 @@ TEST(Pnm, RoundTripsThroughEveryWriter) {
         {"PAM of colors", test::patternDib(33, 9, 24), PnmKind::Pam, "P7", 24},
     };
     for (const Case& c : cases) {
-        Result<std::vector<std::uint8_t>> f = PNM_Encode(c.dib, c.kind);
-        ASSERT_TRUE(f) << c.what;
-        EXPECT_EQ(std::string(f->begin(), f->begin() + 2), c.magic) << c.what;
-        Result<Dib> back = PNM_Decode(*f);
-        ASSERT_TRUE(back) << c.what;
-        EXPECT_EQ(back->bitCount(), c.readBits) << c.what;
-        EXPECT_EQ(test::dibToRgb(*back), test::dibToRgb(c.dib)) << c.what;
+        for (bool plain : {false, true}) {
+            Result<std::vector<std::uint8_t>> f = PNM_Encode(c.dib, c.kind, plain);
+            ASSERT_TRUE(f) << c.what;
+            std::string magic = c.magic;
+            if (plain && magic != "P7") magic[1] = char(magic[1] - 3);
+            EXPECT_EQ(std::string(f->begin(), f->begin() + 2), magic) << c.what;
+            Result<Dib> back = PNM_Decode(*f);
+            ASSERT_TRUE(back) << c.what << (plain ? " plain" : "");
+            EXPECT_EQ(back->bitCount(), c.readBits) << c.what;
+            EXPECT_EQ(test::dibToRgb(*back), test::dibToRgb(c.dib)) << c.what << (plain ? " plain" : "");
+        }
     }
 }
 
@@ -153,22 +157,23 @@ TEST(Pnm, PeersAgreeBothWays) {
                 {test::patternDib(33, 9, 24), PnmKind::Ppm}, {grayRampDib(37, 5, 1), PnmKind::Pam},
                 {grayRampDib(35, 7, 8), PnmKind::Pam},       {test::patternDib(33, 9, 24), PnmKind::Pam}};
     const bool pil = run("/usr/bin/python3 -c 'import PIL'");
-    for (Mine& m : mine) {
-        test::writeFile(ours, *PNM_Encode(m.dib, m.kind));
-        const RgbImage want = test::dibToRgb(m.dib);
-        std::vector<std::string> readers = {"pamtopnm '" + ours + "' > '" + out + "'",
-                                            "convert '" + ours + "' -depth 8 ppm:'" + out + "'"};
-        if (pil && m.kind != PnmKind::Pam)
-            readers.push_back("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                              "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" '" + ours + "' '" +
-                              out + "'");
-        for (const std::string& r : readers) {
-            ASSERT_TRUE(run(r)) << r;
-            auto got = test::parsePnm(test::readFile(out));
-            ASSERT_TRUE(got) << r;
-            EXPECT_EQ(*got, want) << r;
+    for (Mine& m : mine)
+        for (bool plain : {false, true}) {
+            test::writeFile(ours, *PNM_Encode(m.dib, m.kind, plain));
+            const RgbImage want = test::dibToRgb(m.dib);
+            std::vector<std::string> readers = {"pamtopnm '" + ours + "' > '" + out + "'",
+                                                "convert '" + ours + "' -depth 8 ppm:'" + out + "'"};
+            if (pil && m.kind != PnmKind::Pam)
+                readers.push_back("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                  "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" '" + ours + "' '" +
+                                  out + "'");
+            for (const std::string& r : readers) {
+                ASSERT_TRUE(run(r)) << r;
+                auto got = test::parsePnm(test::readFile(out));
+                ASSERT_TRUE(got) << r;
+                EXPECT_EQ(*got, want) << r << (plain ? " plain" : "");
+            }
         }
-    }
 
     // Theirs: one picture in many forms, each read as netpbm reads it.
     const std::string src = tmp.file("src.ppm"), theirs = tmp.file("theirs"), ref = tmp.file("ref.ppm");
