@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
@@ -143,16 +144,17 @@ int runConvert(const std::vector<std::string>& args) {
 
     ProgressBarScope bar;
     OpenedImage img;
-    StdioSpool spool;
+    std::optional<StdioSpool> spool;
+    if (fromStdin || toStdout) spool.emplace();
     if (fromStdin) {
         int row = inRow >= 0 ? inRow : o.from != kFmtAll ? o.from : -1;
-        if (!spool.takeStdin(row) || !openImage(spool.inPath(), row, img, "-")) return kExitFailed;
+        if (!spool->takeStdin(row) || !openImage(spool->inPath(), row, img, "-")) return kExitFailed;
     } else if (!openImage(o.in, o.from, img)) {
         return kExitFailed;
     }
-    const std::string outPath = toStdout ? spool.outPath() : o.out;
+    const std::string outPath = toStdout ? spool->outPath() : o.out;
     auto delivered = [&](int saved) {
-        return saved && (!toStdout || spool.giveStdout()) ? kExitOk : kExitFailed;
+        return saved && (!toStdout || spool->giveStdout()) ? kExitOk : kExitFailed;
     };
     if (o.cegMode && !toCeg(img, o.cegMode)) return kExitFailed;
     // The CEG and CEB formats store the encoding, not the picture it shows.
