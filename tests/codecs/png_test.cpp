@@ -203,6 +203,9 @@ TEST(Png, PeerVariantsReadLikeLibpng) {
     variants.push_back({"pnmtopng -alpha=$ALPHA $SRC > $OUT", 24});
     variants.push_back({"pnmquant 16 $SRC 2>/dev/null | pnmtopng -transparent=rgb:00/00/00 -interlace > $OUT", 4});
     variants.push_back({"pnmtopng -compression=0 $ALPHA > $OUT", 8});
+    variants.push_back({"pnmtopng -transparent=#808080 $ALPHA > $OUT", 8});
+    variants.push_back({"pnmtopng -transparent=rgb:ff/ff/ff -gamma=1.0 $SRC > $OUT", 24});
+    variants.push_back({"pamdepth 65535 $SRC | pnmtopng -transparent=rgb:00/00/00 > $OUT", 24});
     if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
         const std::string pil = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); ";
         variants.push_back({pil + "im.convert('1').save(sys.argv[2])\" $SRC $OUT", 1});
