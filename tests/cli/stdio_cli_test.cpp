@@ -28,6 +28,12 @@ TEST(CliStdio, StandardInputIsReadByContent) {
     }
 }
 
+TEST(CliStdio, InfoReadsStandardInput) {
+    auto r = test::runCli({"info", "-"}, {}, kSample);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("BMP - Windows 3.x Bitmap (row 2)"), std::string::npos) << r.out;
+}
+
 TEST(CliStdio, StandardOutputGetsTheNamedFormat) {
     test::TempDir tmp;
     auto r = test::runCli({"convert", kSample, "png:-", "--compress", "9"});
