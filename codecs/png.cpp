@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <iterator>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -318,33 +317,34 @@ std::size_t sampleSize(const Dib& dib, const WritePlan& plan, int level, Coding 
 // Photographs lose nothing to run-only matching after the per-row filter
 // choice, and deflate several times faster so; drawings want the full match
 // search, and mostly the vertical filter; dithered pictures compress best
-// unfiltered. The candidates are tried on a few
-// bands of rows spread over the picture, and the first (in order of speed)
-// within a hair of the smallest is taken, so the same image always gives
-// the same file.
+// unfiltered (8-bit palette images choose between the last two). The
+// candidates are tried on a few bands of rows spread over the picture, and
+// the first (in order of speed) within a hair of the smallest is taken, so
+// the same image always gives the same file.
 Coding chooseCoding(const Dib& dib, const WritePlan& plan, int level) {
-    const Coding adaptive{PNG_ALL_FILTERS, Z_FILTERED};
-    const bool filtered = plan.depth == 8 && plan.colorType != PNG_COLOR_TYPE_PALETTE;
-    if (level == 0 || !filtered) return Coding{PNG_FILTER_NONE, Z_DEFAULT_STRATEGY};
+    const Coding adaptive{PNG_ALL_FILTERS, Z_FILTERED}, unfiltered{PNG_FILTER_NONE, Z_DEFAULT_STRATEGY};
+    const bool palette = plan.colorType == PNG_COLOR_TYPE_PALETTE;
+    if (level == 0 || plan.depth != 8) return unfiltered;
     const std::uint32_t h = dib.height();
-    if (std::uint64_t(dib.width()) * h < kSampleFrom) return adaptive;
+    if (std::uint64_t(dib.width()) * h < kSampleFrom) return palette ? unfiltered : adaptive;
+    std::vector<Coding> candidates;
+    if (palette) candidates = {{PNG_FILTER_UP, Z_DEFAULT_STRATEGY}, unfiltered};
+    else candidates = {{PNG_ALL_FILTERS, Z_RLE}, {PNG_FILTER_UP, Z_FILTERED}, unfiltered, adaptive};
+    const Coding fallback = candidates.back();
     std::vector<std::uint32_t> rows;
     const std::uint32_t band = std::max<std::uint32_t>(h / (kSampleBands * kSampleShare), 4);
     for (std::uint32_t b = 0; b < kSampleBands; ++b)
         for (std::uint32_t y = b * (h / kSampleBands), i = 0; i < band && y < h; ++i, ++y) rows.push_back(y);
-    const Coding candidates[] = {
-        {PNG_ALL_FILTERS, Z_RLE}, {PNG_FILTER_UP, Z_FILTERED}, {PNG_FILTER_NONE, Z_DEFAULT_STRATEGY}, adaptive};
-    constexpr int n = int(std::size(candidates));
-    std::size_t sizes[n] = {};
+    std::vector<std::size_t> sizes;
     std::size_t best = std::numeric_limits<std::size_t>::max();
-    for (int i = 0; i < n; ++i) {
-        sizes[i] = sampleSize(dib, plan, level, candidates[i], rows);
-        if (sizes[i] == 0) return adaptive;
-        best = std::min(best, sizes[i]);
+    for (const Coding& c : candidates) {
+        sizes.push_back(sampleSize(dib, plan, level, c, rows));
+        if (sizes.back() == 0) return fallback;
+        best = std::min(best, sizes.back());
     }
-    for (int i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < candidates.size(); ++i)
         if (sizes[i] <= best + best / 100) return candidates[i];
-    return adaptive;
+    return fallback;
 }
 
 Result<void> saveTo(const char* path, const Dib& dib) {

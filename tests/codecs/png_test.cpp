@@ -70,6 +70,7 @@ TEST(Png, RoundTripsKeepPixelsAndDepth) {
         // Large enough that the writer picks its coding from a sample of rows.
         {"24-bit, large", test::patternDib(700, 400, 24), 2, 8, 24},
         {"8-bit gray, large", grayRampDib(700, 400, 8), 0, 8, 8},
+        {"8-bit palette, large", test::patternDib(700, 400, 8), 3, 8, 8},
     };
     for (Case& c : cases) {
         for (int level : {0, 1, 6, 9}) {
