@@ -32,6 +32,9 @@ constexpr std::uint64_t kPlausibleSlack = 1 << 16;
 constexpr std::uint64_t kSampleFrom = 1 << 18;
 constexpr std::uint32_t kSampleBands = 8;
 constexpr std::uint32_t kSampleShare = 40;
+// Palette images differ by a quarter or more between their two candidates,
+// so a smaller sample decides as well.
+constexpr std::uint32_t kPaletteSampleShare = 100;
 // Rows handed to the library at a time between progress reports.
 constexpr std::uint32_t kRowsPerStep = 64;
 
@@ -332,7 +335,8 @@ Coding chooseCoding(const Dib& dib, const WritePlan& plan, int level) {
     else candidates = {{PNG_ALL_FILTERS, Z_RLE}, {PNG_FILTER_UP, Z_FILTERED}, unfiltered, adaptive};
     const Coding fallback = candidates.back();
     std::vector<std::uint32_t> rows;
-    const std::uint32_t band = std::max<std::uint32_t>(h / (kSampleBands * kSampleShare), 4);
+    const std::uint32_t band =
+        std::max<std::uint32_t>(h / (kSampleBands * (palette ? kPaletteSampleShare : kSampleShare)), 4);
     for (std::uint32_t b = 0; b < kSampleBands; ++b)
         for (std::uint32_t y = b * (h / kSampleBands), i = 0; i < band && y < h; ++i, ++y) rows.push_back(y);
     std::vector<std::size_t> sizes;
