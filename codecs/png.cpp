@@ -7,7 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
-#include <optional>
+#include <new>
 
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
@@ -66,7 +66,14 @@ void readBytes(png_structp png, png_bytep data, png_size_t n) {
 
 void writeBytes(png_structp png, png_bytep data, png_size_t n) {
     auto* s = static_cast<WriteState*>(png_get_io_ptr(png));
-    s->out->insert(s->out->end(), data, data + n);
+    // No exception may cross the library's frames.
+    bool grown = true;
+    try {
+        s->out->insert(s->out->end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
 }
 void flushBytes(png_structp) {}
 
