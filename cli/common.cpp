@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "cli/cli.h"
-
 #include "platform/text.h"
+#include "codecs/png.h"
 #include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
@@ -50,6 +50,12 @@ bool compressOption(const std::string& method, int& compressed) {
         compressed = 0;
         return true;
     }
+    // A digit is the PNG writer's zlib level for this run; other formats
+    // keep their choice.
+    if (method.size() == 1 && method[0] >= '0' && method[0] <= '9') {
+        PNG_SetCompressionLevel(method[0] - '0');
+        return true;
+    }
     // TIFF compression methods as the TIFF settings number them.
     static const struct {
         const char* name;
@@ -80,8 +86,8 @@ int findRow(const std::string& text) {
     return FMT_FindByExtension(t);
 }
 
-bool openImage(const std::string& path, int row, OpenedImage& out) {
-    ui().setFile(path);
+bool openImage(const std::string& path, int row, OpenedImage& out, const std::string& shownAs) {
+    ui().setFile(shownAs.empty() ? path : shownAs);
     int chosen = row;
     Result<Loaded> loaded = FMT_ReadFile(row, path, nullptr, &chosen);
     out.formatIndex = chosen;

@@ -21,6 +21,8 @@
 #include "codecs/img.h"
 #include "codecs/paint.h"
 #include "codecs/pcx.h"
+#include "codecs/png.h"
+#include "codecs/pnm.h"
 #include "codecs/sgi.h"
 #include "codecs/sunras.h"
 #include "codecs/svw.h"
@@ -91,6 +93,18 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"WPG", 1057, 1, WPG_Read, WPG_Write, nullptr, {11, 11, 11, 0, 0, 0}, 119},
 };
 
+// PNG and netpbm, after the built-in rows. One reader serves every netpbm
+// row (it reads any of the kinds); each writer writes its own kind, the PNM
+// row the one that fits the image.
+const BuiltinRow kExchangeRows[int(kFmtExchangeEnd) - int(kFmtBuiltinCount)] = {
+    {"PNG", 1059, 1, PNG_Read, PNG_Write, nullptr, {11, 11, 11, 9, 9, 9}, 201},
+    {"PNM", 1060, 1, PNM_Read, PNM_Write, nullptr, {3, 3, 3, 1, 1, 1}, 202},
+    {"PBM", 1061, 1, PNM_Read, PBM_Write, nullptr, {2, 0, 0, 0, 0, 0}, 203},
+    {"PGM", 1062, 1, PNM_Read, PGM_Write, nullptr, {2, 2, 2, 0, 0, 0}, 204},
+    {"PPM", 1063, 1, PNM_Read, PPM_Write, nullptr, {1, 1, 1, 1, 1, 1}, 205},
+    {"PAM", 1064, 1, PNM_Read, PAM_Write, nullptr, {3, 3, 3, 1, 1, 1}, 206},
+};
+
 // The rows: built once at start-up (and by the add-on library as it
 // registers its plugins before any load), read by every load and save after.
 std::vector<FormatEntry> g_rows;
@@ -146,6 +160,14 @@ void FMT_Init() {
         if (desc.size() > 255) desc.resize(255);
         const int i = FMT_Register(r.kind, r.extension, desc, nullptr, nullptr, nullptr, r.options.data(), nullptr,
                                    r.formatId);
+        FormatEntry& e = g_rows[std::size_t(i)];
+        e.read = r.load;
+        e.write = r.save;
+        e.check = r.validate;
+    }
+    for (const BuiltinRow& r : kExchangeRows) {
+        const int i = FMT_Register(r.kind, r.extension, STR_Load(r.description), nullptr, nullptr, nullptr,
+                                   r.options.data(), nullptr, r.formatId);
         FormatEntry& e = g_rows[std::size_t(i)];
         e.read = r.load;
         e.write = r.save;
@@ -439,6 +461,19 @@ std::vector<int> contentRows(const std::string& path, bool magicOnly) {
     }
     return rows;
 }
+
+}  // namespace
+
+int FMT_FindByContent(std::span<const std::uint8_t> bytes) {
+    for (const ContentMatch& m : FMT_ContentCandidates(bytes))
+        for (const FormatEntry& e : g_rows)
+            if (e.index != kFmtAll && e.extension == m.extension && FMT_CanLoad(e.index) &&
+                (!e.check || e.check(bytes)))
+                return e.index;
+    return -1;
+}
+
+namespace {
 
 // Whether row `row` is among `rows` or reads as one of them.
 bool sameReader(int row, const std::vector<int>& rows) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,13 @@ enum : int {
     kFmtPcx = 23, kFmtRas = 24, kFmtRgb = 25, kFmtRle = 26, kFmtSvw = 27, kFmtTga = 28, kFmtTif = 29, kFmtWmf = 30,
     kFmtWpg = 31, kFmtBuiltinCount = 32,
 };
+// The formats today's tools exchange, registered right after the built-in
+// rows (before any row of the add-on library).
+enum : int { kFmtPng = 32, kFmtPnm = 33, kFmtPbm = 34, kFmtPgm = 35, kFmtPpm = 36, kFmtPam = 37, kFmtExchangeEnd = 38 };
 
-// Builds the 32 built-in rows (once, and safely from any thread; later calls
-// do nothing). Rows are added only while the program starts.
+// Builds the 32 built-in rows and the exchange rows after them (once, and
+// safely from any thread; later calls do nothing). Rows are added only
+// while the program starts.
 void FMT_Init();
 // Releases every row (the registry is built again by the next FMT_Init).
 void FMT_Free();
@@ -104,6 +109,9 @@ int FMT_FindByFormatId(std::uint32_t id);
 // The row that reads `path`, judged by its file name and the rows' validate
 // procedures, or -1.
 int FMT_FindByFileName(const std::string& path);
+// The row whose signature (or, failing any, plausible header) `bytes` carry,
+// the most specific first, or -1: for data that has no name (standard input).
+int FMT_FindByContent(std::span<const std::uint8_t> bytes);
 
 // The load and save formats the open and save dialogs last chose: the
 // viewer's remembered choice, kept with its settings. No load or save reads
