@@ -5,7 +5,9 @@
 
 #include "color/flat.h"
 #include "color/median_cut.h"
+#include "color/palette_map.h"
 #include "color/pixels.h"
+#include "color/quantize.h"
 #include "color/tables.h"
 #include "platform/errors.h"
 #include "platform/ui.h"
@@ -48,6 +50,31 @@ bool flatCut(ImageWindow& w, int target, bool dither) {
     return true;
 }
 
+// The fitted palette; the halftone setting maps onto it as the median cut's
+// palette is mapped, error diffusion through the fitted method's own.
+Dib fittedCut(const Dib& src, int colors, bool dither) {
+    const int type = DITHER_Type();
+    if (dither && type == kDitherHalftone) {
+        Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors);
+        Result<Dib> made = pal ? DIB_Create(src.width(), src.height(), colors > 16 ? 4 : 8, std::uint32_t(colors))
+                               : Result<Dib>(fail(pal.error()));
+        if (!made) {
+            ERR_Report(2, made.error());
+            return Dib();
+        }
+        Dib out = made.take();
+        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
+        if (!PAL_MapImage(src, out, false)) return Dib();
+        return out;
+    }
+    Result<Dib> out = QUANT_Reduce(src, colors, QuantMapping{dither, type});
+    if (!out) {
+        ERR_Report(2, out.error());
+        return Dib();
+    }
+    return out.take();
+}
+
 bool optimizedCut(ImageWindow& w, int colors, bool dither) {
     if (colors != 16 && colors != 256) {
         ERR_Report(2, kMsgIllegalImage);
@@ -55,6 +82,7 @@ bool optimizedCut(ImageWindow& w, int colors, bool dither) {
     }
     const Dib* src = source(w);
     if (!src) return false;
+    if (QUANT_Method() == kPaletteBest) return install(w, fittedCut(*src, colors, dither), colors > 16 ? 8 : 4);
     MEDIAN_SetDither(dither);
     return install(w, MEDIAN_Reduce(*src, colors), colors > 16 ? 8 : 4);
 }
