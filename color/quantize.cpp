@@ -296,6 +296,22 @@ std::vector<Center> wuCut(const Moments& m, int colors) {
     return out;
 }
 
+// The weights of red, green and blue in the distance the palette is fitted
+// by. The eye tells greens apart best and blues worst; the weights move
+// entries toward what it sees, at some cost in plain RGB error (measured on
+// the benchmark photo: see bench/quality.sh). Pixels are always mapped by
+// plain RGB distance, which is what keeps that cost small.
+struct Weights {
+    float w[3];
+};
+
+Weights weightsFor(int colors, bool dither) {
+    if (colors > 16) return Weights{{2, 3, 1}};
+    // With few entries and no dither, plain distances do best on both
+    // counts; a dither mixes neighbours, which the weights help it choose.
+    return dither ? Weights{{3, 4, 2}} : Weights{{1, 1, 1}};
+}
+
 // ---------------------------------------------------------------- k-means
 // Lloyd's passes over the filled cells (each its mean color, weighted by its
 // pixels). The nearest center is found from the point's previous center:
@@ -310,7 +326,7 @@ struct Neighbours {
     int k = 0;
     std::vector<std::uint16_t> order;  // k lists of k - 1 center numbers
     std::vector<float> dist;           // their distances to the list's center
-    void build(const std::vector<Center>& c) {
+    void build(const std::vector<Center>& c, const Weights& kw) {
         k = int(c.size());
         order.assign(std::size_t(k) * std::size_t(std::max(k - 1, 0)), 0);
         dist.assign(order.size(), 0);
@@ -321,7 +337,7 @@ struct Neighbours {
                 if (j == i) continue;
                 const double dr = c[std::size_t(i)].r - c[std::size_t(j)].r, dg = c[std::size_t(i)].g - c[std::size_t(j)].g,
                              db = c[std::size_t(i)].b - c[std::size_t(j)].b;
-                tmp.emplace_back(float(std::sqrt(dr * dr + dg * dg + db * db)), j);
+                tmp.emplace_back(float(std::sqrt(kw.w[0] * dr * dr + kw.w[1] * dg * dg + kw.w[2] * db * db)), j);
             }
             std::sort(tmp.begin(), tmp.end());
             for (int j = 0; j < k - 1; ++j) {
@@ -332,12 +348,12 @@ struct Neighbours {
     }
 };
 
-inline float dist2(const Point& p, const Center& c) {
+inline float dist2(const Point& p, const Center& c, const Weights& k) {
     const float dr = p.r - float(c.r), dg = p.g - float(c.g), db = p.b - float(c.b);
-    return dr * dr + dg * dg + db * db;
+    return k.w[0] * dr * dr + k.w[1] * dg * dg + k.w[2] * db * db;
 }
 
-void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int passes) {
+void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int passes, const Weights& kw) {
     const int k = int(centers.size());
     if (k < 2 || pts.empty()) return;
     std::vector<std::uint16_t> label(pts.size(), 0);
@@ -347,10 +363,10 @@ void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int pas
     forChunks(chunks, [&](int chunk, int) {
         const std::size_t i0 = std::size_t(chunk) * kChunk, i1 = std::min(pts.size(), i0 + kChunk);
         for (std::size_t i = i0; i < i1; ++i) {
-            float best = dist2(pts[i], centers[0]);
+            float best = dist2(pts[i], centers[0], kw);
             int bi = 0;
             for (int j = 1; j < k; ++j) {
-                const float d = dist2(pts[i], centers[std::size_t(j)]);
+                const float d = dist2(pts[i], centers[std::size_t(j)], kw);
                 if (d < best) {
                     best = d;
                     bi = j;
@@ -392,21 +408,21 @@ void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int pas
         }
         if (pass + 1 == passes) break;
         // New labels.
-        nb.build(centers);
+        nb.build(centers, kw);
         std::atomic<int> changed{0};
         forChunks(chunks, [&](int chunk, int) {
             const std::size_t i0 = std::size_t(chunk) * kChunk, i1 = std::min(pts.size(), i0 + kChunk);
             int moved = 0;
             for (std::size_t i = i0; i < i1; ++i) {
                 const int c = label[i];
-                const float d0 = dist2(pts[i], centers[std::size_t(c)]);
+                const float d0 = dist2(pts[i], centers[std::size_t(c)], kw);
                 const float reach = 2 * std::sqrt(d0);
                 float best = d0;
                 int bi = c;
                 const std::uint16_t* o = nb.order.data() + std::size_t(c) * std::size_t(k - 1);
                 const float* od = nb.dist.data() + std::size_t(c) * std::size_t(k - 1);
                 for (int j = 0; j < k - 1 && od[j] < reach; ++j) {
-                    const float d = dist2(pts[i], centers[o[j]]);
+                    const float d = dist2(pts[i], centers[o[j]], kw);
                     if (d < best || (d == best && o[j] < bi)) {
                         best = d;
                         bi = o[j];
@@ -429,26 +445,6 @@ std::vector<Point> cellPoints(const Histogram& h) {
         if (!h.n[i]) continue;
         const double n = double(h.n[i]);
         pts.push_back(Point{float(double(h.r[i]) / n), float(double(h.g[i]) / n), float(double(h.b[i]) / n), float(n)});
-    }
-    return pts;
-}
-
-// Up to `limit` pixels of the image at full precision, taken at an even
-// stride (every pixel when the image has no more).
-std::vector<Point> samplePoints(const Dib& src, std::uint64_t limit) {
-    const std::uint64_t total = std::uint64_t(src.width()) * src.height();
-    const std::uint64_t step = std::max<std::uint64_t>(1, (total + limit - 1) / limit);
-    std::vector<Point> pts;
-    pts.reserve(std::size_t(total / step + 1));
-    SourceRows rows(src);
-    std::uint64_t next = 0, base = 0;
-    for (std::uint32_t y = 0; y < src.height(); ++y, base += src.width()) {
-        if (next >= base + src.width()) continue;
-        const std::uint8_t* s = rows.row(y);
-        for (; next < base + src.width(); next += step) {
-            const std::size_t x = std::size_t(next - base);
-            pts.push_back(Point{float(s[3 * x + 2]), float(s[3 * x + 1]), float(s[3 * x]), 1.f});
-        }
     }
     return pts;
 }
@@ -612,15 +608,18 @@ std::vector<Tap> tapsOf(int type) {
 
 struct DitherTuning {
     float limit;     // the largest error a channel carries
-    float contrast;  // the local contrast at which half the error is kept
+    float contrast;  // the local contrast at which the share kept halves
+    float share;     // the share of the error passed on where all is flat
 };
 
 DitherTuning tuningFor(std::size_t colors) {
     // Fewer colors leave larger steps between entries: the error allowed
     // grows with them.
-    if (colors <= 16) return DitherTuning{64.f, 96.f};
-    if (colors <= 64) return DitherTuning{40.f, 64.f};
-    return DitherTuning{24.f, 40.f};
+    // The figures are the best balance of RGB error and seen error measured
+    // on the benchmark photo.
+    if (colors <= 16) return DitherTuning{64.f, 96.f, 0.7f};
+    if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f};
+    return DitherTuning{24.f, 25.f, 0.8f};
 }
 
 template <int Bits>
@@ -664,7 +663,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
                 c = std::max({c, std::abs(v - s[3 * xl + a]), std::abs(v - s[3 * xr + a]), std::abs(v - up[3 * x + a]),
                               std::abs(v - down[3 * x + a])});
             }
-            const float keep = tune.contrast / (tune.contrast + float(c));
+            const float keep = tune.share * tune.contrast / (tune.contrast + float(c));
             float v[3];
             for (int a = 0; a < 3; ++a) {
                 const float e = std::clamp(e0[3 * x + a], -tune.limit, tune.limit);
@@ -705,7 +704,7 @@ bool takesSource(const Dib& src) {
 
 int QUANT_Method() { return SET_Get(kSetPaletteMethod) == kPaletteClassic ? kPaletteClassic : kPaletteBest; }
 
-Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors) {
+Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDither) {
     if (!takesSource(src) || colors < 1 || colors > 256) return fail(kMsgIllegalImage);
     Histogram h;
     if (!buildHistogram(src, h)) return fail(kMsgNoMemory);
@@ -714,9 +713,8 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors) {
     Moments m = moments(h);
     std::vector<Center> centers = wuCut(m, colors);
     m = Moments{};
-    const char* ev = getenv("QK_SAMPLE");
-    const std::vector<Point> pts = ev ? samplePoints(src, std::uint64_t(atoll(ev))) : cellPoints(h);
-    kmeans(pts, centers, getenv("QK_PASSES") ? atoi(getenv("QK_PASSES")) : colors <= 16 ? 24 : 12);
+    const std::vector<Point> pts = cellPoints(h);
+    kmeans(pts, centers, colors <= 16 ? 24 : 12, weightsFor(colors, forDither));
     std::vector<Rgb> pal;
     for (const Center& c : centers) pal.push_back(Rgb{toByte(c.r), toByte(c.g), toByte(c.b)});
     // Darkest first, which also makes the order independent of the cut's.
@@ -762,7 +760,7 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
 
 Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how) {
     if (!takesSource(src) || colors < 2 || colors > 256) return fail(kMsgIllegalImage);
-    Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors);
+    Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors, how.dither);
     if (!pal) return fail(pal.error());
     const std::uint16_t bits = colors <= 16 ? 4 : 8;
     Result<Dib> made = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));

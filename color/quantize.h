@@ -27,9 +27,10 @@ enum : int {
 int QUANT_Method();
 
 // A palette of at most `colors` entries (1 to 256) for the pixels of `src`
-// (1, 4, 8 or 24 bits). An image with no more distinct colors than that gets
-// exactly its colors.
-Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors);
+// (1, 4, 8 or 24 bits), darkest first; `forDither` fits it for error
+// diffusion. An image with no more distinct colors than that gets exactly
+// its colors.
+Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDither = false);
 
 // How QUANT_Map draws the pixels: nearest entry, or error diffusion with the
 // kernel of a dither_type value (1 to 7; 0, the halftone, is the classic
