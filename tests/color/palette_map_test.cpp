@@ -67,13 +67,14 @@ TEST_F(PaletteMapTest, RefusesMismatchedImages) {
     Dib deep = test::randomDib(9, 2, 24, 5);
     EXPECT_FALSE(PAL_MapImage(src, deep));
     EXPECT_EQ(fx.ui.shown.size(), 2u);
-    SET_Set(kSetDitherType, kDitherHalftone);
-    Dib wide = test::randomDib(kMaxErrorRowWidth + 1, 1, 24, 5);
-    Dib wideDst = withTable(kMaxErrorRowWidth + 1, 1, 8, {{0, 0, 0}});
-    const auto before = wideDst.bytes();
-    EXPECT_FALSE(PAL_MapImage(wide, wideDst));
-    EXPECT_EQ(wideDst.bytes(), before);
-    EXPECT_EQ(fx.ui.shown.size(), 3u);
+    // Wide images are mapped with every dither (once refused past 5461).
+    for (int type : {kDitherHalftone, kDitherFloydSteinberg, kDitherStevenson}) {
+        SET_Set(kSetDitherType, std::int16_t(type));
+        Dib wide = test::randomDib(6000, 2, 24, 5);
+        Dib wideDst = withTable(6000, 2, 8, {{0, 0, 0}, {255, 255, 255}});
+        EXPECT_TRUE(PAL_MapImage(wide, wideDst)) << type;
+    }
+    EXPECT_EQ(fx.ui.shown.size(), 2u);
 }
 
 // The templated loops and the answer caches give exactly what a full scan per
