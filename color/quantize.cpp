@@ -612,6 +612,10 @@ struct DitherTuning {
     float share;     // the share of the error passed on where all is flat
 };
 
+// Contrast (the largest channel step to a neighbour) below which a pixel
+// counts as part of a flat field.
+constexpr float kFlatContrast = 8.f;
+
 DitherTuning tuningFor(std::size_t colors) {
     // Fewer colors leave larger steps between entries: the error allowed
     // grows with them.
@@ -633,7 +637,27 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
     // Three source rows (above, this, below) for the contrast.
     std::unique_ptr<std::uint8_t[]> around(new (std::nothrow) std::uint8_t[std::size_t(w) * 9]);
     if (!err || !around) return false;
-    const DitherTuning tune = tuningFor(palette.size());
+    DitherTuning tune = tuningFor(palette.size());
+    // A palette whose entries lie far apart needs larger errors to mix them:
+    // the limits grow with the typical distance between neighbouring entries.
+    {
+        std::vector<float> gaps;
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            float g = 1e9f;
+            for (std::size_t j = 0; j < palette.size(); ++j) {
+                if (i == j) continue;
+                const float dr = float(palette[i].r - palette[j].r), dg = float(palette[i].g - palette[j].g),
+                            db = float(palette[i].b - palette[j].b);
+                g = std::min(g, std::max({std::abs(dr), std::abs(dg), std::abs(db)}));
+            }
+            if (palette.size() > 1) gaps.push_back(g);
+        }
+        if (!gaps.empty()) {
+            std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+            const float gap = gaps[gaps.size() / 2];
+            tune.limit = std::max(tune.limit, 2 * gap);
+        }
+    }
     std::vector<float*> rows(static_cast<std::size_t>(rowsNeeded), nullptr);
     for (int i = 0; i < rowsNeeded; ++i) rows[std::size_t(i)] = err.get() + std::size_t(i) * stride * 3 + margin * 3;
     SourceRows source(src);
@@ -663,7 +687,10 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
                 c = std::max({c, std::abs(v - s[3 * xl + a]), std::abs(v - s[3 * xr + a]), std::abs(v - up[3 * x + a]),
                               std::abs(v - down[3 * x + a])});
             }
-            const float keep = tune.share * tune.contrast / (tune.contrast + float(c));
+            // Where the source is flat every error travels on; with
+            // contrast the share falls.
+            const float share = 1.f - (1.f - tune.share) * std::min(1.f, float(c) / kFlatContrast);
+            const float keep = share * tune.contrast / (tune.contrast + float(c));
             float v[3];
             for (int a = 0; a < 3; ++a) {
                 const float e = std::clamp(e0[3 * x + a], -tune.limit, tune.limit);
