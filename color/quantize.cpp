@@ -457,6 +457,7 @@ std::uint8_t toByte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0
 // nearest first. An entry farther from the whole cell than another entry's
 // farthest point is never the answer.
 constexpr int kCandSide = 32;
+inline int candCell(int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); }
 constexpr int kCandCells = kCandSide * kCandSide * kCandSide;
 
 struct Candidate {
@@ -490,7 +491,7 @@ public:
     }
     // Not for use from several threads on cells not prepared.
     unsigned nearest(int r, int g, int b) {
-        const int cell = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        const int cell = candCell(r, g, b);
         std::vector<Candidate>& list = lists_[std::size_t(cell)];
         if (list.empty()) build(cell);
         std::int32_t best = INT32_MAX;
@@ -772,12 +773,22 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
     // be mapped in parallel.
     std::vector<std::uint8_t> used(kCandCells, 0);
     {
-        SourceRows rows(src);
-        for (std::uint32_t y = 0; y < src.height(); ++y) {
-            const std::uint8_t* s = rows.row(y);
-            for (std::uint32_t x = 0; x < src.width(); ++x)
-                used[std::size_t(((s[3 * x + 2] >> 3) << 10) | ((s[3 * x + 1] >> 3) << 5) | (s[3 * x] >> 3))] = 1;
-        }
+        const std::uint32_t h = src.height(), w = src.width();
+        const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 18) / w);
+        const int chunks = int((h + rowsPerChunk - 1) / rowsPerChunk);
+        std::vector<std::vector<std::uint8_t>> marks(std::size_t(std::min(chunks, threadCount())));
+        forChunks(chunks, [&](int chunk, int slot) {
+            std::vector<std::uint8_t>& m = marks[std::size_t(slot)];
+            if (m.empty()) m.assign(kCandCells, 0);
+            SourceRows rows(src);
+            const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(h, y0 + rowsPerChunk);
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                const std::uint8_t* s = rows.row(y);
+                for (std::uint32_t x = 0; x < w; ++x) m[std::size_t(candCell(s[3 * x + 2], s[3 * x + 1], s[3 * x]))] = 1;
+            }
+        });
+        for (const std::vector<std::uint8_t>& m : marks)
+            for (std::size_t i = 0; i < m.size(); ++i) used[i] |= m[i];
     }
     index.prepare(used);
     if (dst.bitCount() == 4) mapPlain<4>(src, dst, index);
