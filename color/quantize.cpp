@@ -807,6 +807,32 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how) {
     for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
     Result<void> mapped = QUANT_Map(src, out, *pal, how);
     if (!mapped) return fail(mapped.error());
+    // With few entries and a dither, each entry then moves to the mean of
+    // the source colors it stands for in the dithered picture (a Lloyd step
+    // under the dither's own choice), which moves the outer entries out to
+    // the colors the dither could not reach, and the pixels are drawn again.
+    const int refine = how.dither && colors <= 16 ? 1 : 0;
+    for (int pass = 0; pass < refine; ++pass) {
+        std::vector<double> acc(pal->size() * 4, 0.0);
+        SourceRows rows(src);
+        for (std::uint32_t y = 0; y < src.height(); ++y) {
+            const std::uint8_t* sr = rows.row(y);
+            const std::uint8_t* o = out.row(y);
+            for (std::uint32_t x = 0; x < src.width(); ++x) {
+                const unsigned i = bits == 8 ? o[x] : (x & 1 ? o[x >> 1] & 15 : o[x >> 1] >> 4);
+                acc[4 * i] += 1;
+                acc[4 * i + 1] += sr[3 * x + 2];
+                acc[4 * i + 2] += sr[3 * x + 1];
+                acc[4 * i + 3] += sr[3 * x];
+            }
+        }
+        for (std::size_t i = 0; i < pal->size(); ++i)
+            if (acc[4 * i] > 0)
+                (*pal)[i] = Rgb{toByte(acc[4 * i + 1] / acc[4 * i]), toByte(acc[4 * i + 2] / acc[4 * i]), toByte(acc[4 * i + 3] / acc[4 * i])};
+        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
+        mapped = QUANT_Map(src, out, *pal, how);
+        if (!mapped) return fail(mapped.error());
+    }
     return out;
 }
 
