@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "color/dither.h"
 #include "color/pixels.h"
@@ -132,20 +133,27 @@ std::vector<Rgb> fewColors(const Dib& src, const Histogram& h, int limit) {
     int used = 0;
     for (int i = 0; i < kCells && used <= limit; ++i) used += h.n[i] != 0;
     if (used > limit) return {};
-    std::vector<std::uint32_t> seen;
+    // One bit per 24-bit color.
+    std::vector<std::uint64_t> seen(std::size_t(1) << 18, 0);
+    int distinct = 0;
     SourceRows rows(src);
     for (std::uint32_t y = 0; y < src.height(); ++y) {
         const std::uint8_t* s = rows.row(y);
         for (std::uint32_t x = 0; x < src.width(); ++x) {
             const std::uint32_t key = (std::uint32_t(s[3 * x + 2]) << 16) | (std::uint32_t(s[3 * x + 1]) << 8) | s[3 * x];
-            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-            if (int(seen.size()) == limit) return {};
-            seen.push_back(key);
+            std::uint64_t& word = seen[key >> 6];
+            const std::uint64_t bit = std::uint64_t(1) << (key & 63);
+            if (word & bit) continue;
+            if (++distinct > limit) return {};
+            word |= bit;
         }
     }
-    std::sort(seen.begin(), seen.end());
     std::vector<Rgb> out;
-    for (std::uint32_t k : seen) out.push_back(Rgb{std::uint8_t(k >> 16), std::uint8_t(k >> 8), std::uint8_t(k)});
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        for (std::uint64_t w = seen[i]; w; w &= w - 1) {
+            const std::uint32_t k = std::uint32_t(i << 6) | std::uint32_t(__builtin_ctzll(w));
+            out.push_back(Rgb{std::uint8_t(k >> 16), std::uint8_t(k >> 8), std::uint8_t(k)});
+        }
     return out;
 }
 
@@ -449,6 +457,15 @@ std::vector<Point> cellPoints(const Histogram& h) {
     return pts;
 }
 
+// Darkest first, which also makes the order independent of the cut's.
+void darkestFirst(std::vector<Rgb>& pal) {
+    std::sort(pal.begin(), pal.end(), [](const Rgb& a, const Rgb& b) {
+        const int la = 299 * a.r + 587 * a.g + 114 * a.b, lb = 299 * b.r + 587 * b.g + 114 * b.b;
+        if (la != lb) return la < lb;
+        return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+    });
+}
+
 std::uint8_t toByte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0l, 255l)); }
 
 // ---------------------------------------------------------------- nearest entry
@@ -737,7 +754,10 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDithe
     Histogram h;
     if (!buildHistogram(src, h)) return fail(kMsgNoMemory);
     std::vector<Rgb> few = fewColors(src, h, colors);
-    if (!few.empty()) return few;
+    if (!few.empty()) {
+        darkestFirst(few);
+        return few;
+    }
     Moments m = moments(h);
     std::vector<Center> centers = wuCut(m, colors);
     m = Moments{};
@@ -745,12 +765,7 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDithe
     kmeans(pts, centers, colors <= 16 ? 24 : 12, weightsFor(colors, forDither));
     std::vector<Rgb> pal;
     for (const Center& c : centers) pal.push_back(Rgb{toByte(c.r), toByte(c.g), toByte(c.b)});
-    // Darkest first, which also makes the order independent of the cut's.
-    std::sort(pal.begin(), pal.end(), [](const Rgb& a, const Rgb& b) {
-        const int la = 299 * a.r + 587 * a.g + 114 * a.b, lb = 299 * b.r + 587 * b.g + 114 * b.b;
-        if (la != lb) return la < lb;
-        return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
-    });
+    darkestFirst(pal);
     pal.erase(std::unique(pal.begin(), pal.end()), pal.end());
     return pal;
 }
