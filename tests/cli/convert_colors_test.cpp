@@ -87,9 +87,8 @@ TEST_F(ConvertColorsCli, PaletteMethod) {
     const auto best = palette({"--palette=best"}, "b.bmp");
     EXPECT_NE(classic, best);
     EXPECT_EQ(palette({}, "d.bmp"), best);
-    test::writeFile(tmp.file("win.ini"), std::vector<std::uint8_t>{'[', 'T', 'i', 'n', 't', 'o', 'r', ']', '\n', 'p', 'a',
-                                                                  'l', 'e', 't', 't', 'e', '_', 'm', 'e', 't', 'h',
-                                                                  'o', 'd', '=', '0', '\n'});
+    const std::string ini = "[Tintor]\npalette_method=0\n";
+    test::writeFile(tmp.file("win.ini"), std::vector<std::uint8_t>(ini.begin(), ini.end()));
     EXPECT_EQ(palette({}, "p.bmp"), classic);
     EXPECT_EQ(palette({"--palette", "best"}, "q.bmp"), best);
 }
