@@ -105,7 +105,6 @@ bool buildHistogram(const Dib& src, Histogram& h) {
         pending[std::size_t(slot)] = 0;
     };
     forChunks(chunks, [&](int chunk, int slot) {
-        if (slot >= int(local.size())) slot = int(local.size()) - 1;  // never: one chunk runs per slot
         SourceRows rows(src);
         LocalCell* c = local[std::size_t(slot)].get();
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
@@ -627,7 +626,7 @@ std::vector<Tap> tapsOf(int type) {
 struct DitherTuning {
     float limit;     // the largest error a channel carries
     float contrast;  // the local contrast at which the share kept halves
-    float share;     // the share of the error passed on where all is flat
+    float share;     // the share passed on where the source has contrast (all in flat fields)
 };
 
 // Contrast (the largest channel step to a neighbour) below which a pixel
@@ -636,9 +635,8 @@ constexpr float kFlatContrast = 8.f;
 
 DitherTuning tuningFor(std::size_t colors) {
     // Fewer colors leave larger steps between entries: the error allowed
-    // grows with them.
-    // The figures are the best balance of RGB error and seen error measured
-    // on the benchmark photo.
+    // grows with them. The figures are the best balance of RGB error and
+    // seen error measured on the benchmark photo.
     if (colors <= 16) return DitherTuning{64.f, 96.f, 0.7f};
     if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f};
     return DitherTuning{24.f, 25.f, 0.8f};
