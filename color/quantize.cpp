@@ -605,15 +605,14 @@ struct Tap {
     float weight;
 };
 
-std::vector<Tap> tapsOf(int type) {
-    std::vector<Tap> taps;
-    DITHER_WithKernel(type, [&](auto k) {
-        using K = decltype(k);
-        for (const KernelTerm& t : K::kTerms) {
-            const float f = t.div ? float(t.mul) / float(t.div) : float(t.mul) / float(1 << t.shift);
-            taps.push_back(Tap{t.row, t.offset, f});
-        }
-    });
+template <class K>
+std::array<Tap, K::kTerms.size()> tapsOf() {
+    std::array<Tap, K::kTerms.size()> taps{};
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        const KernelTerm& t = K::kTerms[i];
+        const float f = t.div ? float(t.mul) / float(t.div) : float(t.mul) / float(1 << t.shift);
+        taps[i] = Tap{t.row, t.offset, f};
+    }
     // The truncated weights of some kernels sum below 1; the diffusion here
     // passes on the whole of the error it keeps.
     float sum = 0;
@@ -642,17 +641,17 @@ DitherTuning tuningFor(std::size_t colors) {
     return DitherTuning{24.f, 25.f, 0.8f};
 }
 
-template <int Bits>
-bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, int type) {
-    const std::vector<Tap> taps = tapsOf(type);
-    int rowsNeeded = 1;
-    for (const Tap& t : taps) rowsNeeded = std::max(rowsNeeded, t.row + 1);
+template <int Bits, class K>
+bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index) {
+    const auto taps = tapsOf<K>();
+    const int rowsNeeded = K::kRows;
     const std::uint32_t h = src.height(), w = src.width();
     const std::size_t margin = 4, stride = std::size_t(w) + 2 * margin;
     std::unique_ptr<float[]> err(new (std::nothrow) float[stride * 3 * std::size_t(rowsNeeded)]());
     // Three source rows (above, this, below) for the contrast.
     std::unique_ptr<std::uint8_t[]> around(new (std::nothrow) std::uint8_t[std::size_t(w) * 9]);
-    if (!err || !around) return false;
+    std::unique_ptr<float[]> keepRow(new (std::nothrow) float[w]);
+    if (!err || !around || !keepRow) return false;
     DitherTuning tune = tuningFor(palette.size());
     // A palette whose entries lie far apart needs larger errors to mix them:
     // the limits grow with the typical distance between neighbouring entries.
@@ -692,21 +691,25 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
         const bool ltr = (y & 1) == 0;
         const int dir = ltr ? 1 : -1;
         float* e0 = rows[0];
-        for (std::uint32_t p = 0; p < w; ++p) {
-            const std::uint32_t x = ltr ? p : w - 1 - p;
+        // The contrast: the largest channel difference to the four
+        // neighbours in the source. Where the source is flat every error
+        // travels on; with contrast the share falls.
+        for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
-            // The contrast: the largest channel difference to the four
-            // neighbours in the source.
             int c = 0;
             for (int a = 0; a < 3; ++a) {
                 const int v = s[3 * x + a];
-                c = std::max({c, std::abs(v - s[3 * xl + a]), std::abs(v - s[3 * xr + a]), std::abs(v - up[3 * x + a]),
-                              std::abs(v - down[3 * x + a])});
+                c = std::max(c, std::abs(v - s[3 * xl + a]));
+                c = std::max(c, std::abs(v - s[3 * xr + a]));
+                c = std::max(c, std::abs(v - up[3 * x + a]));
+                c = std::max(c, std::abs(v - down[3 * x + a]));
             }
-            // Where the source is flat every error travels on; with
-            // contrast the share falls.
             const float share = 1.f - (1.f - tune.share) * std::min(1.f, float(c) / kFlatContrast);
-            const float keep = share * tune.contrast / (tune.contrast + float(c));
+            keepRow[x] = share * tune.contrast / (tune.contrast + float(c));
+        }
+        for (std::uint32_t p = 0; p < w; ++p) {
+            const std::uint32_t x = ltr ? p : w - 1 - p;
+            const float keep = keepRow[x];
             float v[3];
             for (int a = 0; a < 3; ++a) {
                 const float e = std::clamp(e0[3 * x + a], -tune.limit, tune.limit);
@@ -774,16 +777,8 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
         return fail(kMsgIllegalImage);
     NearestIndex index(palette);
     if (!index.allocate()) return fail(kMsgNoMemory);
-    if (how.dither) {
-        const int type = how.ditherType >= kDitherQrvFast && how.ditherType <= kDitherStevenson ? how.ditherType
-                                                                                              : kDitherFloydSteinberg;
-        const bool ok = dst.bitCount() == 4 ? mapDither<4>(src, dst, palette, index, type)
-                                            : mapDither<8>(src, dst, palette, index, type);
-        if (!ok) return fail(kMsgNoMemory);
-        return {};
-    }
     // Every cell the image touches gets its list first, so that the rows can
-    // be mapped in parallel.
+    // be mapped in parallel (and a dither finds most of its lists made).
     std::vector<std::uint8_t> used(kCandCells, 0);
     {
         const std::uint32_t h = src.height(), w = src.width();
@@ -804,6 +799,17 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
             for (std::size_t i = 0; i < m.size(); ++i) used[i] |= m[i];
     }
     index.prepare(used);
+    if (how.dither) {
+        const int type = how.ditherType >= kDitherQrvFast && how.ditherType <= kDitherStevenson ? how.ditherType
+                                                                                              : kDitherFloydSteinberg;
+        const bool ok = DITHER_WithKernel(type, [&](auto k) {
+            using K = decltype(k);
+            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index)
+                                       : mapDither<8, K>(src, dst, palette, index);
+        });
+        if (!ok) return fail(kMsgNoMemory);
+        return {};
+    }
     if (dst.bitCount() == 4) mapPlain<4>(src, dst, index);
     else mapPlain<8>(src, dst, index);
     return {};
