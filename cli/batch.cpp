@@ -44,7 +44,10 @@ const char kHelp[] =
     "                      format stores it, else the nearest it does\n"
     "  --flat              reduce with the fixed palette (the default)\n"
     "  --optimized         reduce 16 and 256 colors with a palette made for\n"
-    "                      each image (median cut)\n"
+    "                      each image (see --palette)\n"
+    "  --palette METHOD    how --optimized makes it: best (fitted to the image)\n"
+    "                      or classic (median cut); default: the\n"
+    "                      palette_method setting (best)\n"
     "  --dither [TYPE]     dither reductions: halftone, fast, fs, stucki, burkes,\n"
     "                      sierra, jarvis, stevenson (default: the dither_type\n"
     "                      setting)\n"
@@ -349,7 +352,7 @@ int runBatch(const std::vector<std::string>& args) {
     o.dither = colors.dither == 1 ? 1 : 0;
     o.flatCut = colors.cut == 1 ? 0 : 1;
     o.compress = compress;
-    if (colors.ditherType >= 0) SET_Set(kSetDitherType, std::int16_t(colors.ditherType));
+    applyColorSettings(colors);
     if (BAT_IsCegFormat(to)) {
         if (colors.depth) return usage("CEG and CEB output takes --colors ceg700, ceg2048, ceg7000 or ceg700000");
         o.colorClass = cegMode ? classOfCegMode(cegMode) : kBatchKeepDepth;

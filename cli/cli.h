@@ -69,12 +69,15 @@ struct ColorOptions {
     int dither = -1;      // --dither 1, --no-dither 0; -1: the save_dither setting
     int ditherType = -1;  // the TYPE of --dither; -1: the dither_type setting
     bool gray = false;    // --gray
+    int palette = -1;     // --palette classic 0, best 1; -1: the palette_method setting
 };
 // Takes args[i] (and its value) when it is a color option: 1 taken, 0 not a
 // color option, -1 wrong (why in `error`).
 int parseColorOption(const std::vector<std::string>& args, std::size_t& i, ColorOptions& o, std::string& error);
 // Why the options cannot go together, or "".
 std::string checkColorOptions(const ColorOptions& o);
+// Puts the dither type and palette method asked for into the settings.
+void applyColorSettings(const ColorOptions& o);
 // Applies the options to `img`, then, when format `row` cannot store the
 // image's depth, makes the conversion Save As would (with a note on stderr).
 // False after the failure has been reported.

@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "color/convert.h"
 #include "color/dither.h"
+#include "color/quantize.h"
 #include "formats/image_type.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
@@ -146,6 +147,20 @@ int parseColorOption(const std::vector<std::string>& args, std::size_t& i, Color
         o.dither = 0;
         return 1;
     }
+    if (a == "--palette" || a.rfind("--palette=", 0) == 0) {
+        std::string v;
+        if (a == "--palette") {
+            if (i + 1 < args.size()) v = args[++i];
+        } else {
+            v = a.substr(10);
+        }
+        if (v != "classic" && v != "best") {
+            error = "--palette needs classic or best";
+            return -1;
+        }
+        o.palette = v == "best" ? kPaletteBest : kPaletteClassic;
+        return 1;
+    }
     if (a == "--gray" || a == "--grey") {
         o.gray = true;
         return 1;
@@ -159,8 +174,13 @@ std::string checkColorOptions(const ColorOptions& o) {
     return std::string();
 }
 
-bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::string& out) {
+void applyColorSettings(const ColorOptions& o) {
     if (o.ditherType >= 0) SET_Set(kSetDitherType, std::int16_t(o.ditherType));
+    if (o.palette >= 0) SET_Set(kSetPaletteMethod, std::int16_t(o.palette));
+}
+
+bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::string& out) {
+    applyColorSettings(o);
     // The command keeps no undo copy: one image at a time in memory.
     SET_Set(kSetKeepUndo, 0);
 

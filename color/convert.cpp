@@ -5,7 +5,11 @@
 
 #include "color/flat.h"
 #include "color/median_cut.h"
+#include "color/palette_map.h"
+#include "platform/strings.h"
+#include "platform/progress.h"
 #include "color/pixels.h"
+#include "color/quantize.h"
 #include "color/tables.h"
 #include "platform/errors.h"
 #include "platform/ui.h"
@@ -48,6 +52,31 @@ bool flatCut(ImageWindow& w, int target, bool dither) {
     return true;
 }
 
+// The fitted palette; the halftone setting maps onto it as the median cut's
+// palette is mapped, error diffusion through the fitted method's own.
+// The thermometer's titles of an optimized reduction, plain and dithered.
+constexpr MessageId kStrMedian = 1303, kStrMedianDither = 1304;
+
+Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
+    const int type = DITHER_Type();
+    if (dither && type == kDitherHalftone) {
+        Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors);
+        if (!pal) return pal.failure();
+        Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 4 : 8, std::uint32_t(colors));
+        if (!made) return made.failure();
+        Dib out = made.take();
+        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
+        HM_TRY(PAL_MapImage(src, out, false));
+        return out;
+    }
+    // The thermometer the median cut shows, in the three stages of the fit.
+    THERMO_Open(0, STR_Load(dither ? kStrMedianDither : kStrMedian));
+    THERMO_SetRange(0, 3);
+    Result<Dib> out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
+    THERMO_Close();
+    return out;
+}
+
 bool optimizedCut(ImageWindow& w, int colors, bool dither) {
     if (colors != 16 && colors != 256) {
         ERR_Report(2, kMsgIllegalImage);
@@ -55,6 +84,8 @@ bool optimizedCut(ImageWindow& w, int colors, bool dither) {
     }
     const Dib* src = source(w);
     if (!src) return false;
+    if (QUANT_Method() == kPaletteBest)
+        return install(w, ERR_TakeOrReport(fittedCut(*src, colors, dither)), colors > 16 ? 8 : 4);
     return install(w, ERR_TakeOrReport(MEDIAN_Reduce(*src, colors, dither)), colors > 16 ? 8 : 4);
 }
 

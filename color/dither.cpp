@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "image/dib.h"
 #include "platform/message.h"
 #include "platform/settings.h"
 
@@ -52,9 +53,10 @@ void ErrorRows::clear(int i) {
 }
 
 std::unique_ptr<ErrorRows> DITHER_AllocRows(int count, std::int32_t width) {
-    if (count < 1 || count > 4 || width < 1 || width > kMaxErrorRowWidth) return nullptr;
+    const std::size_t stride = width > 0 ? std::size_t(width) + 2 * kErrorRowMargin : 0;
+    if (count < 1 || count > 4 || width < 1 || stride * std::size_t(count) * sizeof(ErrorEntry) > kMaxDibBytes)
+        return nullptr;
     auto rows = std::unique_ptr<ErrorRows>(new (std::nothrow) ErrorRows);
-    const std::size_t stride = std::size_t(width) + 2 * kErrorRowMargin;
     if (rows) rows->block_.reset(new (std::nothrow) ErrorEntry[stride * std::size_t(count)]());
     if (!rows || !rows->block_) return nullptr;
     rows->count_ = count;

@@ -17,12 +17,6 @@ struct ErrorEntry {
     std::int16_t b = 0, g = 0, r = 0;
 };
 
-// Each error row is one block of width * 6 bytes whose size the format of the
-// settings and the add-on interface keep in a signed 16-bit word: error
-// diffusion therefore works on images up to this width, and a wider one fails
-// with the memory message.
-constexpr std::int32_t kMaxErrorRowWidth = 5461;
-
 // Entries kept before and after each row so that the kernels can write their
 // outermost terms without a test: what lands there belongs to no pixel and is
 // never read, which is the same as dropping the term.
@@ -85,8 +79,9 @@ int DITHER_Type();
 // 1 the QRV Fast kernel.
 DitherKernelRow DITHER_SelectKernel();
 
-// New zeroed error rows, or null after message 8204 (also for any width above
-// kMaxErrorRowWidth or below 1).
+// New zeroed error rows, or null after message 8204 (also for a width below 1,
+// or rows that together would be larger than the largest image block). Any
+// width an image can have works: the rows are sized in full-width arithmetic.
 std::unique_ptr<ErrorRows> DITHER_AllocRows(int count, std::int32_t width);
 // Row pointer 0 moves to the end; every other pointer moves up by one.
 void DITHER_RotateRows(ErrorRows& rows, int count);

@@ -1,5 +1,7 @@
 #include "color/flat.h"
 
+#include <array>
+
 #include "color/dither.h"
 #include "color/pixels.h"
 #include "color/tables.h"
@@ -78,6 +80,12 @@ inline unsigned index16(int r, int g, int b, bool gray, int limit) {
 
 inline unsigned index256(int r, int g, int b) { return unsigned((r >> 5) + (g >> 5) * 8 + (b >> 6) * 64); }
 
+const std::array<Rgb, 256> kTable256 = [] {
+    std::array<Rgb, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) t[i] = FLAT_Color256(i);
+    return t;
+}();
+
 template <int T>
 void reduceRow(const std::uint8_t* s, std::uint8_t* out, int width, bool gray) {
     for (int x = 0; x < width; ++x) {
@@ -153,10 +161,15 @@ void diffuseRow(const std::uint8_t* s, std::uint8_t* out, ErrorEntry* const* row
             qg = DEFAULT16_Palette[i].g;
             qb = DEFAULT16_Palette[i].b;
         } else if constexpr (T == 8) {
-            putIndex<8>(out, x, index256(r, g, b));
-            qr = r & 0xE0;
-            qg = g & 0xE0;
-            qb = b & 0xC0;
+            // The entry shown, not the truncated levels: those sit below the
+            // entries (224 shows as 255), and an error measured against them
+            // brightens the whole picture.
+            const unsigned i = index256(r, g, b);
+            putIndex<8>(out, x, i);
+            const Rgb& q = kTable256[i];
+            qr = q.r;
+            qg = q.g;
+            qb = q.b;
         } else if constexpr (T == 16) {
             qr = r & 0xF8;
             qg = g & 0xF8;

@@ -36,8 +36,8 @@ inline bool FLAT_IsGrayish(int r, int g, int b, int limit) {
 // source or target the engine does not take).
 Result<Dib> FLAT_Reduce(const Dib& src, int target, bool gray);
 // The same with the dither of the dither_type setting: halftone for 0, error
-// diffusion with its kernel otherwise. Error diffusion needs an image of at
-// most kMaxErrorRowWidth pixels across.
+// diffusion with its kernel otherwise, at any width. The error of a 256-color
+// pixel is measured against the table entry it shows.
 Result<Dib> FLAT_ReduceDither(const Dib& src, int target, bool gray);
 
 }  // namespace hm

@@ -8,6 +8,7 @@
 #include "color/flat.h"
 #include "color/median_cut.h"
 #include "color/palette_map.h"
+#include "color/quantize.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hm::Dib m16 = m16r ? m16r.take() : hm::Dib();
     (void)hm::MEDIAN_Reduce(dib, 256, dither);
     if (m16) (void)hm::PAL_MapImage(dib, m16);
+    for (int n : {2, 16, 256})
+        (void)hm::QUANT_Reduce(dib, n, hm::QuantMapping{(data[1] & 8) != 0, data[0] % 8});
     (void)hm::GRAY_Convert(dib);
     for (int t : {4, 8, 16, 24, 32}) (void)hm::DEPTH_Convert(dib, t);
     return 0;

@@ -17,7 +17,7 @@ packages=(
   # the key grab of the capture plugin
   libx11-dev
   # peers the tests and benchmarks compare against
-  imagemagick netpbm libtiff-tools ghostscript graphicsmagick python3-pil
+  imagemagick netpbm libtiff-tools ghostscript graphicsmagick python3-pil pngquant
   # the reference renders of WordPerfect drawings
   libreoffice-draw
   # the virtual X screen of the screenshot test and scripts/screenshot; the

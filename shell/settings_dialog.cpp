@@ -48,6 +48,7 @@ std::vector<std::string> SETDLG_ListEntries(int control) {
         case kSdCegFileType: return {STR_Load(20741), STR_Load(20742)};
         case kSdColorMatch: return strings(20743, 20744);
         case kSdDitherType: return strings(20745, 20752);
+        case kSdPaletteMethod: return strings(20789, 20790);
         case kSdScreenBitmaps: return strings(1305, 1307);
         case kSdStatusBars: return strings(1308, 1311);
         case kSdStartup: return strings(1312, 1314);
@@ -70,6 +71,7 @@ SettingsDialogState SETDLG_Open() {
     s.warnColorLoss = SET_Get(kSetSaveWarnColorloss) != 0;
     s.colorMatch = clampIndex(SET_Get(kSetColorMatch), 2);
     s.ditherType = clampIndex(SET_Get(kSetDitherType), 8);
+    s.paletteMethod = SET_Get(kSetPaletteMethod) == 0 ? 0 : 1;
     s.keepUndo = SET_Get(kSetKeepUndo) != 0;
     s.screenBitmaps = clampIndex(SET_Get(kSetScreenBitmaps), 3);
     s.statusBars = clampIndex(SET_Get(kSetStatusWnd), 4);
@@ -97,6 +99,7 @@ SettingsApplied SETDLG_Apply(const SettingsDialogState& s) {
     put(kSetSaveWarnColorloss, s.warnColorLoss ? 1 : 0);
     a.colorMatchChanged = put(kSetColorMatch, s.colorMatch);
     put(kSetDitherType, s.ditherType);
+    if (s.paletteMethod == 0 || s.paletteMethod == 1) put(kSetPaletteMethod, s.paletteMethod);
     put(kSetKeepUndo, s.keepUndo ? 1 : 0);
     put(kSetScreenBitmaps, s.screenBitmaps);
     a.statusChanged = put(kSetStatusWnd, s.statusBars);

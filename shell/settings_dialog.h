@@ -17,6 +17,7 @@ enum : int {
     kSdCegDriver = 316, kSdMetafileSize = 318, kSdCegFileType = 319, kSdCegDither = 323, kSdKeepUndo = 324,
     kSdScreenBitmaps = 327, kSdStatusBars = 328, kSdStartup = 331, kSdColorMatch = 336, kSdDitherType = 337,
     kSdMetafilePal = 338,
+    kSdPaletteMethod = 339,  // which palette "Optimized" makes (palette_method)
 };
 
 struct SettingsDialogState {
@@ -28,6 +29,7 @@ struct SettingsDialogState {
     bool warnColorLoss = true;
     int colorMatch = 0;
     int ditherType = 0;
+    int paletteMethod = 1;              // 0 classic (median cut), 1 best
     bool keepUndo = true;
     int screenBitmaps = 0;
     int statusBars = 0;

@@ -214,29 +214,31 @@ SettingsDialogWidget::SettingsDialogWidget(QWidget* parent) : QDialog(parent) {
     check(this, kSdMetafilePal, "Custom\nPalette", 200, 38, 50, s.metafilePal, 18);
     group(this, "Startup Options", 130, 62, 122, 26);
     list(this, kSdStartup, 134, 72, 114, s.startup);
-    group(this, "Memory/Color Options", 4, 108, 122, 52);
+    group(this, "Memory/Color Options", 4, 108, 122, 66);
     label(this, "Color:", 8, 120, 30);
     list(this, kSdColorMatch, 40, 118, 82, s.colorMatch);
     label(this, "Dither:", 8, 134, 30);
     list(this, kSdDitherType, 40, 132, 82, s.ditherType);
-    check(this, kSdKeepUndo, "Keep UNDO buffers", 8, 146, 114, s.keepUndo);
+    label(this, "Palette:", 8, 148, 30);
+    list(this, kSdPaletteMethod, 40, 146, 82, s.paletteMethod);
+    check(this, kSdKeepUndo, "Keep UNDO buffers", 8, 160, 114, s.keepUndo);
     group(this, "File Saving", 130, 90, 122, 50);
     auto* flat = place(new QRadioButton(QStringLiteral("Flat Cut")), this, kSdFlatCut, 134, 100, 56, 10);
     auto* opt = place(new QRadioButton(QStringLiteral("Optimized Cut")), this, kSdOptimizedCut, 190, 100, 60, 10);
     (s.optimizedCut ? opt : flat)->setChecked(true);
     check(this, kSdSaveDither, "Dither", 134, 112, 114, s.saveDither);
     check(this, kSdWarnColorLoss, "Warn user for color loss", 134, 124, 114, s.warnColorLoss);
-    group(this, "CEG Options", 4, 162, 248, 28);
-    check(this, kSdCegDriver, "Using CEG driver", 8, 172, 74, s.cegDriver);
-    check(this, kSdCegDither, "Dither on Conversion", 84, 172, 80, s.cegSaveDither);
-    place(new QLabel(QStringLiteral("File Save Type:")), this, 271, 166, 174, 50, 9);
-    list(this, kSdCegFileType, 216, 172, 32, s.cegFileType);
+    group(this, "CEG Options", 4, 176, 248, 28);
+    check(this, kSdCegDriver, "Using CEG driver", 8, 186, 74, s.cegDriver);
+    check(this, kSdCegDither, "Dither on Conversion", 84, 186, 80, s.cegSaveDither);
+    place(new QLabel(QStringLiteral("File Save Type:")), this, 271, 166, 188, 50, 9);
+    list(this, kSdCegFileType, 216, 186, 32, s.cegFileType);
     auto* ok = place(new QPushButton(QStringLiteral("OK")), this, 1, 130, 144, 56, 14);
     auto* cancel = place(new QPushButton(QStringLiteral("Cancel")), this, 2, 192, 144, 56, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(GUI_DialogRect(0, 0, 256, 195).size());
+    setFixedSize(GUI_DialogRect(0, 0, 256, 209).size());
     GUI_FitTexts(this);
 }
 
@@ -252,6 +254,7 @@ SettingsDialogState SettingsDialogWidget::state() const {
     s.warnColorLoss = on(kSdWarnColorLoss);
     s.colorMatch = combo(kSdColorMatch);
     s.ditherType = combo(kSdDitherType);
+    s.paletteMethod = combo(kSdPaletteMethod);
     s.keepUndo = on(kSdKeepUndo);
     s.screenBitmaps = combo(kSdScreenBitmaps);
     s.statusBars = combo(kSdStatusBars);

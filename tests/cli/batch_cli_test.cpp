@@ -153,12 +153,22 @@ TEST_F(BatchCli, ColorOptionsReachTheRun) {
                                          {"--colors", "ceg700"},  // not for BMP output
                                          {"--jobs", "0"},
                                          {"--shard", "3/3"},
+                                         {"--palette", "median"},
                                          {"--bogus"}}) {
         std::vector<std::string> a = {"--to", "bmp", "--out", tmp.path().string(), inputs[0]};
         a.insert(a.end(), bad.begin(), bad.end());
         EXPECT_EQ(run(a).status, 2) << bad[0];
     }
     EXPECT_EQ(run({inputs[0]}).status, 2);  // no --to
+    // --palette reaches the workers: the two methods make different files.
+    std::vector<std::vector<std::uint8_t>> made;
+    for (const char* method : {"classic", "best"}) {
+        const std::string d = outDir(std::string("m-") + method);
+        test::CliResult r = run({"--to", "bmp", "--out", d, inputs[0], "--colors", "16", "--optimized", "--palette", method});
+        ASSERT_EQ(r.status, 0) << r.err;
+        made.push_back(test::readFile(d + "/p0.bmp"));
+    }
+    EXPECT_NE(made[0], made[1]);
 }
 
 }  // namespace

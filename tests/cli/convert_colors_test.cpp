@@ -70,11 +70,39 @@ TEST_F(ConvertColorsCli, UnstorableDepthIsConvertedWithAWarning) {
     for (std::size_t i = 54; i < px.size(); ++i) ASSERT_EQ(px[i] & 7, 0) << i;
 }
 
+// --palette picks the method of --optimized over the profile's
+// palette_method; classic and best make different palettes, and the profile
+// alone decides without the option.
+TEST_F(ConvertColorsCli, PaletteMethod) {
+    // A 24-bit picture to reduce (the sample itself already has 256 colors).
+    const std::string deep = tmp.file("deep.bmp");
+    ASSERT_EQ(run({kSample, deep, "--colors", "24"}).status, 0);
+    auto palette = [&](std::vector<std::string> extra, const std::string& name) {
+        const std::string out = tmp.file(name);
+        std::vector<std::string> args = {deep, out, "--colors", "256", "--optimized"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        test::CliResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> b = test::readFile(out);
+        return std::vector<std::uint8_t>(b.begin() + 54, b.begin() + std::min<std::size_t>(b.size(), 54 + 1024));
+    };
+    const auto classic = palette({"--palette", "classic"}, "c.bmp");
+    const auto best = palette({"--palette=best"}, "b.bmp");
+    EXPECT_NE(classic, best);
+    EXPECT_EQ(palette({}, "d.bmp"), best);
+    const std::string ini = "[Tintor]\npalette_method=0\n";
+    test::writeFile(tmp.file("win.ini"), std::vector<std::uint8_t>(ini.begin(), ini.end()));
+    EXPECT_EQ(palette({}, "p.bmp"), classic);
+    EXPECT_EQ(palette({"--palette", "best"}, "q.bmp"), best);
+}
+
 TEST_F(ConvertColorsCli, WrongOptions) {
     for (std::vector<std::string> opts : {std::vector<std::string>{"--colors", "7"},
                                           {"--colors", "mono", "--optimized"},
                                           {"--colors", "16bit", "--optimized"},
                                           {"--dither=bogus"},
+                                          {"--palette", "octree"},
+                                          {"--palette"},
                                           {"--colors"}}) {
         std::vector<std::string> args = {kSample, tmp.file("x.bmp")};
         args.insert(args.end(), opts.begin(), opts.end());

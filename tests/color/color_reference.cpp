@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "color/flat.h"
 #include "color/tables.h"
 
 namespace hm::test {
@@ -203,8 +204,10 @@ Dib refFlatDither(const Dib& src, int t, bool gray, int type) {
                 putPixel(out, x, y, i);
                 qr = DEFAULT16_Palette[i].r, qg = DEFAULT16_Palette[i].g, qb = DEFAULT16_Palette[i].b;
             } else if (t == 8) {
-                putPixel(out, x, y, unsigned((r >> 5) + (g >> 5) * 8 + (b >> 6) * 64));
-                qr = r & 0xE0, qg = g & 0xE0, qb = b & 0xC0;
+                const unsigned i = unsigned((r >> 5) + (g >> 5) * 8 + (b >> 6) * 64);
+                putPixel(out, x, y, i);
+                const Rgb q = FLAT_Color256(i);
+                qr = q.r, qg = q.g, qb = q.b;
             } else if (t == 16) {
                 qr = r & 0xF8, qg = g & 0xF8, qb = b & 0xF8;
                 putPixel(out, x, y, 0, Rgb{std::uint8_t(qr), std::uint8_t(qg), std::uint8_t(qb)});

@@ -194,7 +194,10 @@ TEST_F(ConvertTest, MenuOffersByClass) {
 }
 
 TEST_F(ConvertTest, FailureLeavesTheWindow) {
-    Dib src = test::randomDib(kMaxErrorRowWidth + 1, 1, 24, 1);
+    Dib src = test::randomDib(9, 3, 24, 1);
+    DibHeader h = src.header();
+    h.biCompression = 1;  // run-length coded: no reduction takes it
+    src.setHeader(h);
     const auto before = src.bytes();
     open(std::move(src), 24);
     SET_Set(kSetDitherType, 2);

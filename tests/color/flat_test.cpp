@@ -221,14 +221,41 @@ TEST_F(FlatTest, RotateRows) {
     EXPECT_EQ((*rows)[2][0].r, 1);
 }
 
-TEST_F(FlatTest, ErrorRowWidthLimit) {
+// Error diffusion works at any width a camera gives (the rows once stopped at
+// 5461 pixels), with every kernel; no width below 1 gets rows.
+TEST_F(FlatTest, WideImagesDither) {
+    for (int type = kDitherQrvFast; type <= kDitherStevenson; ++type) {
+        SET_Set(kSetDitherType, std::int16_t(type));
+        Dib out = test::orNull(FLAT_ReduceDither(solid24(8000, 2, Rgb{1, 2, 3}), 8, false));
+        ASSERT_TRUE(out) << type;
+        EXPECT_EQ(out.width(), 8000u);
+    }
+    EXPECT_TRUE(fx.ui.shown.empty());
+    EXPECT_FALSE(DITHER_AllocRows(2, 0));
+    EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
+}
+
+// The 256-color dither keeps the mean: a flat field between two table levels
+// comes out, on average, as the color it was (it once came out 11 to 19
+// levels brighter, its error measured against the truncated levels). The
+// kernels' shifts round down, which leaves up to about 2 levels.
+TEST_F(FlatTest, Dither256KeepsTheMeanColor) {
     SET_Set(kSetDitherType, kDitherFloydSteinberg);
-    EXPECT_TRUE(test::orNull(FLAT_ReduceDither(solid24(kMaxErrorRowWidth, 1, Rgb{1, 2, 3}), 8, false)));
-    Result<Dib> wide = FLAT_ReduceDither(solid24(kMaxErrorRowWidth + 1, 1, Rgb{1, 2, 3}), 8, false);
-    ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error(), kMsgNoMemory);
-    SET_Set(kSetDitherType, kDitherHalftone);
-    EXPECT_TRUE(test::orNull(FLAT_ReduceDither(solid24(kMaxErrorRowWidth + 1, 1, Rgb{1, 2, 3}), 8, false)));
+    for (Rgb c : {Rgb{100, 150, 200}, Rgb{30, 230, 120}, Rgb{250, 5, 90}}) {
+        Dib out = test::orNull(FLAT_ReduceDither(solid24(64, 64, c), 8, false));
+        ASSERT_TRUE(out);
+        double sum[3] = {0, 0, 0};
+        for (std::uint32_t y = 0; y < 64; ++y)
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                const Rgb p = FLAT_Color256(out.row(y)[x]);
+                sum[0] += p.r;
+                sum[1] += p.g;
+                sum[2] += p.b;
+            }
+        EXPECT_NEAR(sum[0] / 4096, c.r, 3.0);
+        EXPECT_NEAR(sum[1] / 4096, c.g, 3.0);
+        EXPECT_NEAR(sum[2] / 4096, c.b, 3.0);
+    }
 }
 
 TEST_F(FlatTest, BadSourceOrTargetFails) {

@@ -66,12 +66,13 @@ TEST_F(PaletteMapTest, RefusesMismatchedImages) {
     EXPECT_EQ(PAL_MapImage(src, small).error(), kMsgIllegalImage);
     Dib deep = test::randomDib(9, 2, 24, 5);
     EXPECT_EQ(PAL_MapImage(src, deep).error(), kMsgIllegalImage);
-    SET_Set(kSetDitherType, kDitherHalftone);
-    Dib wide = test::randomDib(kMaxErrorRowWidth + 1, 1, 24, 5);
-    Dib wideDst = withTable(kMaxErrorRowWidth + 1, 1, 8, {{0, 0, 0}});
-    const auto before = wideDst.bytes();
-    EXPECT_EQ(PAL_MapImage(wide, wideDst).error(), kMsgNoMemory);
-    EXPECT_EQ(wideDst.bytes(), before);
+    // Wide images are mapped with every dither (once refused past 5461).
+    for (int type : {kDitherHalftone, kDitherFloydSteinberg, kDitherStevenson}) {
+        SET_Set(kSetDitherType, std::int16_t(type));
+        Dib wide = test::randomDib(6000, 2, 24, 5);
+        Dib wideDst = withTable(6000, 2, 8, {{0, 0, 0}, {255, 255, 255}});
+        EXPECT_TRUE(PAL_MapImage(wide, wideDst).ok()) << type;
+    }
     EXPECT_TRUE(fx.ui.shown.empty()) << "the caller reports";
 }
 

@@ -67,6 +67,22 @@ TEST_F(SettingsDialog, ChangingOnlyDitherWritesOneKey) {
     EXPECT_EQ(profileText(), "[Tintor]\ndither_type=5\n");
 }
 
+// palette_method: best unless the profile says classic (0); the list shows
+// it and writes it back only when changed.
+TEST_F(SettingsDialog, PaletteMethod) {
+    SET_Load();
+    SettingsDialogState s = SETDLG_Open();
+    EXPECT_EQ(s.paletteMethod, 1);
+    EXPECT_EQ(SETDLG_ListEntries(kSdPaletteMethod), (std::vector<std::string>{"Classic", "Best"}));
+    s.paletteMethod = 0;
+    SETDLG_Apply(s);
+    ASSERT_TRUE(SET_SaveChanged());
+    EXPECT_EQ(profileText(), "[Tintor]\npalette_method=0\n");
+    PRO_Reset();
+    SET_Load();
+    EXPECT_EQ(SETDLG_Open().paletteMethod, 0);
+}
+
 TEST_F(SettingsDialog, ReadBackRules) {
     writeProfile("[Tintor]\ntif_4_bit_compression=3\nmetafile_size=250\nceg_save_fileid=5\n");
     SET_Load();

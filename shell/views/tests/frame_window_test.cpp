@@ -144,9 +144,14 @@ TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
         // As the window system asks a window to close.
         QCoreApplication::postEvent(f.windowHandle(), new QCloseEvent);
     };
+    // A copy: whatever the frame does with a changed image at a close
+    // request, the sample stays as it is.
+    test::TempDir tmp;
+    const std::string copy = tmp.file("gradient.bmp");
+    test::writeFile(copy, test::readFile(kGradient));
     Seen load;
     during(load, f.loadInfoWindow());
-    ImageView* v = f.openPath(QString::fromStdString(kGradient), kFmtBmp);
+    ImageView* v = f.openPath(QString::fromStdString(copy), kFmtBmp);
     ASSERT_NE(v, nullptr);
     EXPECT_TRUE(load.fired && load.working && load.windowShown);
     EXPECT_FALSE(f.loadInfoWindow()->isVisible());
