@@ -114,7 +114,9 @@ Result<Ilbm> scanChunks(ByteReader& in, std::uint32_t formSize) {
             } else {
                 const auto data = in.rest().subspan(0, avail);
                 auto keep = [&](bool& have, std::span<const std::uint8_t>& at) {
-                    if (!have) have = true, at = data;
+                    if (have) return;
+                    have = true;
+                    at = data;
                 };
                 if (id == tag("CMYK")) keep(f.haveCmyk, f.cmyk);
                 else if (id == tag("PCHG")) keep(f.havePchg, f.pchg);
@@ -587,7 +589,13 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
         if (y % 16 == 1 || y + 1 == height) LDI_Progress(int(y));
         for (; nextChange < changes.size() && changes[nextChange].row <= std::int64_t(y); ++nextChange) {
             const LineChange& c = changes[nextChange];
-            if (c.reg < cmap.size()) table[c.reg] = c.color;
+            if (c.reg >= cmap.size()) continue;
+            table[c.reg] = c.color;
+            // Extra-half-brite colors are their register halved, as the
+            // display makes them, so they follow its changes.
+            if (ehb && c.reg < base.size() && c.reg + base.size() < cmap.size())
+                table[c.reg + base.size()] = Rgb{std::uint8_t(c.color.r >> 1), std::uint8_t(c.color.g >> 1),
+                                                 std::uint8_t(c.color.b >> 1)};
         }
         std::fill(pixels.begin(), pixels.end(), 0);
         std::fill(values.begin(), values.end(), 0);

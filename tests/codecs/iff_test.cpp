@@ -491,6 +491,23 @@ TEST(IffCodec, RegisterTablesPerLine) {
             EXPECT_EQ(test::maxDifference(test::dibToRgb(l.dib), peerDecode(dir, b.bytes())), 0);
         }
     }
+
+    // Extra-half-brite colors follow the registers they halve, as on the
+    // display (netpbm keeps the halves of the first map instead).
+    std::vector<Rgb> map32(32, Rgb{200, 100, 50});
+    std::vector<std::uint32_t> v = {3, 35, 50, 0};
+    ByteWriter t;
+    for (std::uint32_t reg = 0; reg < 16; ++reg) t.u16be(reg == 3 ? 0x0FA6 : 0);
+    IlbmBuilder b;
+    b.bmhd(4, 1, 6);
+    b.cmap(map32);
+    b.camg(0x80);
+    b.chunk("CTBL", t.buffer());
+    b.chunk("BODY", planarBody(4, 1, 6, v));
+    Loaded l = loadBytes(fx, b.bytes());
+    ASSERT_EQ(l.ok, 1) << l.message;
+    const std::uint8_t* r = l.dib.topRow(0);
+    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 9), (std::vector<std::uint8_t>{102, 170, 255, 51, 85, 127, 25, 50, 100}));
 }
 
 TEST(IffCodec, ChunkScan) {
