@@ -211,8 +211,10 @@ TEST(IffCodec, DeepPlaneLayouts) {
     const std::vector<Case> cases = {
         {"12 planes: 4-bit channels widened", 12, {}, false, 0x3 | 0xA << 4 | 0xF << 8, {0x33, 0xAA, 0xFF}},
         {"24 planes with a map: channels", 24, {}, true, 0x12 | 0x34 << 8 | 0x56 << 16, {0x12, 0x34, 0x56}},
-        {"32 planes: alpha dropped", 32, {}, false, 0x12 | 0x34 << 8 | 0x56 << 16 | 0x78ull << 24, {0x12, 0x34, 0x56}},
-        {"48 planes: 16-bit channels rounded", 48, {}, false, 0xFFFF | 0x8000ull << 16 | 0x0001ull << 32, {255, 128, 0}},
+        {"32 planes: alpha dropped", 32, {}, false, 0x12 | 0x34 << 8 | 0x56 << 16 | 0x78ull << 24,
+         {0x12, 0x34, 0x56}},
+        {"48 planes: 16-bit channels rounded", 48, {}, false, 0xFFFF | 0x8000ull << 16 | 0x0001ull << 32,
+         {255, 128, 0}},
         {"16 planes without a map: gray", 16, {}, false, 0x8000, {128, 128, 128}},
         {"10 planes index a long map", 10, {}, true, 555, bigMap[555]},
         {"DCOL 5-6-5", 16, {5, 6, 5, 0}, false, 31 | 32 << 5 | 1 << 11, {255, 0x82, 0x08}},
@@ -314,7 +316,8 @@ std::vector<std::uint8_t> huffmanCoded(const std::vector<std::uint8_t>& data) {
     std::vector<int> open(nodes.size());
     for (std::size_t i = 0; i < open.size(); ++i) open[i] = int(i);
     while (open.size() > 1) {
-        std::sort(open.begin(), open.end(), [&](int a, int b) { return nodes[std::size_t(a)].weight > nodes[std::size_t(b)].weight; });
+        std::sort(open.begin(), open.end(),
+                  [&](int a, int b) { return nodes[std::size_t(a)].weight > nodes[std::size_t(b)].weight; });
         const int a = open.back();
         open.pop_back();
         const int b = open.back();
@@ -355,7 +358,11 @@ std::vector<std::uint8_t> huffmanCoded(const std::vector<std::uint8_t>& data) {
     for (std::uint8_t b : data)
         for (char c : codes[b]) {
             acc = std::uint8_t(acc << 1 | (c == '1'));
-            if (++bits == 8) w.u8(acc), acc = 0, bits = 0;
+            if (++bits == 8) {
+                w.u8(acc);
+                acc = 0;
+                bits = 0;
+            }
         }
     if (bits) w.u8(std::uint8_t(acc << (8 - bits)));
     return w.buffer();
@@ -507,7 +514,8 @@ TEST(IffCodec, RegisterTablesPerLine) {
     Loaded l = loadBytes(fx, b.bytes());
     ASSERT_EQ(l.ok, 1) << l.message;
     const std::uint8_t* r = l.dib.topRow(0);
-    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 9), (std::vector<std::uint8_t>{102, 170, 255, 51, 85, 127, 25, 50, 100}));
+    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 9),
+              (std::vector<std::uint8_t>{102, 170, 255, 51, 85, 127, 25, 50, 100}));
 }
 
 TEST(IffCodec, ChunkScan) {
