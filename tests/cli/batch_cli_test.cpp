@@ -131,6 +131,16 @@ TEST_F(BatchCli, FailuresAreCountedAndTheRestConverted) {
     EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
 }
 
+TEST_F(BatchCli, OutputNamesCutAtTheLastDotAsTheHelpSays) {
+    std::filesystem::copy_file(inputs[0], in("my.photo.pcx"));
+    const std::string d = outDir("names");
+    ASSERT_EQ(run({"--to", "gif", "--out", d, in("my.photo.pcx")}).status, 0);
+    EXPECT_EQ(filesIn(d), std::set<std::string>{"my.photo.gif"});
+    const std::string help = run({"--help"}).out;
+    EXPECT_NE(help.find("my.photo.gif"), std::string::npos) << help;
+    EXPECT_NE(help.find("first dot"), std::string::npos) << "the dialog's rule beside it";
+}
+
 TEST_F(BatchCli, OptimizedMonochromeAnd16BitTakeTheFlatCut) {
     for (const char* depth : {"mono", "16bit"}) {
         const std::string flat = outDir(std::string("flat-") + depth), opt = outDir(std::string("opt-") + depth);
