@@ -2,6 +2,7 @@
 // processes (the program's state is single-threaded, so each worker is a
 // forked copy converting its share) and in shards for job arrays.
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "cli/cli.h"
 #include "color/ceg.h"
 #include "formats/registry.h"
+#include "image/image_record.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "tasks/batch.h"
@@ -44,6 +46,8 @@ const char kHelp[] =
     "                      format stores it, else the nearest it does\n"
     "  --flat              reduce with the fixed palette (the default)\n"
     "  --optimized         reduce 16 and 256 colors with a palette made for\n"
+    "                      each image (see --palette); monochrome and 16-bit\n"
+    "                      reductions always take the fixed palette\n"
     "                      each image (see --palette)\n"
     "  --palette METHOD    how --optimized makes it: best (fitted to the image)\n"
     "                      or classic (median cut); default: the\n"
@@ -54,7 +58,10 @@ const char kHelp[] =
     "  --gray              make the images gray\n"
     "  --compress METHOD   none, rle, lzw, packbits, g3, g4 (TIFF) where the\n"
     "                      output format leaves the choice; default none;\n"
-    "                      0 to 9: the PNG zlib level\n"
+    "                      0 to 9: the PNG zlib level. The fax schemes (rle,\n"
+    "                      g3, g4) code monochrome TIFF only: deeper images are\n"
+    "                      written with LZW. A choice the output cannot follow\n"
+    "                      is warned about once a run\n"
     "  --output-dir DIR    where the outputs go (also --out; default: .)\n"
     "  --list FILE         read more names from FILE, one a line (--list -: from\n"
     "                      standard input; a FILE argument '-' does the same)\n"
@@ -64,8 +71,12 @@ const char kHelp[] =
     "  --yes, --no         the answer to a reader's questions; default --yes\n"
     "  -h, --help          this text\n"
     "\n"
-    "Exit status: 0 when every file was converted, 1 when any failed, 2 wrong\n"
-    "usage.\n";
+    "Output names: the input's name up to its last dot, then the new extension\n"
+    "(my.photo.pcx becomes my.photo.gif; the viewer's Batch dialog cuts at the\n"
+    "first dot and makes MY.GIF). An upper-case extension stays upper case.\n"
+    "\n"
+    "Exit status: 0 when every file was converted, 1 when any failed (or the\n"
+    "--list FILE cannot be read), 2 wrong usage.\n";
 
 int usage(const std::string& why) {
     complain("batch: " + why);
@@ -121,6 +132,29 @@ public:
     }
 };
 
+// An explicit --compress, and which of its warnings the run has given: one
+// flag per kind in memory the worker processes share, so that each is said
+// once a run however many workers meet it.
+struct CompressNotes {
+    bool given = false;
+    int asked = 0;
+    unsigned char* said = nullptr;
+    static constexpr std::size_t kKinds = 16;
+
+    void start() {
+        void* p = mmap(nullptr, kKinds, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        said = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+    }
+    void note(ImageWindow& w, const std::string& out) {
+        const int row = IMG_GetField(w, kFieldFormatIndex);
+        if (!given || BAT_IsCegFormat(row)) return;
+        const CompressionChoice c = compressionChoice(row, IMG_GetField(w, kFieldBitDepth), asked);
+        if (c.warning.empty() || std::size_t(c.key) >= kKinds) return;
+        if (said && __atomic_exchange_n(&said[c.key], 1, __ATOMIC_SEQ_CST)) return;
+        complain("warning: " + out + ": " + c.warning);
+    }
+} g_compressNotes;
+
 // The command line's host: records tell the console which file they are on;
 // results go down a pipe when a worker runs it.
 class CliHost : public HeadlessBatchHost {
@@ -132,6 +166,7 @@ public:
     }
     int save(ImageWindow& w, const std::string& path) override {
         ui().setFile(path);
+        g_compressNotes.note(w, path);
         return HeadlessBatchHost::save(w, path);
     }
     void progress(std::size_t i, std::size_t) override {
@@ -316,6 +351,7 @@ int runBatch(const std::vector<std::string>& args) {
         } else if (a == "--compress") {
             if (!value(v)) return usage("--compress needs a method");
             if (!compressOption(v, compress)) return usage("unknown compression method '" + v + "'");
+            g_compressNotes.given = true;
         } else if (a == "--output-dir" || a == "--out") {
             if (!value(outDir) || outDir.empty()) return usage(a + " needs a directory");
         } else if (a == "--list") {
@@ -324,7 +360,11 @@ int runBatch(const std::vector<std::string>& args) {
                 readNames(std::cin, files);
             } else {
                 std::ifstream in(v);
-                if (!in) return usage("cannot read the list " + v);
+                // A list that is not there is a failure of the run, not of its usage.
+                if (!in) {
+                    complain("batch: " + v + ": cannot read the list");
+                    return kExitFailed;
+                }
                 readNames(in, files);
             }
         } else if (a == "--jobs" || a == "-j") {
@@ -345,13 +385,19 @@ int runBatch(const std::vector<std::string>& args) {
         }
     }
     if (to < 0) return usage("needs --to EXT");
-    if (std::string why = checkColorOptions(colors); !why.empty()) return usage(why);
+    // The run cuts monochrome and 16-bit images with the fixed palette
+    // whatever the cut option says, as the viewer's Batch dialog does.
+    ColorOptions checked = colors;
+    if (checked.depth == 1 || checked.depth == 16) checked.cut = -1;
+    if (std::string why = checkColorOptions(checked); !why.empty()) return usage(why);
 
     BatchOptions o;
     o.color = colors.gray ? 0 : 1;
     o.dither = colors.dither == 1 ? 1 : 0;
     o.flatCut = colors.cut == 1 ? 0 : 1;
     o.compress = compress;
+    g_compressNotes.asked = compress;
+    if (g_compressNotes.given) g_compressNotes.start();
     applyColorSettings(colors);
     if (BAT_IsCegFormat(to)) {
         if (colors.depth) return usage("CEG and CEB output takes --colors ceg700, ceg2048, ceg7000 or ceg700000");
@@ -435,6 +481,8 @@ int runBatch(const std::vector<std::string>& args) {
         t = runWorkers(job, o, jobs);
     }
     UI_SetService(prevUi);
+    if (g_compressNotes.said) munmap(g_compressNotes.said, CompressNotes::kKinds);
+    g_compressNotes.said = nullptr;
     t.failed += refusedCount;
     std::printf("batch: %d converted, %d failed, of %zu file%s%s\n", t.converted, t.failed,
                 job.size() + std::size_t(refusedCount), job.size() + std::size_t(refusedCount) == 1 ? "" : "s",

@@ -30,13 +30,13 @@ struct OpenedImage {
 // The CEG mode named by a --colors value (ceg700, ceg2048, ceg7000,
 // ceg700000), or 0.
 int cegModeOf(const std::string& colors);
-// Encodes the image for `mode` and replaces it by what a CEG display shows;
-// false after a report.
-bool toCeg(OpenedImage& img, int mode);
+// Encodes the image for `mode` (dithered when `dither`) and replaces it by
+// what a CEG display shows; false after a report.
+bool toCeg(OpenedImage& img, int mode, bool dither);
 // The encoding that saving in the CEG or CEB format writes: the image's own,
 // or one made for its depth class (2 colors: 700, 16: 2,048, 256: 7,000,
-// deeper: 700,000 colors). False after a report.
-bool cegForSave(OpenedImage& img);
+// deeper: 700,000 colors), dithered when `dither`. False after a report.
+bool cegForSave(OpenedImage& img, bool dither);
 
 // Loads `path` through row `row` (0: detect by name) as the open command does.
 // False after the reader (or detection) has reported why; `formatIndex` is
@@ -70,6 +70,7 @@ struct ColorOptions {
     int ditherType = -1;  // the TYPE of --dither; -1: the dither_type setting
     bool gray = false;    // --gray
     int palette = -1;     // --palette classic 0, best 1; -1: the palette_method setting
+    bool encoded = false; // --colors ceg...: --dither went to the encoding
 };
 // Takes args[i] (and its value) when it is a color option: 1 taken, 0 not a
 // color option, -1 wrong (why in `error`).
@@ -122,6 +123,19 @@ public:
 private:
     std::string dir_;
 };
+// What an explicit compression choice (`asked`: 0 none, 1 compress) becomes
+// when format `row` saves an image of depth class `depth`: the `compressed`
+// value written, and the warning when that is not what was asked ("" when
+// it is): a format that always (or never) compresses that depth, or a fax
+// scheme asked of a TIFF image that is not monochrome, which is written with
+// LZW instead. `key` tells the kinds of warning apart (one per kind and
+// depth), so that a batch says each once.
+struct CompressionChoice {
+    int compressed = 0;
+    std::string warning;
+    int key = 0;
+};
+CompressionChoice compressionChoice(int row, int depth, int asked);
 
 // A JSON string literal of `s`.
 std::string jsonText(const std::string& s);

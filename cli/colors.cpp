@@ -233,7 +233,7 @@ bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::
                  what + "; converting to " + describe(to) + (color ? "" : " gray") +
                  (how.empty() ? "" : " (" + how + ")") + (loses ? ": color information is lost" : ""));
         ok = CNV_ConvertType(w, color, to, colorcut, dither);
-    } else if (o.dither == 1 && !o.depth) {
+    } else if (o.dither == 1 && !o.depth && !o.encoded) {
         complain("note: --dither has no effect without a reduction (--colors)");
     }
     giveBack();

@@ -72,6 +72,35 @@ bool compressOption(const std::string& method, int& compressed) {
     return false;
 }
 
+CompressionChoice compressionChoice(int row, int depth, int asked) {
+    CompressionChoice c;
+    const int slot = FMT_DepthSlot(depth);
+    const std::uint8_t opts = FMT_SaveOptions(row, slot);
+    if (opts & kSaveCompressed) c.compressed = 1;
+    else if (!(opts & kSaveCompressible)) c.compressed = 0;
+    else c.compressed = asked;
+    const std::string ext = FMT_GetExtension(row);
+    if (c.compressed != asked) {
+        c.warning = ext + " files of " + std::to_string(depth) + "-bit images are " +
+                    (c.compressed ? "always compressed" : "not compressed") + "; the compression option is ignored";
+        c.key = 1 + slot;
+        return c;
+    }
+    // The TIFF writer codes only 1-bit samples with the fax schemes.
+    if (row == kFmtTif && c.compressed && depth != 1) {
+        const int s = depth == 4 ? kSetTif4BitCompression : depth == 8 ? kSetTif8BitCompression
+                    : depth == 16 ? kSetTif16BitCompression : kSetTif24BitCompression;
+        static const char* const kFax[] = {"rle", "g3", "g4"};
+        const int method = SET_Get(s);
+        if (method >= 2 && method <= 4) {
+            c.warning = std::string(kFax[method - 2]) + " codes monochrome " + ext + " images only; " +
+                        std::to_string(depth) + "-bit images are written with LZW";
+            c.key = 8 + slot;
+        }
+    }
+    return c;
+}
+
 void complain(const std::string& text) { std::fprintf(stderr, "huemason: %s\n", text.c_str()); }
 
 int findRow(const std::string& text) {
@@ -114,8 +143,8 @@ int cegModeOf(const std::string& colors) {
     return 0;
 }
 
-bool toCeg(OpenedImage& img, int mode) {
-    Dib enc = ERR_TakeOrReport(CEG_Encode(img.dib, mode, 0));
+bool toCeg(OpenedImage& img, int mode, bool dither) {
+    Dib enc = ERR_TakeOrReport(CEG_Encode(img.dib, mode, dither ? 1 : 0));
     if (!enc) return false;
     Dib dec = ERR_TakeOrReport(CEG_Decode(enc, mode));
     if (!dec) return false;
@@ -127,11 +156,11 @@ bool toCeg(OpenedImage& img, int mode) {
     return true;
 }
 
-bool cegForSave(OpenedImage& img) {
+bool cegForSave(OpenedImage& img, bool dither) {
     if (img.ceg) return true;
     const int mode = img.bitDepth == 1 ? kCegMode700 : img.bitDepth == 4 ? kCegMode2048
                    : img.bitDepth == 8 ? kCegMode7000 : kCegMode700000;
-    return toCeg(img, mode);
+    return toCeg(img, mode, dither);
 }
 
 }  // namespace hm::cli

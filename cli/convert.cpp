@@ -31,14 +31,16 @@ const char kHelp[] =
     "                      g3, g4 (TIFF); default: as IN was,\n"
     "                      where OUT's format allows it; 0 to 9: the PNG\n"
     "                      zlib level (0 stored, 9 smallest; default the\n"
-    "                      profile's [Tintor.PNG] compression, else 6)\n"
+    "                      profile's [Tintor.PNG] compression, else 6). The\n"
+    "                      fax schemes (rle, g3, g4) code monochrome TIFF only:\n"
+    "                      a deeper image is written with LZW, with a warning\n"
     "  --no-compress       the same as --compress none\n"
     "  --colors DEPTH      mono (or 2), 16, 256, 16bit, 24 or 32: reduce to it,\n"
     "                      or add colors\n"
     "  --colors ceg700|ceg2048|ceg7000|ceg700000\n"
-    "                      encode for the CEG display in that mode; a .ceg or\n"
-    "                      .ceb OUT holds the codes, any other OUT what the\n"
-    "                      display shows\n"
+    "                      encode for the CEG display in that mode (dithered\n"
+    "                      with --dither); a .ceg or .ceb OUT holds the codes,\n"
+    "                      any other OUT what the display shows\n"
     "  --flat              reduce with the fixed palette (the default)\n"
     "  --optimized         reduce 16 and 256 colors with a palette made for the\n"
     "                      image (see --palette)\n"
@@ -157,25 +159,30 @@ int runConvert(const std::vector<std::string>& args) {
     auto delivered = [&](int saved) {
         return saved && (!toStdout || spool->giveStdout()) ? kExitOk : kExitFailed;
     };
-    if (o.cegMode && !toCeg(img, o.cegMode)) return kExitFailed;
+    // --dither dithers the CEG encoding too, as a batch run does.
+    const bool cegDither = o.colors.dither == 1;
+    if (o.colors.ditherType >= 0) SET_Set(kSetDitherType, std::int16_t(o.colors.ditherType));
+    if (o.cegMode && !toCeg(img, o.cegMode, cegDither)) return kExitFailed;
+    if (o.cegMode) o.colors.encoded = true;
     // The CEG and CEB formats store the encoding, not the picture it shows.
     if (o.to == kFmtCeg || o.to == kFmtCeb) {
-        if (!cegForSave(img)) return kExitFailed;
+        if (!cegForSave(img, cegDither)) return kExitFailed;
         ui().setFile(o.out);
         return delivered(FMT_WriteFile(o.to, outPath, img.ceg, SaveOptions{4, 0, img.bitDepth}) ? 1 : 0);
     }
 
     if (!convertColors(img, o.colors, o.to, o.out)) return kExitFailed;
-    const std::uint8_t opts = FMT_SaveOptions(o.to, FMT_DepthSlot(img.bitDepth));
-    int compressed;
-    if (opts & kSaveCompressed) compressed = 1;
-    else if (!(opts & kSaveCompressible)) compressed = 0;
-    else compressed = o.compress >= 0 ? o.compress : img.compressed;
-    // An explicit choice the format cannot follow is said, not dropped in silence.
-    if (o.compress >= 0 && o.compress != compressed)
-        std::fprintf(stderr, "huemason: warning: %s: %s files of %d-bit images are %s; the compression option is ignored\n",
-                     o.out.c_str(), FMT_GetExtension(o.to).c_str(), int(img.bitDepth),
-                     compressed ? "always compressed" : "not compressed");
+    int compressed = img.compressed;
+    if (o.compress >= 0) {
+        // An explicit choice the format cannot follow is said, not dropped in silence.
+        const CompressionChoice c = compressionChoice(o.to, img.bitDepth, o.compress);
+        compressed = c.compressed;
+        if (!c.warning.empty()) complain("warning: " + o.out + ": " + c.warning);
+    } else {
+        const std::uint8_t opts = FMT_SaveOptions(o.to, FMT_DepthSlot(img.bitDepth));
+        if (opts & kSaveCompressed) compressed = 1;
+        else if (!(opts & kSaveCompressible)) compressed = 0;
+    }
 
     ui().setFile(o.out);
     return delivered(

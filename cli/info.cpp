@@ -16,7 +16,8 @@ const char kHelp[] =
     "Loads each FILE as the viewer would and prints what the load found: the\n"
     "format row that read it, width, height, bits per pixel, planes, colors,\n"
     "gray, compressed, version and creator (\"unknown\" where the reader did not\n"
-    "say). --from reads with the given row instead of detecting it by name.\n"
+    "say; the width and height of a metafile are those it was drawn at).\n"
+    "--from reads with the given row instead of detecting it by name.\n"
     "FILE '-' is standard input, its format found by content (or FMT:-).\n"
     "--yes or --no answers a reader's questions (such as whether to go on\n"
     "loading a damaged file); the default is --yes.\n";
@@ -74,7 +75,13 @@ int runInfo(const std::vector<std::string>& args) {
         } else {
             ok = openImage(f, row, img);
         }
-        const LoadInfo& li = img.record;
+        LoadInfo li = img.record.facts();
+        // A metafile's reader leaves its size unsaid; the size is the one
+        // the load drew it at.
+        if (ok && img.dib && (li.width < 0 || li.height < 0)) {
+            li.width = clampWord(img.dib.width());
+            li.height = clampWord(img.dib.height());
+        }
         const int detected = img.formatIndex;
         if (!ok) status = kExitFailed;
         if (json) {

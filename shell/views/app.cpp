@@ -149,9 +149,13 @@ int TINTOR_Main(int argc, char** argv) {
 
     // The end of the desktop session asks every changed image, as Exit does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &frame, [&frame](QSessionManager& m) {
-        if (!frame.agreeToCloseAll()) m.cancel();
+        std::int32_t agreed = 1;
+        if (frame.offerToLibrary(kWmQueryEndSession, 0, 0, &agreed) ? agreed == 0 : !frame.agreeToCloseAll())
+            m.cancel();
     });
     const int code = g_endRequested ? 0 : app.exec();
+    // The frame goes: the library hears of it before it is unbound.
+    frame.offerToLibrary(kWmDestroy);
     LIB_Unbind();
     APP_Shutdown();
     return code;

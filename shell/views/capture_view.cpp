@@ -1,5 +1,7 @@
 #include "shell/views/capture_view.h"
 
+#include "addons/addon_library.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QButtonGroup>
@@ -419,7 +421,8 @@ bool CaptureController::installHotKey(const std::string& pluginPath) {
 
 bool CaptureController::eventFilter(QObject* watched, QEvent* e) {
     if (watched == frame_ && e->type() == kCaptureEvent) {
-        capture();
+        // The hot key's message is the frame's, offered to the add-on library first.
+        if (!frame_->offerToLibrary(kWmUser)) capture();
         return true;
     }
     return QObject::eventFilter(watched, e);

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "addons/addon_library.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
 #include "platform/display.h"
@@ -162,7 +163,15 @@ FrameWindow::FrameWindow() {
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
-        active_ = s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+        ImageView* next = s ? qobject_cast<ImageView*>(s->widget()) : nullptr;
+        if (LIB_IsBound() && next != active_) {
+            const int to = next ? int(FRM_WindowId(&next->model())) : 0;
+            const int from = active_ ? int(FRM_WindowId(&active_->model())) : 0;
+            const std::int32_t pair = std::int32_t(std::uint32_t(to & 0xFFFF) | std::uint32_t(from & 0xFFFF) << 16);
+            const bool deactivationTaken = active_ && active_->offerToLibrary(kWmMdiActivate, 0, pair);
+            if (next ? next->offerToLibrary(kWmMdiActivate, 1, pair) : deactivationTaken) return;
+        }
+        active_ = next;
         if (active_) active_->setFocus();
         STB_Refresh(false);
     });
@@ -232,10 +241,14 @@ QMenu* FrameWindow::buildPopup(const MenuItem& item, QWidget* parent) {
         }
     }
     connect(menu, &QMenu::aboutToShow, this, [this, id = item.id] { updatePopup(id); });
-    connect(menu, &QMenu::aboutToHide, this, [] { STB_MenuClosed(); });
-    connect(menu, &QMenu::hovered, this, [](QAction* a) {
-        if (a->menu()) STB_MenuSelect(a->menu()->menuAction()->data().toInt(), true);
-        else STB_MenuSelect(a->data().toInt(), false);
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        if (!offerToLibrary(kWmMenuSelect, 0, 0xFFFF)) STB_MenuClosed();
+    });
+    connect(menu, &QMenu::hovered, this, [this](QAction* a) {
+        const bool isPopup = a->menu() != nullptr;
+        const int id = isPopup ? a->menu()->menuAction()->data().toInt() : a->data().toInt();
+        if (offerToLibrary(kWmMenuSelect, std::uintptr_t(id), isPopup ? 0x0010 : 0)) return;
+        STB_MenuSelect(id, isPopup);
     });
     return menu;
 }
@@ -275,6 +288,7 @@ MenuContext FrameWindow::menuContext() const {
 }
 
 void FrameWindow::updatePopup(int popupId) {
+    if (offerToLibrary(kWmInitMenuPopup, std::uintptr_t(popupId))) return;
     const std::map<int, ItemState> states = FRM_MenuStates(popupId, menuContext());
     for (const auto& [id, st] : states) {
         if (QAction* a = action(id)) {
@@ -345,6 +359,7 @@ void FrameWindow::popupFor(ImageView* view, const QPoint& pos) {
 }
 
 void FrameWindow::command(int id) {
+    if (offerToLibrary(kWmCommand, std::uintptr_t(id))) return;
     if (!commandEnabled(id)) return;
     switch (id) {
         case kCmdNew: {
@@ -624,7 +639,19 @@ void FrameWindow::showHelp(const std::string& text) { system_->setHelp(QString::
 
 void FrameWindow::applyMode(int) { layoutClient(); }
 
+bool FrameWindow::offerToLibrary(unsigned message, std::uintptr_t wParam, std::int32_t lParam, std::int32_t* result) {
+    if (!LIB_IsBound()) return false;
+    std::int32_t r = 0;
+    const bool taken = LIB_MessageHandler(frameId(), message, wParam, lParam, &r) == kAddonHandled;
+    if (taken && result) *result = r;
+    return taken;
+}
+
 void FrameWindow::closeEvent(QCloseEvent* e) {
+    if (offerToLibrary(kWmClose)) {
+        e->ignore();
+        return;
+    }
     if (!agreeToCloseAll()) {
         e->ignore();
         return;
@@ -635,6 +662,10 @@ void FrameWindow::closeEvent(QCloseEvent* e) {
 }
 
 void FrameWindow::resizeEvent(QResizeEvent* e) {
+    const std::uintptr_t how = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    const QSize c = e->size();
+    if (offerToLibrary(kWmSize, how, std::int32_t(std::uint32_t(c.width() & 0xFFFF) | std::uint32_t(c.height() & 0xFFFF) << 16)))
+        return;
     QMainWindow::resizeEvent(e);
     layoutClient();
 }

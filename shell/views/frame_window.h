@@ -83,6 +83,11 @@ public:
     void viewDestroyed(ImageView* view);
     void layoutClient();
     void cascade();
+    // Offers a window message to the add-on library's frame handler before
+    // the frame acts on it: true when the library handled it (its result in
+    // `result`), and the frame then does nothing else with it.
+    bool offerToLibrary(unsigned message, std::uintptr_t wParam = 0, std::int32_t lParam = 0,
+                        std::int32_t* result = nullptr);
 
     // Hooks for tests and for what a later part brings.
     std::function<QString()> openQuery;            // the path the Open command opens

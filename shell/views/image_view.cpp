@@ -28,6 +28,49 @@ namespace {
 constexpr int kVcrHeight = 26;
 constexpr int kVcrId = 341;
 
+std::int32_t makeLong(int low, int high) { return std::int32_t(std::uint32_t(low & 0xFFFF) | std::uint32_t(high & 0xFFFF) << 16); }
+
+// The old virtual-key code of a key the add-on library is told of (0: none).
+std::uintptr_t virtualKey(int key) {
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return std::uintptr_t(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F16) return std::uintptr_t(0x70 + (key - Qt::Key_F1));
+    switch (key) {
+        case Qt::Key_Backspace: return 0x08;
+        case Qt::Key_Tab: return 0x09;
+        case Qt::Key_Return: case Qt::Key_Enter: return 0x0D;
+        case Qt::Key_Shift: return 0x10;
+        case Qt::Key_Control: return 0x11;
+        case Qt::Key_Alt: return 0x12;
+        case Qt::Key_Escape: return 0x1B;
+        case Qt::Key_Space: return 0x20;
+        case Qt::Key_PageUp: return 0x21;
+        case Qt::Key_PageDown: return 0x22;
+        case Qt::Key_End: return 0x23;
+        case Qt::Key_Home: return 0x24;
+        case Qt::Key_Left: return 0x25;
+        case Qt::Key_Up: return 0x26;
+        case Qt::Key_Right: return 0x27;
+        case Qt::Key_Down: return 0x28;
+        case Qt::Key_Insert: return 0x2D;
+        case Qt::Key_Delete: return 0x2E;
+        default: return 0;
+    }
+}
+
+// The old scroll code of a scroll bar action, or -1.
+int scrollCode(int action) {
+    switch (action) {
+        case QAbstractSlider::SliderSingleStepSub: return 0;
+        case QAbstractSlider::SliderSingleStepAdd: return 1;
+        case QAbstractSlider::SliderPageStepSub: return 2;
+        case QAbstractSlider::SliderPageStepAdd: return 3;
+        case QAbstractSlider::SliderMove: return 5;
+        case QAbstractSlider::SliderToMinimum: return 6;
+        case QAbstractSlider::SliderToMaximum: return 7;
+        default: return -1;
+    }
+}
+
 
 }  // namespace
 
@@ -42,9 +85,28 @@ ImageView::ImageView(FrameWindow* frame, const QString& title)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     model_->title = title.toStdString();
+    // A scroll the add-on library handles leaves the bar where it was.
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+        const unsigned message = bar == horizontalScrollBar() ? kWmHScroll : kWmVScroll;
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar, message](int action) {
+            const int code = scrollCode(action);
+            if (code >= 0 && offerToLibrary(message, std::uintptr_t(code), makeLong(bar->sliderPosition(), 0)))
+                bar->setSliderPosition(bar->value());
+        });
+    }
+    // The window and its records exist whatever the library answers.
+    offerToLibrary(kWmCreate);
+}
+
+bool ImageView::offerToLibrary(unsigned message, std::uintptr_t wParam, std::int32_t lParam) {
+    if (!LIB_IsBound()) return false;
+    std::int32_t result = 0;
+    return LIB_MDIMessageHandler(FRM_WindowId(model_.get()), message, wParam, lParam, &result) == kAddonHandled;
 }
 
 ImageView::~ImageView() {
+    // Told first; the records go whatever it answers.
+    offerToLibrary(kWmDestroy);
     if (model_->current && model_->current->hDib) LIB_MDIDeleteProc(FRM_WindowId(model_.get()), 0);
     model_->setHost(nullptr);
     FRM_ForgetWindow(model_.get());
@@ -95,6 +157,11 @@ void ImageView::installLoaded(Dib dib, LoadRecord record, int formatRow) {
                 IMG_ReplaceDib(*model_, std::move(dib));
                 model_->current->flags |= kImgMetafileOrigin;
                 vcr_ = new VcrCtrl(this, kVcrId);
+                // The control's commands reach the window (and the add-on
+                // library) as the window's command messages.
+                connect(vcr_, &VcrCtrl::command, this, [this](int id, int code, int value) {
+                    offerToLibrary(kWmCommand, std::uintptr_t(id), makeLong(value, code));
+                });
                 setViewportMargins(0, 0, 0, kVcrHeight);
                 vcr_->setGeometry(0, height() - kVcrHeight, width(), kVcrHeight);
                 vcr_->show();
@@ -249,6 +316,7 @@ bool ImageView::viewportEvent(QEvent* e) {
 }
 
 void ImageView::paintEvent(QPaintEvent* e) {
+    if (offerToLibrary(kWmPaint)) return;
     ImageRecord& r = *model_->current;
     if (r.updateColorsCount > 1) {
         r.updateColorsCount = 0;
@@ -289,12 +357,17 @@ void ImageView::paintEvent(QPaintEvent* e) {
 }
 
 void ImageView::resizeEvent(QResizeEvent* e) {
+    if (offerToLibrary(kWmSize, 0, makeLong(e->size().width(), e->size().height()))) return;
     QAbstractScrollArea::resizeEvent(e);
     if (vcr_) vcr_->setGeometry(0, height() - kVcrHeight, width(), kVcrHeight);
     updateScrollBars();
 }
 
 void ImageView::keyPressEvent(QKeyEvent* e) {
+    if (offerToLibrary(kWmKeyDown, virtualKey(e->key()))) {
+        e->accept();
+        return;
+    }
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     switch (e->key()) {
         case Qt::Key_PageUp: scrollAxis(shift ? Qt::Horizontal : Qt::Vertical, ScrollCode::PageUp); break;
@@ -309,6 +382,17 @@ void ImageView::keyPressEvent(QKeyEvent* e) {
 }
 
 void ImageView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton) {
+        std::uintptr_t keys = e->button() == Qt::LeftButton ? 1 : 2;
+        if (e->modifiers() & Qt::ShiftModifier) keys |= 4;
+        if (e->modifiers() & Qt::ControlModifier) keys |= 8;
+        const QPoint at = e->position().toPoint();
+        if (offerToLibrary(e->button() == Qt::LeftButton ? kWmLButtonDown : kWmRButtonDown, keys,
+                           makeLong(at.x(), at.y()))) {
+            e->accept();
+            return;
+        }
+    }
     if (e->button() == Qt::LeftButton) {
         frame_->popupFor(this, e->globalPosition().toPoint());
     } else if (e->button() == Qt::RightButton) {
@@ -318,6 +402,10 @@ void ImageView::mousePressEvent(QMouseEvent* e) {
 }
 
 void ImageView::closeEvent(QCloseEvent* e) {
+    if (offerToLibrary(kWmClose)) {
+        e->ignore();
+        return;
+    }
     if (queryClose()) e->accept();
     else e->ignore();
 }

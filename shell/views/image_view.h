@@ -44,6 +44,10 @@ public:
     void scrollAxis(Qt::Orientation o, ScrollCode code, int thumb = 0);
     ScrollBars bars() const { return bars_; }
     VcrCtrl* vcr() const { return vcr_; }
+    // Offers a window message to the add-on library before the window acts
+    // on it: true when the library handled it, and the window then does
+    // nothing else with it.
+    bool offerToLibrary(unsigned message, std::uintptr_t wParam = 0, std::int32_t lParam = 0);
 
     // ImageWindowHost
     void refreshStatus(ImageWindow&) override;

@@ -123,6 +123,80 @@ TEST_F(BatchCli, FailuresAreCountedAndTheRestConverted) {
     EXPECT_NE(r.out.find("1 converted, 2 failed, of 3 files"), std::string::npos) << r.out;
     EXPECT_EQ(filesIn(d), std::set<std::string>{"p0.gif"});
     EXPECT_EQ(r.err.find("Cancel Batch?"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.pcx: Cannot load, file does not exist"), std::string::npos) << r.err;
+    // A list that cannot be read fails the run; it is no usage error.
+    r = run({"--to", "gif", "--out", d, "--list", tmp.file("no-such-list.txt"), inputs[0]});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no-such-list.txt: cannot read the list"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchCli, OutputNamesCutAtTheLastDotAsTheHelpSays) {
+    std::filesystem::copy_file(inputs[0], in("my.photo.pcx"));
+    const std::string d = outDir("names");
+    ASSERT_EQ(run({"--to", "gif", "--out", d, in("my.photo.pcx")}).status, 0);
+    EXPECT_EQ(filesIn(d), std::set<std::string>{"my.photo.gif"});
+    const std::string help = run({"--help"}).out;
+    EXPECT_NE(help.find("my.photo.gif"), std::string::npos) << help;
+    EXPECT_NE(help.find("first dot"), std::string::npos) << "the dialog's rule beside it";
+}
+
+TEST_F(BatchCli, OptimizedMonochromeAnd16BitTakeTheFlatCut) {
+    for (const char* depth : {"mono", "16bit"}) {
+        const std::string flat = outDir(std::string("flat-") + depth), opt = outDir(std::string("opt-") + depth);
+        test::CliResult a = run({"--to", "bmp", "--out", flat, "--colors", depth, "--flat", "--dither", inputs[0]});
+        test::CliResult b = run({"--to", "bmp", "--out", opt, "--colors", depth, "--optimized", "--dither", inputs[0]});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << depth << b.err;
+        EXPECT_EQ(test::readFile(flat + "/p0.bmp"), test::readFile(opt + "/p0.bmp")) << depth;
+    }
+}
+
+TEST_F(BatchCli, CompressionTheOutputCannotFollowIsWarnedOnceARun) {
+    // Eight 256-color images over three workers: one warning for them all.
+    std::vector<std::string> a = {"--to", "tif", "--compress", "g4", "--jobs", "3", "--out", outDir("t")};
+    a.insert(a.end(), inputs.begin(), inputs.end());
+    test::CliResult r = run(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning = "g4 codes monochrome TIF images only; 8-bit images are written with LZW";
+    const std::size_t at = r.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+    // PCX always compresses: said once, and only when compression was chosen.
+    a = {"--to", "pcx", "--compress", "none", "--jobs", "2", "--out", outDir("p")};
+    a.insert(a.end(), inputs.begin(), inputs.end());
+    r = run(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t pcx = r.err.find("always compressed; the compression option is ignored");
+    EXPECT_NE(pcx, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("always compressed", pcx + 1), std::string::npos) << r.err;
+    a = {"--to", "pcx", "--out", outDir("q")};
+    a.insert(a.end(), inputs.begin(), inputs.end());
+    EXPECT_EQ(run(a).err.find("warning"), std::string::npos);
+}
+
+TEST_F(BatchCli, CegEncodingDithersAsConvertDoes) {
+    const std::string d = outDir("ceg");
+    std::vector<std::uint8_t> dithered;
+    for (bool dither : {false, true}) {
+        std::vector<std::string> b = {"--to", "ceg", "--colors", "ceg2048", "--out", d, kSample};
+        std::vector<std::string> c = {"convert", kSample, tmp.file("c.ceg"), "--colors", "ceg2048"};
+        if (dither) {
+            b.push_back("--dither");
+            c.push_back("--dither");
+        }
+        test::CliResult r = run(b);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = test::runCli(c, {profile});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("no effect"), std::string::npos) << r.err;
+        const std::vector<std::uint8_t> batch = test::readFile(d + "/gradient.ceg");
+        EXPECT_EQ(test::readFile(tmp.file("c.ceg")), batch) << "dither " << dither;
+        if (dither) {
+            EXPECT_NE(batch, dithered) << "the dither changes the codes";
+        }
+        dithered = batch;
+    }
 }
 
 TEST_F(BatchCli, ColorOptionsReachTheRun) {
@@ -149,7 +223,6 @@ TEST_F(BatchCli, ColorOptionsReachTheRun) {
         EXPECT_EQ(b[28], k.bits) << k.opts[0];
     }
     for (std::vector<std::string> bad : {std::vector<std::string>{"--colors", "7"},
-                                         {"--colors", "mono", "--optimized"},
                                          {"--colors", "ceg700"},  // not for BMP output
                                          {"--jobs", "0"},
                                          {"--shard", "3/3"},

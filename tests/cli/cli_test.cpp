@@ -56,6 +56,46 @@ TEST(Cli, ACompressionChoiceTheFormatCannotFollowIsWarnedAbout) {
     }
 }
 
+// The TIFF compression tag of a little-endian file's first directory.
+int tiffCompression(const std::vector<std::uint8_t>& f) {
+    if (f.size() < 8) return -1;
+    auto u16 = [&](std::size_t at) { return at + 2 <= f.size() ? f[at] | f[at + 1] << 8 : -1; };
+    const std::size_t ifd = std::size_t(f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24);
+    const int n = u16(ifd);
+    for (int i = 0; i < n; ++i)
+        if (u16(ifd + 2 + 12 * std::size_t(i)) == 259) return u16(ifd + 2 + 12 * std::size_t(i) + 8);
+    return -1;
+}
+
+TEST(Cli, FaxCompressionOfADeeperTiffSaysItWritesLzw) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(tmp.file("a.bmp"), test::patternDib(37, 21, 8), 4, 0, 8), 1);
+    struct Case {
+        const char* method;
+        const char* colors;
+        int tag;  // the compression written: 5 LZW, 2 fax RLE, 4 group 4
+        bool warned;
+    } cases[] = {
+        {"g4", "256", 5, true}, {"g3", "24", 5, true}, {"rle", "16", 5, true},
+        {"g4", "mono", 4, false}, {"rle", "mono", 2, false}, {"lzw", "256", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.colors);
+        const std::string out = tmp.file("b.tif");
+        auto r = test::runCli({"convert", tmp.file("a.bmp"), out, "--colors", c.colors, "--compress", c.method},
+                              {"HUEMASON_PROFILE=" + tmp.file("win.ini")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tiffCompression(test::readFile(out)), c.tag);
+        EXPECT_EQ(r.err.find("warning: " + out + ": " + c.method + " codes monochrome") != std::string::npos, c.warned)
+            << r.err;
+        if (c.warned) {
+            EXPECT_NE(r.err.find("written with LZW"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(Cli, InfoReportsTheLoadInformation) {
     auto r = test::runCli({"info", "--json", kSample});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -65,6 +105,37 @@ TEST(Cli, InfoReportsTheLoadInformation) {
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
     auto text = test::runCli({"info", kSample});
     EXPECT_NE(text.out.find("BMP - Windows 3.x Bitmap (row 2)"), std::string::npos) << text.out;
+}
+
+TEST(Cli, InfoGivesTheSizeAMetafileIsDrawnAt) {
+    HM_REQUIRE_CORPUS();
+    test::Fixture fx;
+    test::TempDir tmp;
+    // The plain metafile as a clipboard file's metafile picture (one inch
+    // square in hundredths of a millimetre).
+    const std::vector<std::uint8_t> mf = test::readFile(test::corpusDir() + "/wmf/lwmf_p0000001.wmf");
+    std::vector<std::uint8_t> clp = {0x50, 0xC3, 1, 0, 3, 0};
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) clp.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    u32(std::uint32_t(mf.size() + 8));
+    u32(4 + 89);
+    clp.resize(clp.size() + 79, 0);
+    for (int v : {8, 2540, 2540, 0}) clp.insert(clp.end(), {std::uint8_t(v & 0xFF), std::uint8_t(v >> 8)});
+    clp.insert(clp.end(), mf.begin(), mf.end());
+    test::writeFile(tmp.file("picture.clp"), clp);
+    for (const std::string& path : {test::corpusDir() + "/wmf/lwmf_sample.wmf",
+                                    test::corpusDir() + "/wmf/lwmf_p0000001.wmf", tmp.file("picture.clp")}) {
+        Result<Loaded> loaded = FMT_ReadFile(kFmtAll, path, nullptr);
+        ASSERT_TRUE(loaded && loaded->dib) << path;
+        // Text drawing leaves fontconfig's caches behind, which a sanitizer
+        // build would count as a leak of the command.
+        auto r = test::runCli({"info", "--json", path}, {"LSAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& want : {"\"width\": " + std::to_string(loaded->dib.width()),
+                                       "\"height\": " + std::to_string(loaded->dib.height())})
+            EXPECT_NE(r.out.find(want), std::string::npos) << path << " " << want << "\n" << r.out;
+    }
 }
 
 TEST(Cli, FormatsListsEveryRow) {
