@@ -5,7 +5,7 @@
 
 #include "codecs/codec.h"
 #include "codecs/wmf.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "image/pixel_map.h"
 #include "image/rle.h"
 #include "platform/bytes.h"

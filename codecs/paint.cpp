@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"

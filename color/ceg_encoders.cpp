@@ -7,7 +7,7 @@
 
 #include "color/ceg.h"
 #include "color/ceg_tables.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"

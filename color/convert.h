@@ -5,7 +5,6 @@
 #pragma once
 
 #include "image/dib.h"
-#include "resources/command_ids.h"
 #include "image/image_record.h"
 
 namespace hm {
@@ -44,12 +43,6 @@ bool CMD_OptimizedCutDither(ImageWindow& w, int colors);
 bool DEPTH_Increase(ImageWindow& w, int target);
 // "Decrease color to 24-bit": the class of a 32-bit image becomes 24.
 bool CMD_DecreaseTo24(ImageWindow& w);
-
-// Runs Colors command `cmd` on the window with the wait cursor; false for a
-// number that is no Colors command or a command that failed.
-bool CMD_RunColors(ImageWindow& w, int cmd);
-// Whether the Colors menu offers `cmd` for the window's image.
-bool CMD_ColorsEnabled(ImageWindow& w, int cmd);
 
 // ------------------------------------------------------------ Save As
 // Whether saving the window as (color, depth) loses color information and so

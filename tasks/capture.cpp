@@ -7,7 +7,7 @@
 
 #include "color/ceg.h"
 #include "color/convert.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "formats/registry.h"
 #include "image/render.h"
 #include "platform/errors.h"

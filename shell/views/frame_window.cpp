@@ -20,6 +20,7 @@
 #include "platform/progress.h"
 #include "color/ceg.h"
 #include "color/convert.h"
+#include "shell/colors_commands.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "shell/clipboard.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 
 namespace hm::test {
 

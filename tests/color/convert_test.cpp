@@ -3,9 +3,10 @@
 #include <set>
 
 #include "color/convert.h"
+#include "shell/colors_commands.h"
 #include "color/dither.h"
 #include "color/flat.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/settings.h"
 #include "tests/color/color_reference.h"
 #include "tests/support/test_support.h"

@@ -5,6 +5,7 @@
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
+#include "shell/frame_messages.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "shell/views/tests/gui_support.h"
@@ -25,7 +26,7 @@ protected:
         ::setenv("HUEMASON_PLUGIN_DIR", plugins_.path().c_str(), 1);
         ::setenv("HUEMASON_PROFILE", files_.file("win.ini").c_str(), 1);
         PRO_Reset();
-        PLG_Install();
+        PLG_Install(FRM_Link());
         ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));
     }
     void TearDown() override {
