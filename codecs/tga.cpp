@@ -321,7 +321,7 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
             for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
         }
         if (!out.write(coded.data(), coded.size())) {
-            return fail(compressed ? kMsgCannotWriteFileToDisk : kMsgFmtCannotWrite);
+            return out.failure(compressed ? MessageId(kMsgCannotWriteFileToDisk) : MessageId(kMsgFmtCannotWrite));
         }
     }
     if (!out.commit()) {

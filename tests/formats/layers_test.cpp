@@ -51,3 +51,21 @@ TEST(Layers, AnUpwardIncludeFails) {
 
 }  // namespace
 }  // namespace hm
+
+namespace hm {
+namespace {
+
+// The command line needs no window system: no Qt Widgets in its links.
+TEST(Layers, TheCommandLineLinksNoWidgets) {
+    FILE* p = ::popen(("ldd " + std::string(HM_CLI_PATH) + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    ASSERT_NE(out.find("libc"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Widgets"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace hm
