@@ -9,6 +9,7 @@
 #include "formats/image_type.h"
 #include "formats/registry.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 
 namespace hm {
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr std::uint16_t kDepthOrder[] = {kTypeMono, kType16, kType256, kType16Bit, kType24Bit, kType32Bit};
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string upper(std::string s) { return TXT_Upper(std::move(s)); }
 
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -28,11 +29,7 @@ constexpr MessageId kPsColorImage = 20487;
 constexpr MessageId kPsNewline = 20488;
 constexpr MessageId kPsEnd = 20489;
 
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
+std::string upper(std::string_view s) { return TXT_Upper(std::string(s)); }
 
 bool namesPostScript(std::string_view name) {
     const std::string u = upper(name);
