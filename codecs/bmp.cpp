@@ -149,9 +149,9 @@ Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std
         ctx.progress(2);
         ctx.progress(3);
         ctx.progress(4);
-        Result<Dib> plain = RLE_RecodeParts(head, pixels, kRleNone);
-        if (!plain) return plain;
-        dib = plain.take();
+        Result<Dib> expanded = RLE_RecodeParts(head, pixels, kRleNone);
+        if (!expanded) return expanded;
+        dib = expanded.take();
     } else {
         dib = Dib::allocate(kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage));
         if (!dib) return fail(kMsgNoMemoryToLoad);

@@ -263,7 +263,7 @@ void FileDialogModel::updatePanel(bool formatChange) {
         static const int kPlainText[] = {18948, 18949, 18950, 18951};
         for (int d = 0; d < 6; ++d) {
             TypeButton& b = buttons_[std::size_t(d)];
-            if (d < 4) b.text = STR_Load(ceg ? kCegText[d] : kPlainText[d]);
+            if (d < 4) b.text = STR_Load(MessageId(ceg ? kCegText[d] : kPlainText[d]));
             b.visible = !(ceg && d >= 4);
             b.enabled = opt(d) != 0;
         }

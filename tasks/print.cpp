@@ -192,7 +192,7 @@ int PRINT_Page(const Dib& dib, PrintDevice& dc, const PrintRect& r, PrintMonitor
         result = dc.drawDib(dib, r.left, r.top, r.width, r.height);
         monitor.progress(100);
     }
-    if (result <= 0) ERR_Report(kErrError, PRINT_ErrorMessage(result));
+    if (result <= 0) ERR_Report(kErrError, MessageId(PRINT_ErrorMessage(result)));
     return result;
 }
 
@@ -210,7 +210,7 @@ bool PRINT_End(PrintDevice& dc, int result, bool userAborted) {
     if (result > 0 && !userAborted) {
         const int r = dc.endDoc();
         if (r > 0) return true;
-        ERR_Report(kErrError, PRINT_ErrorMessage(r));
+        ERR_Report(kErrError, MessageId(PRINT_ErrorMessage(r)));
         return false;
     }
     dc.abortDoc();

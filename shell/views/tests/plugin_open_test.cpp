@@ -45,13 +45,13 @@ TEST_F(PluginOpenTest, RemovedPluginOpensNoWindow) {
     const std::string path = files_.file("photo.jpg");
     FMT_SetSaveFormat(jpg);
     ASSERT_EQ(FMT_Save(path, test::patternDib(32, 24, 24), 4, 0, 24), 1);
-    FrameWindow& frame = makeFrame();
-    ASSERT_NE(frame.openPath(QString::fromStdString(path), kFmtAll), nullptr);
-    EXPECT_EQ(frame.views().size(), 1u);
+    FrameWindow& f = makeFrame();
+    ASSERT_NE(f.openPath(QString::fromStdString(path), kFmtAll), nullptr);
+    EXPECT_EQ(f.views().size(), 1u);
     fs::remove(plugins_.file("djpeg.so"));
     ui.clear();
-    EXPECT_EQ(frame.openPath(QString::fromStdString(path), jpg), nullptr);
-    EXPECT_EQ(frame.views().size(), 1u);
+    EXPECT_EQ(f.openPath(QString::fromStdString(path), jpg), nullptr);
+    EXPECT_EQ(f.views().size(), 1u);
     EXPECT_TRUE(ui.shown.empty());
 }
 
