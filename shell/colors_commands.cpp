@@ -2,6 +2,7 @@
 
 #include "color/convert.h"
 #include "platform/ui.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 

@@ -13,6 +13,7 @@
 #include "platform/strings.h"
 #include "platform/ui.h"
 #include "shell/frame_messages.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "tasks/batch_state.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 

@@ -36,6 +36,7 @@
 #include "shell/views/loadinfo_window.h"
 #include "shell/views/print_views.h"
 #include "shell/views/sysinfo_dialog.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 
