@@ -15,7 +15,6 @@ namespace hm {
 namespace {
 
 constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB File!"
-constexpr MessageId kMsgCreatorIbmPc = 19200;  // "IBMPC"
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint16_t kBmMagic = 0x4D42;
 // A run-length stream that claims to expand beyond this many times its own

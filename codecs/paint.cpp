@@ -15,9 +15,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCreatorIbmPc = 19200;
-constexpr MessageId kMsgCreatorMacintosh = 19208;
-constexpr MessageId kMsgCreatorDrHalo = 19209;
 
 constexpr std::uint32_t kMacWidth = 576;
 constexpr std::uint32_t kMacHeight = 720;

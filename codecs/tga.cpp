@@ -19,7 +19,6 @@ constexpr MessageId kMsgLeftoverQuestion = 1296;  // "Possible errors encountere
 constexpr MessageId kMsg64BitTarga = 8192;        // "64-bit Targa files not supported"
 constexpr MessageId kMsgCannotWriteFileToDisk = 8217;
 constexpr MessageId kMsgTooManyMapEntries = 8239;  // "Too many entries in Targa colormap, not supported"
-constexpr MessageId kMsgCreatorIbmPc = 19200;      // "IBMPC"
 constexpr std::size_t kHeaderSize = 18;
 constexpr std::uint8_t kTopDown = 0x20;
 constexpr std::uint8_t kRightToLeft = 0x10;
