@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "formats/file_dialog.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "shell/file_commands.h"
+#include "shell/file_dialog.h"
 #include "tests/support/test_support.h"
 
 namespace hm {

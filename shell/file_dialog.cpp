@@ -1,4 +1,4 @@
-#include "formats/file_dialog.h"
+#include "shell/file_dialog.h"
 
 #include <algorithm>
 #include <cctype>
