@@ -16,7 +16,6 @@
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
-#include "shell/frame_messages.h"
 #include "tasks/batch_state.h"
 
 namespace hm {
@@ -44,6 +43,8 @@ std::vector<std::uint8_t> takeBlock(void* block, std::size_t size) {
 }
 
 int g_abandoned = 0;
+// The frame the plugins' messages go to (set once, by PLG_Install).
+FrameLink* g_frame = nullptr;
 
 // Messages a plugin showed through the host in this thread (or the user's
 // stopping it), so that a save that fails without a word can be told apart
@@ -161,7 +162,8 @@ int PLG_Validate(const std::string& dll, const std::string& path) {
     return fn(LIB_ModuleHandle(), path.c_str()) ? 1 : 0;
 }
 
-void PLG_Install() {
+void PLG_Install(FrameLink& frame) {
+    g_frame = &frame;
     DllDispatch d;
     d.load = PLG_Load;
     d.save = PLG_Save;
@@ -203,7 +205,7 @@ size_t HM_GlobalSize(const void* block) {
 }
 
 intptr_t HM_FrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
-    return hm::MPFRAMEWNDPROC(message, wParam, lParam);
+    return hm::g_frame ? hm::g_frame->message(message, wParam, lParam) : 0;
 }
 
 size_t HM_PluginDir(char* buf, size_t size) {

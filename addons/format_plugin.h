@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include "addons/frame_link.h"
 #include "image/dib.h"
 
 namespace hm {
 
-// Installs the plugin calls as the registry's dispatch for plugin rows.
-void PLG_Install();
+// Installs the plugin calls as the registry's dispatch for plugin rows; the
+// plugins' frame messages go to `frame` (not owned; it outlives the plugins).
+void PLG_Install(FrameLink& frame);
 
 int PLG_Load(const std::string& dll, const std::string& path, Dib* phDib);
 int PLG_Save(const std::string& dll, const std::string& path, const Dib& dib, int isColor, int compressed,

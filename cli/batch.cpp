@@ -23,6 +23,7 @@
 #include "image/image_record.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "tasks/batch.h"
 
 namespace hm::cli {
@@ -345,8 +346,7 @@ int runBatch(const std::vector<std::string>& args) {
             if (!value(v)) return usage("--to needs a format");
             to = findRow(v);
             // Several rows share an extension (IMG): the first that saves.
-            for (int r = to; r > 0 && r < FMT_Count() && !FMT_CanSave(to); ++r)
-                if (FMT_GetExtension(r) == FMT_GetExtension(to) && FMT_CanSave(r)) to = r;
+            if (to > 0 && !FMT_CanSave(to)) to = FMT_FindSaveRow(FMT_GetExtension(to));
             if (to <= 0 || !FMT_CanSave(to)) return usage("--to needs a format that can be saved (see 'huemason formats')");
         } else if (a == "--compress") {
             if (!value(v)) return usage("--compress needs a method");
@@ -422,8 +422,7 @@ int runBatch(const std::vector<std::string>& args) {
         struct stat st;
         if (stat(f.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
     }
-    std::string ext = FMT_GetExtension(to);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = TXT_Lower(FMT_GetExtension(to));
     std::map<std::string, std::size_t> outputs;  // normalised output path -> first input
     std::vector<std::string> outNames(files.size());
     std::vector<bool> refused(files.size(), false);
@@ -434,7 +433,7 @@ int runBatch(const std::vector<std::string>& args) {
         const std::string inExt = in.extension().string();
         std::string e = ext;
         if (!inExt.empty() && std::none_of(inExt.begin(), inExt.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-            for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
+            e = TXT_Upper(std::move(e));
         const std::string out = (std::filesystem::path(outDir) / (stem + "." + e)).string();
         outNames[i] = out;
         struct stat st;

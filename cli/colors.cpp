@@ -15,6 +15,7 @@
 #include "image/image_record.h"
 #include "platform/progress.h"
 #include "platform/settings.h"
+#include "tasks/window_colors.h"
 
 namespace hm::cli {
 

@@ -7,6 +7,7 @@
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
+#include "shell/frame_messages.h"
 #include "cli/cli.h"
 #include "formats/registry.h"
 #include "shell/settings.h"
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     FMT_Init();
     SET_Load();
     // The add-on library registers the formats its plugins serve (JPEG among them).
-    PLG_Install();
+    PLG_Install(FRM_Link());
     LIB_Bind(0, 0, false);
     if (cmd == "convert") return cli::runConvert(args);
     if (cmd == "batch") return cli::runBatch(args);

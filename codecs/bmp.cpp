@@ -15,7 +15,6 @@ namespace hm {
 namespace {
 
 constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB File!"
-constexpr MessageId kMsgCreatorIbmPc = 19200;  // "IBMPC"
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint16_t kBmMagic = 0x4D42;
 // A run-length stream that claims to expand beyond this many times its own
@@ -151,9 +150,9 @@ Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std
         ctx.progress(2);
         ctx.progress(3);
         ctx.progress(4);
-        Result<Dib> plain = RLE_RecodeParts(head, pixels, kRleNone);
-        if (!plain) return plain;
-        dib = plain.take();
+        Result<Dib> expanded = RLE_RecodeParts(head, pixels, kRleNone);
+        if (!expanded) return expanded;
+        dib = expanded.take();
     } else {
         dib = Dib::allocate(kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage));
         if (!dib) return fail(kMsgNoMemoryToLoad);

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 1000;
 constexpr MessageId kMsgNotEncoded = 8223;
-constexpr MessageId kStrCreator = 19200;  // "IBMPC"
 constexpr char kSignature[] = "Edsun CEG";
 constexpr std::uint8_t kNotEncoded = 255;
 
@@ -41,7 +40,7 @@ void feedLoadInfo(LoadContext& ctx, int mode, int steps) {
     ctx.record.bitsPerPixel = clampWord(24);
     ctx.record.type = clampWord(kLdiTypeCeg);
     ctx.record.version = clampWord(mode);
-    ctx.record.creator = STR_Load(kStrCreator);
+    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
 }
 
 std::vector<std::uint8_t> header(const Dib& enc) {

@@ -5,7 +5,7 @@
 
 #include "codecs/codec.h"
 #include "codecs/wmf.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "image/pixel_map.h"
 #include "image/rle.h"
 #include "platform/bytes.h"
@@ -23,7 +23,6 @@ constexpr std::size_t kEntrySize = 89;
 constexpr std::size_t kBitmapInfoSize = 14;
 constexpr std::size_t kPictureHeaderSize = 8;
 constexpr std::uint16_t kCfBitmap = 2, kCfMetafilePict = 3, kCfDib = 8;
-constexpr MessageId kMsgCreatorClpbrd = 19201;
 constexpr MessageId kMsgNoImageInClp = 8232;
 constexpr MessageId kMsgIncompatibleBitmap = 8242;
 // A run-length stream is not believed to expand beyond this many times its

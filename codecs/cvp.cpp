@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint32_t kCvpSide = 512;
 constexpr int kCvpPlanes = 3;
 constexpr std::uint8_t kCvpPaper = 255;
-constexpr MessageId kMsgCreatorKodak = 19211;  // "KODAK"
 
 Result<Dib> readPlanes(LoadContext& ctx, ByteReader& in) {
     Result<Dib> made = DIB_CreateForLoad(ctx, kCvpSide, kCvpSide, 24, 0);

@@ -17,7 +17,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCreatorIbmPc = 19200;
 
 // HEX reader messages (plain).
 constexpr MessageId kMsgBadTagName = 9216;

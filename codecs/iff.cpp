@@ -18,7 +18,6 @@ namespace {
 
 constexpr MessageId kMsgNoImageTag = 8193;  // "Cannot find image tag in IFF file, cannot load"
 constexpr MessageId kMsgAcbm = 8208;        // "ACBM/ABIT IFF format files not supported"
-constexpr MessageId kMsgCreatorAmiga = 19210;
 constexpr std::size_t kBmhdSize = 20;
 constexpr std::uint32_t kCamgHam = 0x800;
 constexpr std::uint32_t kCamgEhb = 0x80;

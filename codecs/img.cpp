@@ -16,7 +16,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCreatorIbmPc = 19200;
 constexpr MessageId kMsgLoadAsGem = 1295;
 constexpr MessageId kMsgCreatedBy = 1297;
 

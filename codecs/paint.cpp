@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
@@ -15,9 +15,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCreatorIbmPc = 19200;
-constexpr MessageId kMsgCreatorMacintosh = 19208;
-constexpr MessageId kMsgCreatorDrHalo = 19209;
 
 constexpr std::uint32_t kMacWidth = 576;
 constexpr std::uint32_t kMacHeight = 720;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr MessageId kMsgOverrunQuestion = 18176;  // "Error encountered decompressing PCX file. ..."
 constexpr MessageId kMsgWarningCaption = 18177;   // "Warning"
-constexpr MessageId kMsgCreatorIbmPc = 19200;     // "IBMPC"
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::uint8_t kManufacturer = 10;
 constexpr std::uint8_t kTailMarker = 12;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/message.h"
 #include "platform/files.h"
 #include "platform/profile.h"

@@ -19,7 +19,6 @@ constexpr std::size_t kSgiUsedHeader = 108;
 constexpr std::size_t kSgiDataOffset = 512;
 constexpr std::size_t kSgiNameSize = 80;
 constexpr std::uint8_t kSgiStorageRle = 1;
-constexpr MessageId kMsgCreatorIris = 19212;  // "Iris"
 constexpr MessageId kMsgSgiImageName = 1297;
 // A coded value of 1 or 2 bytes comes from at least 2 bytes for every 127
 // values, so no honest file expands beyond this.

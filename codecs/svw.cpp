@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kSvwHeaderSize = 20;
 constexpr std::uint16_t kSvwVersion = 1;
 constexpr int kSvwGroup = 4;
-constexpr MessageId kMsgCreatorIbmPc = 19200;  // "IBMPC"
 
 // The grabber's 7-bit luminance codes span video levels 7 to 115; they are
 // stretched to 0..254 in steps of 2.

@@ -19,7 +19,6 @@ constexpr MessageId kMsgLeftoverQuestion = 1296;  // "Possible errors encountere
 constexpr MessageId kMsg64BitTarga = 8192;        // "64-bit Targa files not supported"
 constexpr MessageId kMsgCannotWriteFileToDisk = 8217;
 constexpr MessageId kMsgTooManyMapEntries = 8239;  // "Too many entries in Targa colormap, not supported"
-constexpr MessageId kMsgCreatorIbmPc = 19200;      // "IBMPC"
 constexpr std::size_t kHeaderSize = 18;
 constexpr std::uint8_t kTopDown = 0x20;
 constexpr std::uint8_t kRightToLeft = 0x10;
@@ -321,7 +320,7 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
             for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
         }
         if (!out.write(coded.data(), coded.size())) {
-            return fail(compressed ? kMsgCannotWriteFileToDisk : MessageId(kMsgFmtCannotWrite));
+            return out.failure(compressed ? MessageId(kMsgCannotWriteFileToDisk) : MessageId(kMsgFmtCannotWrite));
         }
     }
     if (!out.commit()) {

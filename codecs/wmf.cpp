@@ -20,7 +20,6 @@ namespace {
 
 constexpr MessageId kMsgMetafileTooLarge = 8206;
 constexpr MessageId kMsgNoMetafileRecords = 8225;
-constexpr MessageId kMsgCreatorWindows = 19214;
 // Pixels per inch of a placeable metafile's drawing.
 constexpr std::int32_t kPlaceableDpi = 67;
 constexpr std::size_t kMinRecordWords = 3;

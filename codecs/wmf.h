@@ -9,7 +9,7 @@
 
 #include "codecs/codec.h"
 #include "image/dib.h"
-#include "platform/meta_surface.h"
+#include "codecs/meta_surface.h"
 #include "platform/result.h"
 
 namespace hm {

@@ -19,7 +19,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCreatorIbmPc = 19200;  // "IBMPC"
 constexpr std::uint8_t kMagic[4] = {0xFF, 'W', 'P', 'C'};
 constexpr std::size_t kHeaderSize = 16;
 

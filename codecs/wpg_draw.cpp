@@ -12,7 +12,7 @@
 #include "image/pixel_map.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
-#include "platform/meta_surface.h"
+#include "codecs/meta_surface.h"
 
 #if HM_HAVE_LIBWPG
 #include <librevenge-stream/librevenge-stream.h>
@@ -788,7 +788,9 @@ private:
 
 Result<Dib> WPG_DrawPicture(std::span<const std::uint8_t> file, const WpgDrawOptions& options) {
     SURF_EnsureFonts();
-    librevenge::RVNGStringStream input(file.data(), static_cast<unsigned long>(file.size()));
+    // The library's streams count in 32 bits.
+    if (file.size() > 0xFFFFFFFFu) return fail(kMsgFmtNotLegal);
+    librevenge::RVNGStringStream input(file.data(), static_cast<unsigned>(file.size()));
     if (!libwpg::WPGraphics::isSupported(&input)) return fail(kMsgFmtNotLegal);
     SurfacePainter painter(options);
     input.seek(0, librevenge::RVNG_SEEK_SET);

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "color/ceg_tables.h"
-#include "image/image_record.h"
-#include "platform/errors.h"
+#include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
@@ -270,34 +269,6 @@ Result<Dib> CEG_Decode(const Dib& encoded, int mode) {
     }
     THERMO_Close();
     return out;
-}
-
-int CEG_Convert(ImageWindow& window, int mode, int dither) {
-    ImageRecord* r = window.current.get();
-    if (!r || !r->hDib) return 0;
-    if (r->hCegDib && r->cegMode == mode && r->hDib.bitCount() == 24) {
-        r->cegEncoded = 1;
-        window.host().refreshStatus(window);
-        return 1;
-    }
-    IMG_DiscardUndo(window);
-    Dib encoded = ERR_TakeOrReport(CEG_Encode(r->hDib, mode, dither));
-    if (!encoded) return 0;
-    Dib decoded = ERR_TakeOrReport(CEG_Decode(encoded, mode));
-    if (!decoded) return 0;
-    IMG_SetCeg(window, std::move(decoded), std::move(encoded), nullptr, mode);
-    // Installing keeps the image before as an undo state; a conversion to
-    // CEG cannot be undone, so it goes too.
-    IMG_DiscardUndo(window);
-    const int row = SET_Get(kSetCegSaveFileid);
-    std::string ext = window.host().formatExtension(row);
-    std::size_t slash = window.title.rfind('/');
-    std::size_t dot = window.title.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        if (!ext.empty()) window.title = window.title.substr(0, dot + 1) + ext;
-        window.current->formatIndex = std::int16_t(row);
-    }
-    return 1;
 }
 
 int CEG_IsEncoded(const Dib& dib) {

@@ -14,7 +14,6 @@
 
 namespace hm {
 
-class ImageWindow;
 
 enum : int {
     kCegMode700 = 253,    // 16 base colors, 8 mix levels, two registers
@@ -66,8 +65,6 @@ Result<Dib> CEG_Encode253Fast(const Dib& source);
 Result<Dib> CEG_Encode(const Dib& source, int mode, int dither);
 // The 24-bit image the CEG display would show, or a null DIB after a report.
 Result<Dib> CEG_Decode(const Dib& encoded, int mode);
-// Encodes the window's image, decodes it and installs the pair; 1 when done.
-int CEG_Convert(ImageWindow& window, int mode, int dither);
 // 1 when the DIB is 8-bit and adjacent pixels always differ in bit 4.
 int CEG_IsEncoded(const Dib& dib);
 // The decoder palette of an encoded DIB's color table.

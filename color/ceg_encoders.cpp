@@ -7,7 +7,7 @@
 
 #include "color/ceg.h"
 #include "color/ceg_tables.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"
@@ -217,8 +217,8 @@ public:
         for (int dom = 0; dom < 3; ++dom)
             for (int i = 0; i < 16; ++i)
                 for (int k = 0; k < 16; ++k) {
-                    if (i < 8 && k < 8) coarse_[dom][i][k] = nearest(target(dom, 4 * i, 4 * k, 31));
-                    fine_[dom][i][k] = nearest(target(dom, 16 * i, 16 * k, 255));
+                    if (i < 8 && k < 8) coarse_[dom][i][k] = std::uint8_t(nearest(target(dom, 4 * i, 4 * k, 31)));
+                    fine_[dom][i][k] = std::uint8_t(nearest(target(dom, 16 * i, 16 * k, 255)));
                 }
         try {
             lum_.resize(std::size_t(width));

@@ -1,12 +1,10 @@
-// Changes of an image's type: its depth class (1, 4, 8, 16, 24 or 32) and its
-// Color or Gray state. The pixel work is in plain functions over DIBs; the
-// CMD_ routines apply them to an image window (one Undo step each) as the
-// Colors commands, Save As and the batch do.
+// Changes of an image's type on DIBs: its depth class (1, 4, 8, 16, 24 or 32)
+// and its Color or Gray state. The window commands that apply them (one Undo
+// step each) are in tasks/window_colors.h.
 #pragma once
 
 #include "image/dib.h"
-#include "resources/command_ids.h"
-#include "image/image_record.h"
+#include "platform/result.h"
 
 namespace hm {
 
@@ -22,45 +20,5 @@ Result<Dib> GRAY_Convert(const Dib& dib);
 // channel cleared. Fails with message 8204 (8228 for a target that is not
 // deeper than the source).
 Result<Dib> DEPTH_Convert(const Dib& dib, int target);
-
-// ------------------------------------------------------------ on windows
-// Each returns true when the window changed; a failure leaves it unchanged
-// (the reason has been reported).
-
-// "Color": marks the image Color; no pixel changes.
-bool CMD_SetColor(ImageWindow& w);
-// "Gray": GRAY_Convert, clears Color; a class of 16, 24 or 32 becomes 8.
-bool CMD_ToGray(ImageWindow& w);
-// "Flat Cut" and "Flat Cut with Dither" to target 1, 4, 8 or 16; the class
-// becomes the target, and monochrome clears Color.
-bool CMD_FlatCut(ImageWindow& w, int target);
-bool CMD_FlatCutDither(ImageWindow& w, int target);
-// "Optimized Cut" and "Optimized Cut with Dither" to 16 or 256 colors.
-bool CMD_OptimizedCut(ImageWindow& w, int colors);
-bool CMD_OptimizedCutDither(ImageWindow& w, int colors);
-// "Increase colors to 16 / 256", "Increase color to 16-bit / 24-bit /
-// 32-bit": target 4, 8, 16, 24 or 32. A CEG-encoded image asked for 24 or 32
-// only drops the encoding; 16 to 24 or 32 and 24 to 32 change only the class.
-bool DEPTH_Increase(ImageWindow& w, int target);
-// "Decrease color to 24-bit": the class of a 32-bit image becomes 24.
-bool CMD_DecreaseTo24(ImageWindow& w);
-
-// Runs Colors command `cmd` on the window with the wait cursor; false for a
-// number that is no Colors command or a command that failed.
-bool CMD_RunColors(ImageWindow& w, int cmd);
-// Whether the Colors menu offers `cmd` for the window's image.
-bool CMD_ColorsEnabled(ImageWindow& w, int cmd);
-
-// ------------------------------------------------------------ Save As
-// Whether saving the window as (color, depth) loses color information and so
-// asks before it: a Color image to become Gray, or a lower depth, except the
-// step from 32 to 24 bits.
-bool CNV_LosesColor(ImageWindow& w, bool color, int depth);
-// The conversion Save As and the batch make before saving as (color, depth):
-// gray first, then a depth increase, or for a lower depth the optimized cut
-// (targets 4 and 8, when `colorcut`) or the flat cut, dithered when `dither`;
-// 32 to 24 changes only the class. False when a step failed (what was done
-// before it stays).
-bool CNV_ConvertType(ImageWindow& w, bool color, int depth, bool colorcut, bool dither);
 
 }  // namespace hm

@@ -4,7 +4,7 @@
 
 #include "color/dither.h"
 #include "color/pixels.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/strings.h"

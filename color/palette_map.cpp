@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "color/pixels.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/settings.h"

@@ -11,12 +11,12 @@ int loadJpeg(const char* path, hm::Dib* phDib) {
     // The fuzzer keeps counters inside the plugin: one extra reference keeps
     // it mapped when each load frees it again.
     static const hm::Module keep = hm::Module::open(dll);
-    return hm::PLG_Read(dll, path, phDib);
+    return hm::PLG_Load(dll, path, phDib);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    hm::fuzz::loadBytes(loadJpeg, data, size);
+    hm::fuzz::loadThroughFile(loadJpeg, data, size);
     return 0;
 }

@@ -64,4 +64,24 @@ inline void loadBytes(ReadFn read, const std::uint8_t* data, std::size_t size) {
     (void)FMT_ReadBytes(read, std::span<const std::uint8_t>(data, size), "fuzz", &host);
 }
 
+// A procedure of the add-on interface (a plugin) reads a file: the input is
+// written to a temporary one and loaded from there.
+inline void loadThroughFile(LoadProc load, const std::uint8_t* data, std::size_t size) {
+    static SilentUi ui;
+    static const std::string path = [] {
+        char t[] = "/tmp/hm_fuzzXXXXXX";
+        int fd = mkstemp(t);
+        if (fd >= 0) close(fd);
+        return std::string(t);
+    }();
+    UI_SetService(&ui);
+    FMT_Init();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    Dib dib;
+    load(path.c_str(), &dib);
+}
+
 }  // namespace hm::fuzz

@@ -5,6 +5,7 @@
 #include "platform/batch_flag.h"
 #include "platform/message.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 
 namespace hm {
 
@@ -193,7 +194,7 @@ void IMG_SwapUndo(ImageWindow& w, bool redraw, bool retitle) {
             for (char c : old)
                 if (std::isupper(static_cast<unsigned char>(c))) lower = false;
             if (lower)
-                for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+                ext = TXT_Lower(std::move(ext));
             w.title = w.title.substr(0, dot + 1) + ext;
         }
     }

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "image/render.h"
 #include "platform/message.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/display.h"
 #include "platform/settings.h"
 

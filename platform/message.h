@@ -17,50 +17,14 @@ using MessageId = std::uint16_t;
 
 enum : int { kErrError = 2, kErrWarning = 3 };
 
-// Message numbers used by more than one part of the program.
-enum : MessageId {
-    kMsgUnknownError = 8194,        // "Cannot perform operation, unknown error."
-    kMsgCannotWriteToDisk = 8196,   // "Cannot write file to disk"
-    kMsgCannotWriteFile = 8197,     // "Cannot write file, check disk space"
-    kMsgNoMemoryToDraw = 8201,
-    kMsgNoMemoryToLoad = 8202,      // "Not enough memory to load file"
-    kMsgNoMemory = 8204,            // "Not enough memory to perform operation"
-    kMsgCannotPrint = 8214,
-    kMsgCannotOpenOutput = 8215,    // "Cannot open output file, check disk space"
-    kMsgCannotWriteHeader = 8216,
-    kMsgFixingAlignment = 8227,     // "Correcting bad DIB alignment" (warning)
-    kMsgIllegalImage = 8228,        // "Illegal image, cannot perform operation"
-    kMsgRleError = 8246,            // "Error decompressing RLE image"
-    kMsgLowMemory = 19456,          // "Getting low on memory"
-    // The per-format family: "%s" is the format's upper-case extension.
-    kMsgFmtCannotWrite = 9473,
-    kMsgFmtDamaged = 9474,
-    kMsgFmtIllegalColormap = 9475,
-    kMsgFmtBadHeader = 9476,
-    kMsgFmtIncomplete = 9477,
-    kMsgFmtNotLegal = 9478,
-    kMsgFmtNotLegalFormat = 9479,
-    kMsgFmtNoMemory = 9480,
-    kMsgFmtOutOfMemory = 9481,
-    kMsgFmtDamagedCannotLoad = 9482,
-    kMsgFmtUnknownCompression = 9483,
-    kMsgFmtUnknownFormat = 9484,
-    kMsgFmtUnknownSubFormat = 9485,
-    kMsgFmtUnrecognized = 9486,
-    kMsgFmtUnsupported = 9487,
-    kMsgFmtNoMemoryToSave = 9488,
-    kMsgFmtCannotRead = 9489,
-    kMsgFmtIllegalOrUnsupported = 9490,
-    kMsgFmtCannotWriteHeader = 9491,
-    kMsgFmtCannotWritePalette = 9492,
-    kMsgFmtDecompressError = 9493,
-    kMsgFmtNotRaster = 9494,
-    kMsgFileDoesNotExist = 8231,    // "Cannot load, file does not exist"
-    kMsgCannotReadFormat = 9495,    // "Cannot read %s files" (a row with no reader)
-    kMsgCannotWriteBecause = 9496,  // "Cannot write %s: %s" (a file and the system's reason)
-    kMsgCannotReadBecause = 9497,   // "Cannot read %s: %s"
-    kMsgReadByContent = 9498,       // "%s is read as a %s file (its content says so)"
-};
+}  // namespace hm
+
+#include "platform/message_ids.h"
+
+namespace hm {
+
+// Message numbers used by more than one part of the program, by the names
+// resources/strings.tsv gives them (generated at configure time).
 
 // Whether `id` is of the per-format family (its "%s" names a format).
 inline bool MSG_IsFormatFamily(MessageId id) { return id >= kMsgFmtCannotWrite && id <= kMsgFmtNotRaster; }

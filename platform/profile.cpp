@@ -10,18 +10,13 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace hm {
 
 namespace {
 
-bool sameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool sameText(const std::string& a, const std::string& b) { return TXT_EqualNoCase(a, b); }
 
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r");

@@ -44,7 +44,10 @@ const std::unordered_map<MessageId, std::string>& table() {
                 if (id > 0xFFFF) break;
             }
             if (id > 0xFFFF) continue;
-            m.emplace(MessageId(id), unescape(line.substr(tab + 1)));
+            // The text, without the name column that may follow it.
+            std::string_view text = line.substr(tab + 1);
+            text = text.substr(0, text.find('\t'));
+            m.emplace(MessageId(id), unescape(text));
         }
         return m;
     }();

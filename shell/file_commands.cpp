@@ -6,13 +6,14 @@
 #include "addons/addon_library.h"
 #include "color/ceg.h"
 #include "color/convert.h"
-#include "formats/file_dialog.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
+#include "shell/file_dialog.h"
 #include "shell/frame_messages.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 

@@ -296,4 +296,14 @@ int FRM_RegisterFormatRecord(const std::uint8_t* rec) {
                         nullptr, options, &dll, formatId);
 }
 
+FrameLink& FRM_Link() {
+    struct Link : FrameLink {
+        std::intptr_t message(unsigned m, std::uintptr_t wParam, std::intptr_t lParam) override {
+            return MPFRAMEWNDPROC(m, wParam, lParam);
+        }
+    };
+    static Link link;
+    return link;
+}
+
 }  // namespace hm

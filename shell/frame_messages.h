@@ -13,6 +13,8 @@
 
 #include "image/dib.h"
 
+#include "addons/frame_link.h"
+
 namespace hm {
 
 class ImageWindow;
@@ -60,6 +62,8 @@ FrameHost* FRM_Host();
 // The dispatch: `wParam` and `lParam` as the message table gives them; a
 // pointer travels in lParam whole.
 std::intptr_t MPFRAMEWNDPROC(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+// The frame as the add-on interface sees it: MPFRAMEWNDPROC.
+FrameLink& FRM_Link();
 
 // The id of an image window for the interface (registered on first use), and
 // the forgetting of it and of its DIB views when the window goes.

@@ -7,6 +7,7 @@
 #include "formats/registry.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 
 namespace hm {
 
@@ -100,9 +101,7 @@ void SET_RegisterExtensions() {
     bool changed = false;
     for (int i = 0; i < FMT_Count(); ++i) {
         if (i == kFmtAll || !FMT_CanLoad(i)) continue;
-        std::string ext;
-        for (char c : FMT_GetExtension(i))
-            ext += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        const std::string ext = TXT_Lower(FMT_GetExtension(i));
         if (ext.empty() || !profile.getString("extensions", ext, "").empty()) continue;
         std::string value = g_location.directory.empty()
                                 ? g_location.fileName + " ^." + ext

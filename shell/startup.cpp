@@ -8,6 +8,7 @@
 
 #include "formats/registry.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "shell/frame_menu.h"
 #include "shell/settings.h"
 
@@ -15,10 +16,7 @@ namespace hm {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string upper(std::string s) { return TXT_Upper(std::move(s)); }
 
 bool isRegularFile(const std::string& p) {
     std::error_code ec;

@@ -149,7 +149,7 @@ int STB_HoldCount() { return g_hold; }
 
 void STB_MenuSelect(int item, bool isPopup) {
     if (!g_view || (g_mode != kStatusSystem && g_mode != kStatusBoth)) return;
-    if (std::optional<int> s = STB_MenuHelpString(item, isPopup)) g_view->showHelp(STR_Load(*s));
+    if (std::optional<int> s = STB_MenuHelpString(item, isPopup)) g_view->showHelp(STR_Load(MessageId(*s)));
 }
 
 void STB_MenuClosed() {

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "tasks/batch_state.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 
@@ -269,7 +270,7 @@ BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host,
 void BAT_ReportEnd(bool complete) {
     MessageBox box;
     box.caption = STR_Load(kStrBatchCaption);
-    box.text = STR_Load(complete ? kStrComplete : kStrAborted);
+    box.text = STR_Load(MessageId(complete ? kStrComplete : kStrAborted));
     box.icon = MsgIcon::None;
     box.buttons = MsgButtons::Ok;
     UI_Service().messageBox(box);

@@ -7,13 +7,14 @@
 
 #include "color/ceg.h"
 #include "color/convert.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "formats/registry.h"
 #include "image/render.h"
 #include "platform/errors.h"
 #include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 
 namespace hm {
 
@@ -46,11 +47,7 @@ bool knownDestination(int d) { return d == kCapToFile || d == kCapToClipboard ||
 
 bool isCegRow(int row) { return row == kFmtCeb || row == kFmtCeg; }
 
-std::string upperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
+std::string upperAscii(std::string s) { return TXT_Upper(std::move(s)); }
 
 // Names are cut by characters, never inside a UTF-8 sequence.
 void cutChars(std::string& s, std::size_t n) {

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -28,11 +29,7 @@ constexpr MessageId kPsColorImage = 20487;
 constexpr MessageId kPsNewline = 20488;
 constexpr MessageId kPsEnd = 20489;
 
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
+std::string upper(std::string_view s) { return TXT_Upper(std::string(s)); }
 
 bool namesPostScript(std::string_view name) {
     const std::string u = upper(name);
@@ -195,7 +192,7 @@ int PRINT_Page(const Dib& dib, PrintDevice& dc, const PrintRect& r, PrintMonitor
         result = dc.drawDib(dib, r.left, r.top, r.width, r.height);
         monitor.progress(100);
     }
-    if (result <= 0) ERR_Report(kErrError, PRINT_ErrorMessage(result));
+    if (result <= 0) ERR_Report(kErrError, MessageId(PRINT_ErrorMessage(result)));
     return result;
 }
 
@@ -213,7 +210,7 @@ bool PRINT_End(PrintDevice& dc, int result, bool userAborted) {
     if (result > 0 && !userAborted) {
         const int r = dc.endDoc();
         if (r > 0) return true;
-        ERR_Report(kErrError, PRINT_ErrorMessage(r));
+        ERR_Report(kErrError, MessageId(PRINT_ErrorMessage(r)));
         return false;
     }
     dc.abortDoc();

@@ -13,7 +13,7 @@
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "formats/registry.h"
 #include "platform/display.h"
 #include "platform/errors.h"
@@ -113,7 +113,7 @@ int TINTOR_Main(int argc, char** argv) {
     if (!cl.noLogo) LOGO_Show(&frame);
     frame.capture()->installHotKey();
 
-    PLG_Install();
+    PLG_Install(FRM_Link());
     LIB_Bind(1, frame.mdiClient(), !cl.noLogo);
     SET_RegisterExtensions();
     LUM_Init();

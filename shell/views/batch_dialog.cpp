@@ -327,7 +327,7 @@ void BatchDialog::fillColors() {
     const int was = colors_->currentIndex();
     colors_->clear();
     for (const BatchColorEntry& e : BAT_ColorEntries(FMT_GetSaveFormat()))
-        colors_->addItem(qs(STR_Load(e.stringId)), e.colorClass);
+        colors_->addItem(qs(STR_Load(MessageId(e.stringId))), e.colorClass);
     colors_->setCurrentIndex(was >= 0 && was < colors_->count() ? was : (colors_->count() ? 0 : -1));
 }
 

@@ -256,9 +256,9 @@ CaptureOptionsDialog::CaptureOptionsDialog(QWidget* parent) : QDialog(parent) {
         updatePreview();
     });
     connect(number_, &QLineEdit::textChanged, this, [this](const QString& t) {
-        bool ok = false;
-        const unsigned n = t.toUInt(&ok);
-        CAP_State().previewNumber = ok && n <= 0xFFFF ? std::uint16_t(n) : 0;
+        bool isNumber = false;
+        const unsigned n = t.toUInt(&isNumber);
+        CAP_State().previewNumber = isNumber && n <= 0xFFFF ? std::uint16_t(n) : 0;
         updatePreview();
     });
     connect(fileEdit_, &QLineEdit::textChanged, this, [this] { updatePreview(); });

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "formats/file_dialog.h"
+#include "shell/file_dialog.h"
 #include "shell/settings_dialog.h"
 
 class QLineEdit;

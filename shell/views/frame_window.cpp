@@ -23,6 +23,7 @@
 #include "platform/progress.h"
 #include "color/ceg.h"
 #include "color/convert.h"
+#include "shell/colors_commands.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "shell/clipboard.h"
@@ -39,6 +40,7 @@
 #include "shell/views/loadinfo_window.h"
 #include "shell/views/print_views.h"
 #include "shell/views/sysinfo_dialog.h"
+#include "tasks/window_colors.h"
 
 namespace hm {
 

@@ -64,7 +64,7 @@ protected:
         ::setenv("HUEMASON_PLUGIN_DIR", plugins_.path().c_str(), 1);
         ::setenv("HUEMASON_PROFILE", profile_.file("win.ini").c_str(), 1);
         PRO_Reset();
-        PLG_Install();
+        PLG_Install(FRM_Link());
         PLG_ClearAbandoned();
         ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));
         jpg_ = FMT_FindByExtension("JPG");
@@ -237,7 +237,7 @@ TEST(PluginDispatch, DjpegRowsSaveThroughCjpegBesideIt) {
         EXPECT_EQ(FMT_Save(dir.file("out.jpg"), test::patternDib(4, 4, 24), 4, 0, 24), 1);
         EXPECT_EQ(g_savedThrough, (fs::canonical(dir.path()) / c.through).string()) << c.file;
     }
-    PLG_Install();
+    PLG_Install(FRM_Link());
 }
 
 TEST_F(PluginTest, DamagedJpegsFailWithOneMessage) {

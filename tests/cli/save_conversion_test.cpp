@@ -95,9 +95,7 @@ TEST_F(SaveConversionCli, GrayCellHoldsTheLuminance) {
 
 // An 8-bit gray JPEG (its reader sets no planes or depth): 256 grays.
 TEST_F(SaveConversionCli, GrayJpegIsA256ColorImage) {
-    if (!std::filesystem::exists(std::string(HM_SOURCE_DIR) + "/build/plugins/djpeg.so") &&
-        !std::getenv("HUEMASON_PLUGIN_DIR"))
-        GTEST_SKIP() << "no JPEG plugin in this build";
+    if (run({"formats"}).out.find(" JPG ") == std::string::npos) GTEST_SKIP() << "no JPEG plugin in this build";
     const std::string jpg = tmp.file("g.jpg");
     if (std::system(("convert -size 32x16 gradient: -colorspace Gray -type Grayscale " + jpg + " 2>/dev/null").c_str()) !=
         0)
@@ -141,7 +139,8 @@ TEST(CliFailuresSayWhy, MissingDirectoryAndRefusedFiles) {
     // /sys refuses new files even to root: the system's reason, not "check disk space".
     if (::access("/sys", W_OK) != 0 || std::system("touch /sys/hm-probe 2>/dev/null") != 0) {
         cases.push_back({{"convert", sample, "/sys/hm.bmp"}, "/sys/hm.bmp", "Cannot write hm.bmp: Permission denied"});
-        if (std::filesystem::exists(std::string(HM_SOURCE_DIR) + "/build/plugins/exefmt.so"))
+        // The EXE row comes from its plugin, when this build has it.
+        if (test::runCli({"formats"}, {profile}).out.find(" EXE ") != std::string::npos)
             cases.push_back(
                 {{"convert", sample, "/sys/hm.exe"}, "/sys/hm.exe", "Cannot write hm.exe: Permission denied"});
     }

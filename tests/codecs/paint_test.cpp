@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codecs/paint.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/bytes.h"

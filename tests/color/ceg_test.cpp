@@ -7,6 +7,7 @@
 #include "color/ceg_tables.h"
 #include "image/image_record.h"
 #include "platform/settings.h"
+#include "tasks/window_colors.h"
 #include "tests/support/test_support.h"
 
 namespace hm {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "color/flat.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 
 namespace hm::test {
 

@@ -5,8 +5,10 @@
 #include "color/convert.h"
 #include "color/dither.h"
 #include "color/flat.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/settings.h"
+#include "shell/colors_commands.h"
+#include "tasks/window_colors.h"
 #include "tests/color/color_reference.h"
 #include "tests/support/test_support.h"
 

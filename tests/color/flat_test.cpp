@@ -4,7 +4,7 @@
 
 #include "color/dither.h"
 #include "color/flat.h"
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "platform/errors.h"
 #include "platform/progress.h"
 #include "platform/settings.h"

@@ -8,6 +8,8 @@
 #include "color/dither.h"
 #include "color/median_cut.h"
 #include "color/quantize.h"
+#include "image/image_record.h"
+#include "tasks/window_colors.h"
 #include "formats/registry.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
@@ -73,7 +75,7 @@ TEST_F(QuantizeTest, FewColorsAreKeptExactly) {
     }
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 13; ++x) {
-            const unsigned v = unsigned(x * 7 + y) % colors.size();
+            const unsigned v = unsigned(x * 7 + y) % unsigned(colors.size());
             src8.row(std::uint32_t(y))[x] = std::uint8_t(v);
             src4.row(std::uint32_t(y))[x / 2] |= std::uint8_t(x & 1 ? v : v << 4);
         }

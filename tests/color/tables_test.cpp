@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 
 namespace hm {
 namespace {

@@ -2,9 +2,9 @@
 // command, batch and the command line, and the one the Save As dialog shows.
 #include <gtest/gtest.h>
 
-#include "formats/file_dialog.h"
 #include "formats/image_type.h"
 #include "formats/registry.h"
+#include "shell/file_dialog.h"
 #include "tests/support/test_support.h"
 
 namespace hm {

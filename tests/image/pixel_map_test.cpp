@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "image/pixel_map.h"
 
 namespace hm {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "image/render.h"
 #include "tests/support/test_support.h"
 

@@ -3,12 +3,13 @@
 #include <filesystem>
 
 #include "color/ceg.h"
-#include "formats/file_dialog.h"
+#include "shell/file_dialog.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "shell/file_commands.h"
+#include "shell/file_dialog.h"
 #include "tests/support/test_support.h"
 
 namespace hm {

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "tasks/batch.h"
 #include "tasks/batch_state.h"
+#include "tasks/window_colors.h"
 #include "tests/support/test_support.h"
 
 namespace hm {

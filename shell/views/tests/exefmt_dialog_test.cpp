@@ -16,6 +16,7 @@
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
+#include "shell/frame_messages.h"
 #include "formats/registry.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -36,7 +37,7 @@ protected:
         prev_ = UI_SetService(&ui_);
         FMT_Free();
         FMT_Init();
-        PLG_Install();
+        PLG_Install(FRM_Link());
         PLG_ClearAbandoned();
         ASSERT_TRUE(LIB_BindPath(MOD_PluginDir() + "/opalkit.so", 1, 0, false));
         exe_ = FMT_FindByExtension("EXE");

@@ -5,6 +5,7 @@
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
+#include "shell/frame_messages.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "shell/views/tests/gui_support.h"
@@ -25,7 +26,7 @@ protected:
         ::setenv("HUEMASON_PLUGIN_DIR", plugins_.path().c_str(), 1);
         ::setenv("HUEMASON_PROFILE", files_.file("win.ini").c_str(), 1);
         PRO_Reset();
-        PLG_Install();
+        PLG_Install(FRM_Link());
         ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));
     }
     void TearDown() override {
@@ -44,13 +45,13 @@ TEST_F(PluginOpenTest, RemovedPluginOpensNoWindow) {
     const std::string path = files_.file("photo.jpg");
     FMT_SetSaveFormat(jpg);
     ASSERT_EQ(FMT_Save(path, test::patternDib(32, 24, 24), 4, 0, 24), 1);
-    FrameWindow& frame = makeFrame();
-    ASSERT_NE(frame.openPath(QString::fromStdString(path), kFmtAll), nullptr);
-    EXPECT_EQ(frame.views().size(), 1u);
+    FrameWindow& f = makeFrame();
+    ASSERT_NE(f.openPath(QString::fromStdString(path), kFmtAll), nullptr);
+    EXPECT_EQ(f.views().size(), 1u);
     fs::remove(plugins_.file("djpeg.so"));
     ui.clear();
-    EXPECT_EQ(frame.openPath(QString::fromStdString(path), jpg), nullptr);
-    EXPECT_EQ(frame.views().size(), 1u);
+    EXPECT_EQ(f.openPath(QString::fromStdString(path), jpg), nullptr);
+    EXPECT_EQ(f.views().size(), 1u);
     EXPECT_TRUE(ui.shown.empty());
 }
 

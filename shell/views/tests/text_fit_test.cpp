@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "codecs/codec.h"
-#include "formats/file_dialog.h"
+#include "shell/file_dialog.h"
 #include "formats/loadinfo.h"
 #include "platform/strings.h"
 #include "shell/views/about_box.h"

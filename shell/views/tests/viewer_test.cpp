@@ -5,7 +5,7 @@
 #include <QTest>
 #include <set>
 
-#include "color/tables.h"
+#include "image/color_tables.h"
 #include "image/image_record.h"
 #include "platform/errors.h"
 #include "platform/strings.h"

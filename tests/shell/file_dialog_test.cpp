@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "formats/file_dialog.h"
+#include "shell/file_dialog.h"
 #include "formats/registry.h"
 #include "tests/support/test_support.h"
 

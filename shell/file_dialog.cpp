@@ -1,4 +1,4 @@
-#include "formats/file_dialog.h"
+#include "shell/file_dialog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +9,7 @@
 #include "formats/image_type.h"
 #include "formats/registry.h"
 #include "platform/strings.h"
+#include "platform/text.h"
 
 namespace hm {
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr std::uint16_t kDepthOrder[] = {kTypeMono, kType16, kType256, kType16Bit, kType24Bit, kType32Bit};
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string upper(std::string s) { return TXT_Upper(std::move(s)); }
 
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
@@ -265,7 +263,7 @@ void FileDialogModel::updatePanel(bool formatChange) {
         static const int kPlainText[] = {18948, 18949, 18950, 18951};
         for (int d = 0; d < 6; ++d) {
             TypeButton& b = buttons_[std::size_t(d)];
-            if (d < 4) b.text = STR_Load(ceg ? kCegText[d] : kPlainText[d]);
+            if (d < 4) b.text = STR_Load(MessageId(ceg ? kCegText[d] : kPlainText[d]));
             b.visible = !(ceg && d >= 4);
             b.enabled = opt(d) != 0;
         }

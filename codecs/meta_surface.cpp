@@ -1,4 +1,4 @@
-#include "platform/meta_surface.h"
+#include "codecs/meta_surface.h"
 
 #include <algorithm>
 #include <cmath>

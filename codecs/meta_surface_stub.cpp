@@ -1,6 +1,6 @@
 // The drawing surface when the program is built without Qt Gui: it keeps no
 // picture, so every metafile render fails with the "too large" message.
-#include "platform/meta_surface.h"
+#include "codecs/meta_surface.h"
 
 namespace hm {
 

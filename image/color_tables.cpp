@@ -1,4 +1,4 @@
-#include "color/tables.h"
+#include "image/color_tables.h"
 
 namespace hm {
 

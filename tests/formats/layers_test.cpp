@@ -1,0 +1,71 @@
+// The include-direction check: the tree passes it, and a header included
+// from a folder below its own makes it fail, naming the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace hm {
+namespace {
+
+struct CheckRun {
+    int status = -1;
+    std::string out;
+};
+
+CheckRun checkLayers(const std::string& root) {
+    CheckRun r;
+    const std::string cmd = "python3 " + std::string(HM_SOURCE_DIR) + "/scripts/check-layers " + root + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(Layers, TheTreeIncludesOnlyDownward) {
+    const CheckRun r = checkLayers(HM_SOURCE_DIR);
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST(Layers, AnUpwardIncludeFails) {
+    test::TempDir tmp;
+    for (const char* d : {"image", "codecs", "formats", "tests"}) std::filesystem::create_directory(tmp.path() / d);
+    const auto write = [&](const char* name, const std::string& text) {
+        test::writeFile(tmp.file(name), std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    write("codecs/ok.cpp", "#include \"image/dib.h\"\n#include \"codecs/codec.h\"\n");
+    write("tests/any.cpp", "#include \"formats/registry.h\"\n");
+    EXPECT_EQ(checkLayers(tmp.path().string()).status, 0) << "downward and test includes pass";
+    write("image/planted.cpp", "#include <vector>\n\n#include \"formats/registry.h\"\n");
+    const CheckRun r = checkLayers(tmp.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("image/planted.cpp:3: image/ includes \"formats/registry.h\""), std::string::npos) << r.out;
+    write("image/planted.cpp", "#include \"color/flat.h\"\n");
+    EXPECT_EQ(checkLayers(tmp.path().string()).status, 1) << "one layer up is up too";
+}
+
+}  // namespace
+}  // namespace hm
+
+namespace hm {
+namespace {
+
+// The command line needs no window system: no Qt Widgets in its links.
+TEST(Layers, TheCommandLineLinksNoWidgets) {
+    FILE* p = ::popen(("ldd " + std::string(HM_CLI_PATH) + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    ASSERT_NE(out.find("libc"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Widgets"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace hm
