@@ -360,10 +360,7 @@ Result<void> saveTo(const char* path, const Dib& dib) {
     if (!DIB_Validate(dib.span())) return fail(kMsgIllegalImage);
     Result<std::vector<std::uint8_t>> bytes = PNG_Encode(dib, PNG_CompressionLevel());
     if (!bytes) return fail(bytes.error());
-    OutputFile out;
-    if (!out.open(path)) return out.failure(kMsgCannotOpenOutput);
-    if (!out.write(*bytes) || !out.commit()) return out.failure(kMsgCannotWriteFile);
-    return {};
+    return FILE_WriteWhole(path, *bytes);
 }
 
 }  // namespace

@@ -358,10 +358,7 @@ Result<void> saveAs(const char* path, const Dib& dib, PnmKind kind) {
     const bool plain = PRO_GetProfileInt(kSection, kPlainKey, 0) == 1;
     Result<std::vector<std::uint8_t>> bytes = PNM_Encode(dib, kind, plain);
     if (!bytes) return fail(bytes.error());
-    OutputFile out;
-    if (!out.open(path)) return out.failure(kMsgCannotOpenOutput);
-    if (!out.write(*bytes) || !out.commit()) return out.failure(kMsgCannotWriteFile);
-    return {};
+    return FILE_WriteWhole(path, *bytes);
 }
 
 }  // namespace

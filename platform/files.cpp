@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/message.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +227,13 @@ std::string FILE_Extension(const std::string& path) {
     std::string base = FILE_BaseName(path);
     std::size_t dot = base.rfind('.');
     return dot == std::string::npos ? std::string() : base.substr(dot + 1);
+}
+
+Result<void> FILE_WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes) {
+    OutputFile out;
+    if (!out.open(path)) return out.failure(kMsgCannotOpenOutput);
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) return out.failure(kMsgCannotWriteFile);
+    return {};
 }
 
 }  // namespace hm

@@ -87,6 +87,11 @@ private:
     int error_ = 0;
 };
 
+// Writes `bytes` as the whole of the file at `path` through an OutputFile:
+// the file is there complete or not at all; a failure carries the message
+// of the step that failed and the system's reason.
+Result<void> FILE_WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes);
+
 // Reads size * count bytes from a stream; returns the bytes read (short at end of file).
 std::size_t MEM_HugeRead(void* destination, std::size_t size, std::size_t count, FILE* stream);
 // Writes size * count bytes; returns the bytes written.
