@@ -56,8 +56,19 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # exefmt.so links the add-on library beside it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/plugins)
+# The viewer needs a Qt platform plugin to show its windows.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
 include(CPack)
+
+if(HM_TESTS)
+  # The product installed to a temporary prefix, checked as the desktop sees
+  # it; and the Debian package (about 3 s each).
+  add_test(NAME installed_product COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-install ${CMAKE_BINARY_DIR})
+  add_test(NAME debian_package COMMAND bash -c "d=$(mktemp -d) && trap 'rm -rf $d' EXIT && bash '${CMAKE_SOURCE_DIR}/scripts/make-deb' '${CMAKE_BINARY_DIR}' $d")
+  set_tests_properties(installed_product debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "HM_CORPUS=${CMAKE_SOURCE_DIR}/../shared/corpus")
+endif()
 
 # The installed-product test of the setup program runs the programs and
 # plugins of this build.
