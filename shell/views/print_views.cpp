@@ -18,10 +18,12 @@
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "image/image_record.h"
 #include "image/render.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/errors.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
@@ -66,6 +68,9 @@ public:
             tmp.setAutoRemove(false);
             if (tmp.open()) {
                 tempPath_ = tmp.fileName();
+                // The temporary file is private; the PDF gets the mode of
+                // every other file we write.
+                ::fchmod(tmp.handle(), FILE_CreationMode(QFile::encodeName(finalPath_).toStdString()));
                 tmp.close();
             }
             printer_->setOutputFormat(QPrinter::PdfFormat);
