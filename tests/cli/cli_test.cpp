@@ -5,6 +5,7 @@
 
 #include "codecs/bmp.h"
 #include "formats/registry.h"
+#include "hm_version.h"
 #include "tests/support/test_support.h"
 
 namespace hm {
@@ -49,6 +50,7 @@ TEST(Cli, InfoReportsTheLoadInformation) {
 }
 
 TEST(Cli, FormatsListsEveryRow) {
+    EXPECT_EQ(test::runCli({"--version"}).out, "huemason " HM_VERSION "\n");
     auto r = test::runCli({"formats"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("* - List all files"), std::string::npos);
