@@ -23,38 +23,32 @@ const char kHelp[] =
 
 constexpr long kMaxSize = 4096;
 
-// The picture's colors as 8-bit RGB triples, rows from the top.
-std::vector<std::uint8_t> toRgb(const Dib& d) {
-    const std::uint32_t w = d.width(), h = d.height();
+// Picture row y (from the top) as 8-bit RGB triples.
+void rowRgb(const Dib& d, std::uint32_t y, const Rgb (&table)[256], std::vector<std::uint8_t>& out) {
+    const std::uint32_t w = d.width();
     const unsigned bits = d.bitCount();
-    Rgb table[256] = {};
-    if (bits <= 8)
-        for (std::uint32_t i = 0; i < 256; ++i) table[i] = d.color(i);
-    std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = d.topRow(y);
-        std::uint8_t* o = out.data() + std::size_t(y) * w * 3;
-        for (std::uint32_t x = 0; x < w; ++x, o += 3) {
-            if (bits == 24) {
-                o[0] = row[3 * x + 2];  // stored blue, green, red
-                o[1] = row[3 * x + 1];
-                o[2] = row[3 * x];
-                continue;
-            }
-            unsigned v = 0;
-            if (bits == 8) v = row[x];
-            else if (bits == 4) v = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
-            else v = (row[x / 8] >> (7 - x % 8)) & 1;
-            o[0] = table[v].r;
-            o[1] = table[v].g;
-            o[2] = table[v].b;
+    const std::uint8_t* row = d.topRow(y);
+    std::uint8_t* o = out.data();
+    for (std::uint32_t x = 0; x < w; ++x, o += 3) {
+        if (bits == 24) {
+            o[0] = row[3 * x + 2];  // stored blue, green, red
+            o[1] = row[3 * x + 1];
+            o[2] = row[3 * x];
+            continue;
         }
+        unsigned v = 0;
+        if (bits == 8) v = row[x];
+        else if (bits == 4) v = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+        else v = (row[x / 8] >> (7 - x % 8)) & 1;
+        o[0] = table[v].r;
+        o[1] = table[v].g;
+        o[2] = table[v].b;
     }
-    return out;
 }
 
 // The picture scaled to fit `size` by the area mean of each target pixel's
-// share of the source (every target pixel covers at least one source pixel).
+// share of the source (every target pixel covers at least one source
+// pixel). One source row is decoded at a time.
 Result<Dib> fit(const Dib& src, long size) {
     const std::uint64_t w = src.width(), h = src.height();
     std::uint64_t tw = w, th = h;
@@ -70,20 +64,28 @@ Result<Dib> fit(const Dib& src, long size) {
     Result<Dib> made = DIB_Create(std::int64_t(tw), std::int64_t(th), 24, 0);
     if (!made) return made;
     Dib out = made.take();
-    const std::vector<std::uint8_t> rgb = toRgb(src);
+    Rgb table[256] = {};
+    if (src.bitCount() <= 8)
+        for (std::uint32_t i = 0; i < 256; ++i) table[i] = src.color(i);
+    std::vector<std::uint8_t> line(std::size_t(w) * 3);
+    std::vector<std::uint64_t> sum(std::size_t(tw) * 3);
     for (std::uint64_t ty = 0; ty < th; ++ty) {
         const std::uint64_t y0 = ty * h / th, y1 = std::max(y0 + 1, (ty + 1) * h / th);
+        std::fill(sum.begin(), sum.end(), 0);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            rowRgb(src, std::uint32_t(y), table, line);
+            for (std::uint64_t tx = 0; tx < tw; ++tx) {
+                const std::uint64_t x0 = tx * w / tw, x1 = std::max(x0 + 1, (tx + 1) * w / tw);
+                for (std::uint64_t x = x0; x < x1; ++x)
+                    for (int c = 0; c < 3; ++c) sum[3 * tx + c] += line[3 * x + c];
+            }
+        }
         std::uint8_t* row = out.topRow(std::uint32_t(ty));
         for (std::uint64_t tx = 0; tx < tw; ++tx) {
             const std::uint64_t x0 = tx * w / tw, x1 = std::max(x0 + 1, (tx + 1) * w / tw);
-            std::uint64_t sum[3] = {0, 0, 0};
-            for (std::uint64_t y = y0; y < y1; ++y) {
-                const std::uint8_t* p = rgb.data() + (y * w + x0) * 3;
-                for (std::uint64_t x = x0; x < x1; ++x, p += 3)
-                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
-            }
             const std::uint64_t n = (y1 - y0) * (x1 - x0);
-            for (int c = 0; c < 3; ++c) row[3 * tx + std::size_t(2 - c)] = std::uint8_t((sum[c] + n / 2) / n);
+            for (int c = 0; c < 3; ++c)
+                row[3 * tx + std::size_t(2 - c)] = std::uint8_t((sum[3 * tx + c] + n / 2) / n);
         }
     }
     return out;
