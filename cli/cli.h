@@ -91,6 +91,7 @@ int runFormats(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
 int runBatch(const std::vector<std::string>& args);
+int runThumbnail(const std::vector<std::string>& args);
 
 // The --compress METHOD of convert and batch: "none" clears `compressed`;
 // rle, lzw, packbits, g3 and g4 set it and make that the TIFF method at every

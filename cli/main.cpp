@@ -10,6 +10,7 @@
 #include "shell/frame_messages.h"
 #include "cli/cli.h"
 #include "formats/registry.h"
+#include "hm_version.h"
 #include "shell/settings.h"
 
 namespace {
@@ -22,8 +23,9 @@ const char kUsage[] =
     "  batch --to EXT FILE...     convert many files (see 'huemason batch --help')\n"
     "  info FILE... [--json]      what a load of FILE finds: format, size, depth, colors, creator\n"
     "  formats [--json]           the formats, what each can load and save, per depth\n"
+    "  thumbnail -s SIZE IN OUT   a PNG picture of IN at most SIZE pixels wide and high\n"
     "\n"
-    "Run 'huemason COMMAND --help' for a command's options.\n"
+    "Run 'huemason COMMAND --help' for a command's options, 'huemason --version' for the version.\n"
     "Exit status: 0 success, 1 a file could not be read or written, 2 wrong usage.\n";
 
 }  // namespace
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return cli::kExitOk;
     }
+    if (cmd == "--version" || cmd == "-V") {
+        std::fputs("huemason " HM_VERSION "\n", stdout);
+        return cli::kExitOk;
+    }
     UI_SetService(&cli::ui());
     FMT_Init();
     SET_Load();
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
     if (cmd == "batch") return cli::runBatch(args);
     if (cmd == "info") return cli::runInfo(args);
     if (cmd == "formats") return cli::runFormats(args);
+    if (cmd == "thumbnail") return cli::runThumbnail(args);
     std::fprintf(stderr, "huemason: unknown command '%s'\n\n%s", cmd.c_str(), kUsage);
     return cli::kExitUsage;
 }

@@ -98,7 +98,8 @@ std::optional<std::string> SETUP_FindScript(const std::string& currentDir, const
 
 bool SETUP_AskDestination(SetupState& state) {
     const std::string defdir = INF_Lookup(state.script, STR_Load(kMsgSetupDefDir)).value_or("");
-    std::string offered = defdir;
+    // A default of "~/..." is offered as the home of whoever runs setup.
+    std::string offered = cleanFolder(defdir);
     for (;;) {
         UI_RestoreCursor();
         TextQuestion q;

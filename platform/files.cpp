@@ -117,6 +117,14 @@ bool OutputFile::open(const std::string& target, Links links) {
     return openTemp();
 }
 
+mode_t FILE_CreationMode(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 bool OutputFile::openTemp() {
     const std::string& path = path_;
     std::string dir = ".";
@@ -129,12 +137,7 @@ bool OutputFile::openTemp() {
         temp_.clear();
         return false;
     }
-    // The file gets the permissions a plain fopen would have given it.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-    else ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, FILE_CreationMode(path));
     fp_ = ::fdopen(fd, "wb");
     if (!fp_) {
         error_ = errno;

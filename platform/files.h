@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 #include "platform/result.h"
 
@@ -39,6 +40,11 @@ private:
     bool open_ = false;
     std::unique_ptr<std::uint8_t[]> owned_;
 };
+
+// The permissions of a file written to `path` (through a temporary file):
+// those of the regular file it replaces, else what a plain fopen would give,
+// 0666 less the umask.
+mode_t FILE_CreationMode(const std::string& path);
 
 class OutputFile {
 public:

@@ -55,17 +55,38 @@ void Module::close() {
     handle_ = nullptr;
 }
 
+namespace {
+
+bool isDir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string MOD_PluginDirFor(const std::string& exe) {
+    const std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    const std::string dir = slash == 0 ? std::string() : exe.substr(0, slash);
+    // Installed flat (setup's layout): the folder inside the program's own
+    // folder. Whoever can create it there can replace the program itself.
+    const std::string flat = dir + "/lib/huemason";
+    if (isDir(flat)) return flat;
+    // Installed under a prefix: <prefix>/bin beside <prefix>/lib. The
+    // parent of any other folder is outside the install and never looked at.
+    const std::size_t up = dir.rfind('/');
+    if (up != std::string::npos && dir.compare(up + 1, std::string::npos, "bin") == 0)
+        return dir.substr(0, up) + "/lib/huemason";
+    // A build tree.
+    return dir + "/plugins";
+}
+
 std::string MOD_PluginDir() {
     if (const char* d = std::getenv("HUEMASON_PLUGIN_DIR"); d && *d) return d;
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::string();
-    std::string exe(buf, std::size_t(n));
-    std::string dir = exe.substr(0, exe.rfind('/'));
-    std::string installed = dir.substr(0, dir.rfind('/')) + "/lib/huemason";
-    struct stat st;
-    if (::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
-    return dir + "/plugins";
+    return MOD_PluginDirFor(std::string(buf, std::size_t(n)));
 }
 
 }  // namespace hm

@@ -38,9 +38,14 @@ private:
     void* handle_ = nullptr;
 };
 
-// The folder the program's plugins and add-ons live in: <prefix>/lib/huemason
-// beside <prefix>/bin, or the build tree's plugin folder; $HUEMASON_PLUGIN_DIR
+// The folder the program's plugins and add-ons live in, found from the
+// program's own location and never outside its install; $HUEMASON_PLUGIN_DIR
 // overrides.
 std::string MOD_PluginDir();
+// The plugin folder of the program at `exe` (a full path, links resolved):
+// <dir>/lib/huemason when the program's folder <dir> holds one (installed
+// flat by setup), <prefix>/lib/huemason for a program in <prefix>/bin, else
+// <dir>/plugins (a build tree).
+std::string MOD_PluginDirFor(const std::string& exe);
 
 }  // namespace hm

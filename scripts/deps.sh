@@ -25,6 +25,11 @@ packages=(
   xvfb libxtst6
   # keys and clipboard of the two-process clipboard check (scripts/xvfb-files)
   xdotool xclip
+  # the installed product's checks (scripts/check-install): the desktop entry
+  # and metainfo validators, the MIME database and xdg-mime (through gio)
+  desktop-file-utils appstream appstream-util shared-mime-info xdg-utils libglib2.0-bin man-db
+  # the Debian package's dependency scan (scripts/make-deb)
+  dpkg-dev
 )
 
 missing=()

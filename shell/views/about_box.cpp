@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "hm_version.h"
 #include "image/dib.h"
 #include "image/render.h"
 #include "image/rle.h"
@@ -24,7 +25,7 @@ const char* const kTitle = "H U E M A S O N";
 const char* const kMaker = "Quorvane, Inc.";
 const char* const kAddress = "1 Prism Way, Lumen Valley";
 const char* const kNotice = "Copyright (c) Quorvane, Inc. All rights reserved.";
-const char* const kVersion = "Version 2.0";
+const char* const kVersion = "Version " HM_VERSION;
 const char* const kCredit1 = "Programming: the Huemason team";
 const char* const kCredit2 = "Pictures: the Huemason team";
 

@@ -18,12 +18,14 @@
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "image/image_record.h"
 #include "image/render.h"
 #include "platform/display.h"
 #include "platform/errors.h"
 #include "shell/views/event_pump.h"
+#include "platform/files.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
 #include "shell/views/image_view.h"
@@ -67,6 +69,9 @@ public:
             tmp.setAutoRemove(false);
             if (tmp.open()) {
                 tempPath_ = tmp.fileName();
+                // The temporary file is private; the PDF gets the mode of
+                // every other file we write.
+                ::fchmod(tmp.handle(), FILE_CreationMode(QFile::encodeName(finalPath_).toStdString()));
                 tmp.close();
             }
             printer_->setOutputFormat(QPrinter::PdfFormat);

@@ -185,6 +185,59 @@ TEST_F(PluginTest, PluginsOutsideThePluginFolderAreNotLoaded) {
     EXPECT_TRUE(PLG_InPluginDir(plugins_.file("djpeg.so")));
 }
 
+TEST(PluginFolder, FoundInsideTheProgramsOwnInstall) {
+    // A folder planted beside a flat install (<parent>/lib/huemason) is
+    // never the answer; a prefix install's own lib folder is.
+    test::TempDir t;
+    const fs::path root = t.path();
+    for (const char* d : {"flat/lib/huemason", "lib/huemason", "prefix/bin", "prefix/lib/huemason", "build/plugins",
+                          "bare", "bin/lib/huemason"})
+        fs::create_directories(root / d);
+    const std::string r = root.string();
+    struct Case {
+        std::string exe, dir;
+    } cases[] = {
+        {r + "/flat/huemason", r + "/flat/lib/huemason"},
+        {r + "/prefix/bin/tintor", r + "/prefix/lib/huemason"},
+        {r + "/build/huemason", r + "/build/plugins"},
+        {r + "/bare/huemason", r + "/bare/plugins"},  // not <root>/lib/huemason
+        {r + "/bin/huemason", r + "/bin/lib/huemason"},  // setup's folder named bin: its own copy first
+        {"/usr/bin/huemason", "/usr/lib/huemason"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MOD_PluginDirFor(c.exe), c.dir) << c.exe;
+}
+
+TEST_F(PluginTest, RegistrationSkipsLinksOutOfTheFolderAndReportsLongPaths) {
+    // A link in the folder to a plugin elsewhere is never loaded, not even to
+    // ask for its record; a link to a plugin inside the folder is.
+    test::TempDir elsewhere;
+    const std::string planted = elsewhere.file("planted.so"), mark = elsewhere.file("mark");
+    fs::copy_file(HM_PLANTED_PLUGIN, planted);
+    fs::create_symlink(planted, plugins_.file("aaa.so"));
+    fs::create_symlink(plugins_.file("djpeg.so"), plugins_.file("alias.so"));
+    ::setenv("HM_PLANTED_MARK", mark.c_str(), 1);
+    const int before = FMT_Count();
+    ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));
+    ::unsetenv("HM_PLANTED_MARK");
+    EXPECT_FALSE(fs::exists(mark));
+    int jpegRows = 0;  // djpeg.so and alias.so
+    for (int i = before; i < FMT_Count(); ++i) jpegRows += FMT_GetExtension(i) == "JPG";
+    EXPECT_EQ(jpegRows, 2);
+    EXPECT_TRUE(fx_.ui.shown.empty());
+
+    // A plugin whose full path does not fit the record's 128 bytes is named
+    // in a message instead of vanishing.
+    fs::path deep = fs::path(files_.path()) / std::string(120, 'd');
+    fs::create_directories(deep);
+    fs::copy_file(plugins_.file("opalkit.so"), deep / "opalkit.so");
+    fs::copy_file(plugins_.file("djpeg.so"), deep / "djpeg.so");
+    ::setenv("HUEMASON_PLUGIN_DIR", deep.c_str(), 1);
+    ASSERT_TRUE(LIB_BindPath((deep / "opalkit.so").string(), 1, 0, false));
+    ASSERT_EQ(fx_.ui.shown.size(), 1u);
+    EXPECT_NE(fx_.ui.shown[0].text.find((deep / "djpeg.so").string()), std::string::npos);
+    EXPECT_NE(fx_.ui.shown[0].text.find("longer than 127 bytes"), std::string::npos) << fx_.ui.shown[0].text;
+}
+
 TEST_F(PluginTest, RecordWithoutSaveGetsTheNoSaveMarker) {
     // A save list offers rows with FMT_CanSave: a plugin that cannot save is
     // not among them, whatever its option bytes say.

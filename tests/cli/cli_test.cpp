@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "codecs/bmp.h"
 #include "formats/registry.h"
+#include "hm_version.h"
 #include "tests/support/test_support.h"
 
 namespace hm {
@@ -139,6 +143,7 @@ TEST(Cli, InfoGivesTheSizeAMetafileIsDrawnAt) {
 }
 
 TEST(Cli, FormatsListsEveryRow) {
+    EXPECT_EQ(test::runCli({"--version"}).out, "huemason " HM_VERSION "\n");
     auto r = test::runCli({"formats"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("* - List all files"), std::string::npos);
@@ -146,6 +151,52 @@ TEST(Cli, FormatsListsEveryRow) {
     auto j = test::runCli({"formats", "--json"});
     EXPECT_NE(j.out.find("\"extension\": \"RLE\""), std::string::npos);
     EXPECT_NE(j.out.find("\"saveOptions\": {\"mono\": 11"), std::string::npos);
+}
+
+TEST(Cli, ThumbnailFitsTheSizeWithTheMeanOfEachArea) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"thumbnail", kSample, tmp.file("t.png")},
+             {"thumbnail", "-s", "0", kSample, tmp.file("t.png")},
+             {"thumbnail", "-s", "4097", kSample, tmp.file("t.png")},
+             {"thumbnail", "-s", "12x", kSample, tmp.file("t.png")},
+             {"thumbnail", "-s", "48", kSample}}) {
+        EXPECT_EQ(test::runCli(args).status, 2) << args.size();
+    }
+    const int png = FMT_FindByExtension("PNG");
+    if (png < 0 || !FMT_CanSave(png)) {
+        auto r = test::runCli({"thumbnail", "-s", "48", kSample, tmp.file("t.png")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot write PNG files"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(tmp.file("t.png")));
+        GTEST_SKIP() << "PNG output is missing: the registry has no PNG row to write thumbnails with";
+    }
+    // Four gray columns, 0, 100, 200 and 250, two rows high: halved, each
+    // pixel is the mean of two columns.
+    Dib d = DIB_Create(4, 2, 24, 0).take();
+    const std::uint8_t level[4] = {0, 100, 200, 250};
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) std::memset(d.row(y) + 3 * x, level[x], 3);
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(tmp.file("cols.bmp"), d, 4, 0, 24), 1);
+    struct Case {
+        std::string in;
+        const char* size;
+        int width, height;
+    } cases[] = {{tmp.file("cols.bmp"), "2", 2, 1}, {tmp.file("cols.bmp"), "48", 4, 2}, {kSample, "48", 48, 32}};
+    for (const Case& c : cases) {
+        const std::string out = tmp.file("t.png");
+        auto r = test::runCli({"thumbnail", "-s", c.size, c.in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto img = test::readPng(out);
+        ASSERT_TRUE(img) << c.in;
+        EXPECT_EQ(img->width, c.width) << c.in << " " << c.size;
+        EXPECT_EQ(img->height, c.height) << c.in << " " << c.size;
+        if (c.width == 2) {
+            EXPECT_EQ(img->rgb, (std::vector<std::uint8_t>{50, 50, 50, 225, 225, 225}));
+        }
+    }
 }
 
 TEST(Cli, ErrorsNameTheFileAndUseTheProgramsMessages) {

@@ -5,6 +5,7 @@
 // runs and which run it is) and takes their notice of a cancelled save.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -37,9 +38,31 @@ void* entry(void* handle, const char* name) {
     return dlsym(handle, low.c_str());
 }
 
+// The path with every link resolved; empty when it does not exist.
+std::string realPath(const std::string& path) {
+    char* r = realpath(path.c_str(), nullptr);
+    if (!r) return std::string();
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
 // Asks one plugin for its record and registers it; the plugin is freed again.
-void registerPlugin(const std::string& path) {
-    if (path.size() >= sizeof(HM_FormatRecord::dllFile)) return;  // its name would not fit the record
+// `realDir` is the plugin folder with its links resolved: a file that is a
+// link to somewhere else is not loaded, as the program would not load it for
+// a load or save either.
+void registerPlugin(const std::string& dir, const std::string& realDir, const std::string& name) {
+    const std::string path = dir + "/" + name;
+    const std::string real = realPath(path);
+    if (real.size() <= realDir.size() || real.compare(0, realDir.size(), realDir) != 0 ||
+        real[realDir.size()] != '/' || real.find('/', realDir.size() + 1) != std::string::npos)
+        return;
+    if (path.size() >= sizeof(HM_FormatRecord::dllFile)) {
+        const std::string text = "The plugin " + path + " is not used: its path is longer than " +
+                                 std::to_string(sizeof(HM_FormatRecord::dllFile) - 1) + " bytes.";
+        HM_ShowText(text.c_str());
+        return;
+    }
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) return;
     auto version = reinterpret_cast<HM_FmtVersionFn>(entry(h, "HM_FMT_VERSION"));
@@ -72,7 +95,9 @@ HM_EXPORT int LIB_InitOpalKit(std::uintptr_t frame, std::uintptr_t, int) {
     }
     // A fixed order, so the rows get the same indices on every start.
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) registerPlugin(std::string(dir) + "/" + n);
+    const std::string real = realPath(dir);
+    if (real.empty()) return 1;
+    for (const std::string& n : names) registerPlugin(dir, real, n);
     return 1;
 }
 

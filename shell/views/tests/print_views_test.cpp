@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "platform/errors.h"
 #include "shell/views/image_view.h"
@@ -154,6 +155,28 @@ TEST_F(PrintView, CopiesReachBothFilePrinters) {
         EXPECT_FALSE(QFileInfo(tmp.filePath("copy4.png")).isFile());
         for (int i = 1; i <= 4; ++i) QFile::remove(tmp.filePath(QString("copy%1.png").arg(i)));
     }
+}
+
+TEST_F(PrintView, PrintFilesGetTheModeOfEveryFileWeWrite) {
+    // 0666 less the umask, as a saved image; a file printed over keeps its mode.
+    FrameWindow& f = makeFrame();
+    ASSERT_TRUE(f.openPath(QString::fromStdString(kGradient), kFmtBmp));
+    settle();
+    QTemporaryDir tmp;
+    const mode_t old = ::umask(027);
+    for (const char* printer : {"PDF File", "PostScript File"}) {
+        SCOPED_TRACE(printer);
+        const QString out = tmp.filePath(printer), kept = tmp.filePath(QString(printer) + " kept");
+        QFile(kept).open(QIODevice::WriteOnly);
+        ::chmod(QFile::encodeName(kept).constData(), 0604);
+        for (const QString& path : {out, kept}) printWith(f, printer, path, [](PrintDialog&) {});
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+    }
+    ::umask(old);
 }
 
 TEST_F(PrintView, CancellingTheDialogOrTheFileOrTheJobPrintsNothing) {

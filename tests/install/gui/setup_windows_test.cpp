@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "install/gui/setup_windows.h"
 #include "install/progman.h"
@@ -203,6 +206,61 @@ TEST_F(SetupWindowsTest, CancelDuringTheCopyEndsWithoutGroups) {
     EXPECT_EQ(progressDialog(), nullptr);
     EXPECT_TRUE(PM_CommandLog().empty());
     EXPECT_FALSE(std::filesystem::exists(d.dest + "/SYSTEM/HM.SYS"));
+}
+
+// What a command prints on stdout, and its exit status.
+std::pair<int, std::string> run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {-1, out};
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(SetupWindowsTest, TheRealDistributionInstallsAWorkingProduct) {
+    // scripts/make-dist's folder, installed by setup to the script's default
+    // destination in a home of its own; the installed program then finds
+    // its plugins, and never looks beside its folder.
+    test::Distribution d;  // its menu and configuration folders
+    namespace fs = std::filesystem;
+    const std::string dist = d.root + "/made", home = d.root + "/home", mark = d.root + "/planted-was-loaded";
+    auto made = run("bash '" HM_SOURCE_DIR "/scripts/make-dist' '" HM_BUILD_DIR "' '" + dist + "' 2>&1");
+    ASSERT_EQ(made.first, 0) << made.second;
+    EXPECT_NE(test::slurp(dist + "/TINTOR.INF").find("defdir = \"~/.local/opt/huemason\""), std::string::npos);
+    const std::string dest = home + "/.local/opt/huemason";
+    fs::create_directories(home + "/.local/opt/lib/huemason");
+    for (const char* name : {"x.so", "opalkit.so"}) fs::copy_file(HM_PLANTED_PLUGIN, home + "/.local/opt/lib/huemason/" + name);
+    const char* oldHome = std::getenv("HOME");
+    const std::string keptHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+
+    Driver drive;
+    drive.onModal("11", [&](QWidget* w) {
+        EXPECT_EQ(child<QLineEdit>(w, 200)->text().toStdString(), dest);  // "~" shown expanded
+        click(w, 1);
+    });
+    drive.onBox("Huemason installation complete.", [](QWidget* w) { clickBox(w, QMessageBox::Ok); });
+    SetupState state;
+    const int r = SETUP_RunWindows(state, dist, dist);
+    if (oldHome) ::setenv("HOME", keptHome.c_str(), 1);
+    else ::unsetenv("HOME");
+    ASSERT_EQ(r, 0);
+    EXPECT_TRUE(drive.done());
+    ASSERT_TRUE(fs::exists(dest + "/lib/huemason/opalkit.so"));
+    EXPECT_TRUE(fs::exists(dest + "/help/index.html"));  // F1 finds the pages beside the viewer
+    EXPECT_NE(test::slurp(d.menus.dataHome + "/applications/huemason-huemason/tintor.desktop")
+                  .find("\nExec=" + dest + "/tintor\n"),
+              std::string::npos);
+
+    auto formats = run("env -u HUEMASON_PLUGIN_DIR HM_PLANTED_MARK='" + mark + "' '" + dest + "/huemason' formats");
+    ASSERT_EQ(formats.first, 0);
+    EXPECT_NE(formats.second.find(" JPG  yes  yes "), std::string::npos) << formats.second;
+    if (fs::exists(HM_BUILD_DIR "/plugins/exefmt.so")) {  // sanitizer builds leave it out
+        EXPECT_NE(formats.second.find(" EXE  -    yes "), std::string::npos) << formats.second;
+    }
+    EXPECT_FALSE(fs::exists(mark)) << "a plugin beside the install was loaded";
 }
 
 TEST_F(SetupWindowsTest, DialogTextsComeFromTheScript) {
