@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -104,17 +105,41 @@ bool readNames(std::istream& in, std::vector<std::string>& out) {
 // with the next file: the error is shown as it stands and the answer is No.
 class BatchUi : public UiService {
 public:
+    explicit BatchUi(CliUi& to) : to_(to) {}
     MsgAnswer messageBox(const MessageBox& box) override {
         static const std::string kAsk = "\n\nCancel Batch?";
         if (box.text.size() >= kAsk.size() && box.text.compare(box.text.size() - kAsk.size(), kAsk.size(), kAsk) == 0) {
             MessageBox b = box;
             b.text.resize(b.text.size() - kAsk.size());
             b.buttons = MsgButtons::Ok;
-            ui().messageBox(b);
+            to_.messageBox(b);
             return MsgAnswer::No;
         }
-        return ui().messageBox(box);
+        return to_.messageBox(box);
     }
+
+private:
+    CliUi& to_;
+};
+
+// One worker thread's host: its own console service, so that each message
+// names the file that worker is on.
+class WorkerHost : public HeadlessBatchHost {
+public:
+    WorkerHost() { console_.setAnswerYes(ui().answerYes()); }
+    ImageWindow* open(const std::string& path) override {
+        console_.setFile(path);
+        return HeadlessBatchHost::open(path);
+    }
+    int save(ImageWindow& w, const std::string& path) override {
+        console_.setFile(path);
+        return HeadlessBatchHost::save(w, path);
+    }
+    UiService* messages() override { return &messages_; }
+
+private:
+    CliUi console_;
+    BatchUi messages_{console_};
 };
 
 // The command line's host: records tell the console which file they are on;
@@ -137,6 +162,7 @@ public:
             [[maybe_unused]] ssize_t n = write(fd_, &c, 1);
         }
     }
+    std::unique_ptr<BatchHost> worker() override { return std::make_unique<WorkerHost>(); }
 
 private:
     int fd_;
@@ -407,7 +433,7 @@ int runBatch(const std::vector<std::string>& args) {
 
     FMT_SetLoadFormat(from);
     FMT_SetSaveFormat(to);
-    BatchUi batchUi;
+    BatchUi batchUi(ui());
     UiService* prevUi = &UI_Service();
     UI_SetService(&batchUi);
     THERMO_SetSink(nullptr);
@@ -415,20 +441,20 @@ int runBatch(const std::vector<std::string>& args) {
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
 
     Tally t;
-    if (jobs <= 1) {
+    if (const char* f = std::getenv("HUEMASON_BATCH_FORK"); f && *f == '1' && jobs > 1) {
+        t = runWorkers(job, o, jobs);
+    } else {
         FileBar bar(job.size());
         struct BarHost : CliHost {
             FileBar& bar;
             explicit BarHost(FileBar& b) : CliHost(-1), bar(b) {}
             void progress(std::size_t i, std::size_t) override { bar.show(i); }
         } host(bar);
-        const BatchResult r = BAT_Run(job, o, host, std::string());
+        const BatchResult r = BAT_Run(job, o, host, std::string(), jobs);
         bar.done();
         t.converted = r.converted;
         t.failed = r.failed;
         t.complete = r.complete;
-    } else {
-        t = runWorkers(job, o, jobs);
     }
     UI_SetService(prevUi);
     t.failed += refusedCount;
