@@ -281,6 +281,8 @@ int runBatch(const std::vector<std::string>& args) {
     std::string ext = FMT_GetExtension(to);
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::map<std::string, std::size_t> outputs;  // normalised output path -> first input
+    const std::filesystem::path outCanon = std::filesystem::canonical(outDir, ec);
+    if (ec) ec.clear();
     std::vector<std::string> outNames(files.size());
     std::vector<bool> refused(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -293,10 +295,21 @@ int runBatch(const std::vector<std::string>& args) {
             for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
         const std::string out = (std::filesystem::path(outDir) / (stem + "." + e)).string();
         outNames[i] = out;
+        // One lstat for most outputs (the folder is resolved once); a link
+        // is followed to the file it names.
         struct stat st;
-        if (stat(out.c_str(), &st) == 0 && inputs.count({st.st_dev, st.st_ino})) refused[i] = true;
-        const std::string key = std::filesystem::weakly_canonical(out, ec).string();
-        if (!outputs.emplace(ec ? out : key, i).second) refused[i] = true;
+        bool there = lstat(out.c_str(), &st) == 0;
+        const bool link = there && S_ISLNK(st.st_mode);
+        if (link) there = stat(out.c_str(), &st) == 0;
+        if (there && inputs.count({st.st_dev, st.st_ino})) refused[i] = true;
+        std::string key;
+        if (link || outCanon.empty()) {
+            key = std::filesystem::weakly_canonical(out, ec).string();
+            if (ec) key = out;
+        } else {
+            key = (outCanon / (stem + "." + e)).string();
+        }
+        if (!outputs.emplace(key, i).second) refused[i] = true;
     }
 
     BatchJob job;
