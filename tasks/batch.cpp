@@ -308,8 +308,10 @@ enum class EntryEnd { Converted, Failed, FailedStop, Unsaved };
 // One entry: opened, converted, retitled, saved and closed. A failed load
 // pauses (Escape in the pause stops the run); Yes to "Cancel Batch?" during
 // the load stops it; a failed conversion leaves the window open.
+// On a worker thread the unsaved window is closed too (no one looks at it,
+// and its share of the budget goes back).
 EntryEnd runEntry(const BatchEntry& e, const BatchOptions& o, BatchHost& host, const std::string& dir, int inFormat,
-                  int outFormat) {
+                  int outFormat, bool worker = false) {
     ImageWindow* w = host.open(BAT_ResolveName(dir, e.input));
     if (ERR_GetBatchCancel()) {
         ERR_ClearBatchCancel();
@@ -321,7 +323,10 @@ EntryEnd runEntry(const BatchEntry& e, const BatchOptions& o, BatchHost& host, c
     // The input format row of "*" is the row that found the file.
     const int readBy = inFormat == kFmtAll ? IMG_GetField(*w, kFieldFormatIndex) : inFormat;
     // The window stays open and unsaved (in the viewer, for a look).
-    if (!BAT_ConvertImage(*w, o, readBy, outFormat)) return EntryEnd::Unsaved;
+    if (!BAT_ConvertImage(*w, o, readBy, outFormat)) {
+        if (worker) host.close(*w);
+        return EntryEnd::Unsaved;
+    }
     std::string out = e.output;
     if (!dir.empty() && !(out.size() > 0 && out[0] == '/')) out = (std::filesystem::path(dir) / out).string();
     w->title = out;
@@ -379,7 +384,7 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
                 }
                 const std::size_t i = next.fetch_add(1);
                 if (i >= job.size()) break;
-                const EntryEnd end = runEntry(job[i], o, *h, dir, inFormat, outFormat);
+                const EntryEnd end = runEntry(job[i], o, *h, dir, inFormat, outFormat, true);
                 ends[i] = end;
                 ran[i] = 1;
                 if (end == EntryEnd::FailedStop || (end == EntryEnd::Failed && ERR_GetBatchCancel())) stop = true;
