@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -23,7 +25,9 @@ namespace hm {
 namespace {
 
 // The blocks handed out to plugins, each the storage a DIB can take over: a
-// pointer that comes back is trusted only when it is one of them.
+// pointer that comes back is trusted only when it is one of them. Plugins
+// run on batch worker threads at once: the map is used under its lock.
+std::mutex g_blocksLock;
 std::unordered_map<const void*, std::vector<std::uint8_t>>& blocks() {
     static std::unordered_map<const void*, std::vector<std::uint8_t>> b;
     return b;
@@ -32,17 +36,27 @@ std::unordered_map<const void*, std::vector<std::uint8_t>>& blocks() {
 // The bytes of a block a plugin returned, taken over without a copy when the
 // block is one of ours; copied when it is not.
 std::vector<std::uint8_t> takeBlock(void* block, std::size_t size) {
-    auto it = blocks().find(block);
-    if (it != blocks().end() && it->second.size() == size) {
-        std::vector<std::uint8_t> bytes = std::move(it->second);
-        blocks().erase(it);
-        return bytes;
+    {
+        std::lock_guard<std::mutex> lock(g_blocksLock);
+        auto it = blocks().find(block);
+        if (it != blocks().end() && it->second.size() == size) {
+            std::vector<std::uint8_t> bytes = std::move(it->second);
+            blocks().erase(it);
+            return bytes;
+        }
     }
-    std::vector<std::uint8_t> bytes = takeBlock(block, size);
-    return bytes;
+    const auto* p = static_cast<const std::uint8_t*>(block);
+    return std::vector<std::uint8_t>(p, p + size);
 }
 
-int g_abandoned = 0;
+std::atomic<int> g_abandoned{0};
+
+// A plugin may keep state from one save to the next (the EXE writer keeps the
+// quality it asked for): saves through plugins go one at a time. Loads and
+// checks run on as many threads as call them.
+std::mutex g_saveLock;
+// The profile as plugins read and write it.
+std::mutex g_profileLock;
 // The frame the plugins' messages go to (set once, by PLG_Install).
 FrameLink* g_frame = nullptr;
 
@@ -66,13 +80,14 @@ void reportSilentSave(const std::string& path) {
     ERR_ReportMessage(FMT_FailureMessage(f, -1, path));
 }
 
-// DIBs lent to a plugin for one save: the plugin sees them as blocks (their
-// size answers HM_GlobalSize) without a copy; freeing one does nothing.
+// DIBs lent to a plugin for one save on this thread: the plugin sees them as
+// blocks (their size answers HM_GlobalSize) without a copy; freeing one does
+// nothing.
 struct Lent {
     const void* data;
     std::size_t size;
 };
-std::vector<Lent> g_lent;
+thread_local std::vector<Lent> g_lent;
 
 struct LendScope {
     explicit LendScope(const Dib& d) { g_lent.push_back({d.data(), d.size()}); }
@@ -148,6 +163,7 @@ int PLG_Save(const std::string& dll, const std::string& path, const Dib& dib, in
     Module m = openPlugin(dll);
     auto fn = entry<HM_FmtSaveFn>(m, "HM_Fmt_Save");
     if (!fn || !dib) return 0;
+    std::lock_guard<std::mutex> one(g_saveLock);
     LendScope lend(dib);
     const int before = t_shown;
     const int ok = fn(LIB_ModuleHandle(), path.c_str(), dib.data(), isColor, compressed, bitDepth) ? 1 : 0;
@@ -188,11 +204,13 @@ void* HM_GlobalAlloc(size_t bytes) {
     std::vector<std::uint8_t> storage = std::move(d.bytes());
     storage.resize(bytes);
     void* p = storage.data();
+    std::lock_guard<std::mutex> lock(hm::g_blocksLock);
     hm::blocks()[p] = std::move(storage);
     return p;
 }
 
 void HM_GlobalFree(void* block) {
+    std::lock_guard<std::mutex> lock(hm::g_blocksLock);
     auto it = hm::blocks().find(block);
     if (it == hm::blocks().end()) return;  // lent, foreign or already freed
     hm::blocks().erase(it);
@@ -200,6 +218,7 @@ void HM_GlobalFree(void* block) {
 
 size_t HM_GlobalSize(const void* block) {
     if (const hm::Lent* l = hm::lentBlock(block)) return l->size;
+    std::lock_guard<std::mutex> lock(hm::g_blocksLock);
     auto it = hm::blocks().find(block);
     return it == hm::blocks().end() ? 0 : it->second.size();
 }
@@ -217,11 +236,13 @@ size_t HM_PluginDir(char* buf, size_t size) {
 
 int HM_ProfileInt(const char* section, const char* key, int def) {
     if (!section || !key) return def;
+    std::lock_guard<std::mutex> lock(hm::g_profileLock);
     return hm::PRO_GetProfileInt(section, key, def);
 }
 
 int HM_ProfileWrite(const char* section, const char* key, const char* value) {
     if (!section || !key || !value) return 0;
+    std::lock_guard<std::mutex> lock(hm::g_profileLock);
     return hm::PRO_WriteProfileString(section, key, value) ? 1 : 0;
 }
 

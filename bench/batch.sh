@@ -5,8 +5,72 @@
 # against gm mogrify and the parallel efficiency (speed-up / cores).
 #   bench/batch.sh [FILES] [RUNS]
 # Not run by CI. The full 500-file cases are in bench/cases/batch.txt (bench/run.sh -f batch).
+#
+#   bench/batch.sh --scaling KIT_DIR [RUNS] [JOBS...]
+# The parallel efficiency of huemason batch, T1 / (N x TN), for N = 1, 2, 4, 8 and all cores
+# (or JOBS), on two cases made from the benchmark kit's inputs (make-inputs.sh KIT_DIR):
+# (a) the kit's 500 PCX 8-bit 640x480 files to GIF, (b) 50 BMP 24-bit 4000x3000 files to PCX
+# 8-bit, optimized 256 colors (made once into KIT_DIR/batch-bmp24-4000x3000 from the kit's
+# photo, each shifted and some mirrored, 1.7 GB). Prints the median wall time, the CPU time
+# (user + system) and the peak resident memory of each run, and the efficiency by wall time and
+# by CPU time (the second is what the program loses to running in parallel, whatever else the
+# machine is doing).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${1:-}" = "--scaling" ]; then
+  kit="${2:?bench/batch.sh --scaling KIT_DIR [RUNS] [JOBS...]}" runs="${3:-3}"
+  shift $(( $# < 3 ? $# : 3 ))
+  cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
+  cmake --build "$top/build" --target huemason >/dev/null
+  big="$kit/batch-bmp24-4000x3000"
+  if [ ! -f "$big/f049.bmp" ]; then
+    mkdir -p "$big"
+    /usr/bin/python3 - "$kit/photo-4000x3000.ppm" "$big" <<'PY'
+import sys
+from PIL import Image, ImageChops
+src = Image.open(sys.argv[1]).convert('RGB')
+for i in range(50):
+    im = ImageChops.offset(src, (i * 397) % 4000, (i * 211) % 3000)
+    if i % 2: im = im.transpose(Image.FLIP_LEFT_RIGHT)
+    im.save(f'{sys.argv[2]}/f{i:03d}.bmp')
+PY
+  fi
+  exec /usr/bin/python3 - "$top/build/huemason" "$kit" "$runs" "$@" <<'PY'
+import os, resource, statistics, subprocess, sys, tempfile, time
+hm, kit, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cores = os.cpu_count()
+jobs = [int(j) for j in sys.argv[4:]] or sorted({1, 2, 4, 8, cores})
+cases = [
+    ("(a) 500 PCX 8-bit 640x480 -> GIF", f"{kit}/batch-pcx8-640x480", ".pcx", ["--from", "pcx", "--to", "gif"]),
+    ("(b) 50 BMP 24-bit 4000x3000 -> PCX 8-bit optimized", f"{kit}/batch-bmp24-4000x3000", ".bmp",
+     ["--from", "bmp", "--to", "pcx", "--colors", "256", "--optimized"]),
+]
+def once(args):
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as out:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t0 = time.perf_counter()
+        p = subprocess.Popen([hm, "batch", *args, "--out", out], stdout=subprocess.DEVNULL)
+        _, status, ru = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+        if status != 0: sys.exit(f"bench: huemason batch failed ({status})")
+        return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024
+print(f"{cores} cores; load average before: {os.getloadavg()[0]:.1f}; median of {runs} runs")
+for title, folder, ext, opts in cases:
+    files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(ext))
+    print(f"\n{title}")
+    print(f"{'N':>4} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'speed-up':>9} {'eff wall':>9} {'eff cpu':>8}")
+    base = None
+    for n in jobs:
+        r = [once([*opts, "--jobs", str(n), *files]) for _ in range(runs)]
+        wall = statistics.median(x[0] for x in r)
+        cpu = statistics.median(x[1] for x in r)
+        mem = max(x[2] for x in r)
+        if base is None: base = (wall * n, cpu)
+        print(f"{n:>4} {wall:>8.3f} {cpu:>8.2f} {mem:>8.0f} {base[0] / wall:>9.2f} "
+              f"{base[0] / (n * wall) * 100:>8.0f}% {base[1] / cpu * 100:>7.0f}%")
+print(f"\nload average after: {os.getloadavg()[0]:.1f}")
+PY
+fi
 n="${1:-50}" runs="${2:-3}"
 cores=$(nproc)
 for t in convert mogrify gm; do command -v $t >/dev/null || { echo "bench: $t is missing" >&2; exit 2; }; done

@@ -1,13 +1,11 @@
-// huemason batch: many files converted by the viewer's batch run, in worker
-// processes (the program's state is single-threaded, so each worker is a
-// forked copy converting its share) and in shards for job arrays.
-#include <poll.h>
-#include <sys/mman.h>
+// huemason batch: many files converted by the viewer's batch run, on worker
+// threads over one queue of files, and in shards for job arrays.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +64,7 @@ const char kHelp[] =
     "  --output-dir DIR    where the outputs go (also --out; default: .)\n"
     "  --list FILE         read more names from FILE, one a line (--list -: from\n"
     "                      standard input; a FILE argument '-' does the same)\n"
-    "  --jobs N            N worker processes (default: the number of cores)\n"
+    "  --jobs N            N worker threads (default: the number of cores)\n"
     "  --shard K/N         convert only every N-th file of the sorted list,\n"
     "                      starting at K (0 <= K < N): one task of a job array\n"
     "  --yes, --no         the answer to a reader's questions; default --yes\n"
@@ -120,47 +118,71 @@ bool readNames(std::istream& in, std::vector<std::string>& out) {
 // with the next file: the error is shown as it stands and the answer is No.
 class BatchUi : public UiService {
 public:
+    explicit BatchUi(CliUi& to) : to_(to) {}
     MsgAnswer messageBox(const MessageBox& box) override {
         static const std::string kAsk = "\n\nCancel Batch?";
         if (box.text.size() >= kAsk.size() && box.text.compare(box.text.size() - kAsk.size(), kAsk.size(), kAsk) == 0) {
             MessageBox b = box;
             b.text.resize(b.text.size() - kAsk.size());
             b.buttons = MsgButtons::Ok;
-            ui().messageBox(b);
+            to_.messageBox(b);
             return MsgAnswer::No;
         }
-        return ui().messageBox(box);
+        return to_.messageBox(box);
     }
+
+private:
+    CliUi& to_;
 };
 
 // An explicit --compress, and which of its warnings the run has given: one
-// flag per kind in memory the worker processes share, so that each is said
-// once a run however many workers meet it.
+// flag per kind, shared by the worker threads, so that each is said once a
+// run however many workers meet it.
 struct CompressNotes {
     bool given = false;
     int asked = 0;
-    unsigned char* said = nullptr;
     static constexpr std::size_t kKinds = 16;
+    std::array<std::atomic<bool>, kKinds> said{};
 
     void start() {
-        void* p = mmap(nullptr, kKinds, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        said = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+        for (auto& f : said) f = false;
     }
     void note(ImageWindow& w, const std::string& out) {
         const int row = IMG_GetField(w, kFieldFormatIndex);
         if (!given || BAT_IsCegFormat(row)) return;
         const CompressionChoice c = compressionChoice(row, IMG_GetField(w, kFieldBitDepth), asked);
         if (c.warning.empty() || std::size_t(c.key) >= kKinds) return;
-        if (said && __atomic_exchange_n(&said[c.key], 1, __ATOMIC_SEQ_CST)) return;
+        if (said[std::size_t(c.key)].exchange(true)) return;
         complain("warning: " + out + ": " + c.warning);
     }
 } g_compressNotes;
 
+// One worker thread's host: its own console service, so that each message
+// names the file that worker is on.
+class WorkerHost : public HeadlessBatchHost {
+public:
+    WorkerHost() { console_.setAnswerYes(ui().answerYes()); }
+    ImageWindow* open(const std::string& path) override {
+        console_.setFile(path);
+        return HeadlessBatchHost::open(path);
+    }
+    int save(ImageWindow& w, const std::string& path) override {
+        console_.setFile(path);
+        g_compressNotes.note(w, path);
+        return HeadlessBatchHost::save(w, path);
+    }
+    UiService* messages() override { return &messages_; }
+
+private:
+    CliUi console_;
+    BatchUi messages_{console_};
+};
+
+
 // The command line's host: records tell the console which file they are on;
-// results go down a pipe when a worker runs it.
+// each worker thread gets a host of its own.
 class CliHost : public HeadlessBatchHost {
 public:
-    explicit CliHost(int reportFd) : fd_(reportFd) {}
     ImageWindow* open(const std::string& path) override {
         ui().setFile(path);
         return HeadlessBatchHost::open(path);
@@ -170,16 +192,7 @@ public:
         g_compressNotes.note(w, path);
         return HeadlessBatchHost::save(w, path);
     }
-    void progress(std::size_t i, std::size_t) override {
-        // One byte per file started after the first: the parent counts them.
-        if (fd_ >= 0 && i > 0) {
-            const char c = '.';
-            [[maybe_unused]] ssize_t n = write(fd_, &c, 1);
-        }
-    }
-
-private:
-    int fd_;
+    std::unique_ptr<BatchHost> worker() override { return std::make_unique<WorkerHost>(); }
 };
 
 // The file-count bar on a terminal's stderr.
@@ -204,111 +217,6 @@ private:
     bool on_;
     std::size_t last_ = std::size_t(-1);
 };
-
-struct Tally {
-    int converted = 0, failed = 0;
-    bool complete = true;
-};
-
-// Writes the worker's result: "C F complete\n" then the failed names.
-void writeResult(int fd, const BatchResult& r) {
-    char s[64];
-    const int len = std::snprintf(s, sizeof s, "\n%d %d %d\n", r.converted, r.failed, r.complete ? 1 : 0);
-    const std::size_t size = len > 0 ? std::size_t(len) : 0;
-    std::size_t off = 0;
-    while (off < size) {
-        ssize_t n = write(fd, s + off, size - off);
-        if (n <= 0) break;
-        off += std::size_t(n);
-    }
-}
-
-// Runs the job in `jobs` forked workers (entry i to worker i mod jobs).
-Tally runWorkers(const BatchJob& job, const BatchOptions& o, int jobs) {
-    Tally t;
-    FileBar bar(job.size());
-    struct Worker {
-        pid_t pid;
-        int fd;
-        std::string out;
-        std::size_t share;
-    };
-    std::vector<Worker> workers;
-    std::fflush(nullptr);
-    for (int k = 0; k < jobs; ++k) {
-        BatchJob part;
-        for (std::size_t i = std::size_t(k); i < job.size(); i += std::size_t(jobs)) part.push_back(job[i]);
-        if (part.empty()) continue;
-        int p[2];
-        if (pipe(p) != 0) {
-            t.failed += int(part.size());
-            t.complete = false;
-            continue;
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            CliHost host(p[1]);
-            const BatchResult r = BAT_Run(part, o, host, std::string());
-            writeResult(p[1], r);
-            close(p[1]);
-            std::fflush(nullptr);
-            _exit(r.failed || !r.complete ? 1 : 0);
-        }
-        close(p[1]);
-        if (pid < 0) {
-            close(p[0]);
-            complain("batch: cannot start a worker process");
-            t.failed += int(part.size());
-            t.complete = false;
-            continue;
-        }
-        workers.push_back({pid, p[0], std::string(), part.size()});
-    }
-    // Progress: each worker sends a '.' per file it has finished, then its result.
-    std::size_t done = 0;
-    std::size_t open = workers.size();
-    std::vector<pollfd> fds;
-    while (open > 0) {
-        fds.clear();
-        for (const Worker& w : workers) fds.push_back({w.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
-        for (std::size_t i = 0; i < workers.size(); ++i) {
-            if (workers[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[512];
-            const ssize_t n = read(workers[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(workers[i].fd);
-                workers[i].fd = -1;
-                --open;
-                continue;
-            }
-            for (ssize_t j = 0; j < n; ++j) {
-                if (buf[j] == '.' && workers[i].out.empty()) ++done;
-                else workers[i].out += buf[j];
-            }
-            bar.show(done);
-        }
-        // A closed worker is left out of the next poll by a negative fd.
-    }
-    bar.done();
-    for (Worker& w : workers) {
-        int status = 0;
-        waitpid(w.pid, &status, 0);
-        int c = 0, f = 0, complete = 0;
-        if (std::sscanf(w.out.c_str(), "%d %d %d", &c, &f, &complete) == 3) {
-            t.converted += c;
-            t.failed += f;
-            if (!complete) t.complete = false;
-        } else {
-            // The worker died before it could tell: its unfinished files failed.
-            complain("batch: a worker process ended abnormally");
-            t.failed += int(w.share);
-            t.complete = false;
-        }
-    }
-    return t;
-}
 
 struct FileId {
     dev_t dev;
@@ -424,6 +332,8 @@ int runBatch(const std::vector<std::string>& args) {
     }
     const std::string ext = TXT_Lower(FMT_GetExtension(to));
     std::map<std::string, std::size_t> outputs;  // normalised output path -> first input
+    const std::filesystem::path outCanon = std::filesystem::canonical(outDir, ec);
+    if (ec) ec.clear();
     std::vector<std::string> outNames(files.size());
     std::vector<bool> refused(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -436,10 +346,21 @@ int runBatch(const std::vector<std::string>& args) {
             e = TXT_Upper(std::move(e));
         const std::string out = (std::filesystem::path(outDir) / (stem + "." + e)).string();
         outNames[i] = out;
+        // One lstat for most outputs (the folder is resolved once); a link
+        // is followed to the file it names.
         struct stat st;
-        if (stat(out.c_str(), &st) == 0 && inputs.count({st.st_dev, st.st_ino})) refused[i] = true;
-        const std::string key = std::filesystem::weakly_canonical(out, ec).string();
-        if (!outputs.emplace(ec ? out : key, i).second) refused[i] = true;
+        bool there = lstat(out.c_str(), &st) == 0;
+        const bool link = there && S_ISLNK(st.st_mode);
+        if (link) there = stat(out.c_str(), &st) == 0;
+        if (there && inputs.count({st.st_dev, st.st_ino})) refused[i] = true;
+        std::string key;
+        if (link || outCanon.empty()) {
+            key = std::filesystem::weakly_canonical(out, ec).string();
+            if (ec) key = out;
+        } else {
+            key = (outCanon / (stem + "." + e)).string();
+        }
+        if (!outputs.emplace(key, i).second) refused[i] = true;
     }
 
     BatchJob job;
@@ -456,32 +377,22 @@ int runBatch(const std::vector<std::string>& args) {
 
     FMT_SetLoadFormat(from);
     FMT_SetSaveFormat(to);
-    BatchUi batchUi;
+    BatchUi batchUi(ui());
     UiService* prevUi = &UI_Service();
     UI_SetService(&batchUi);
     THERMO_SetSink(nullptr);
     if (jobs == 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
 
-    Tally t;
-    if (jobs <= 1) {
-        FileBar bar(job.size());
-        struct BarHost : CliHost {
-            FileBar& bar;
-            explicit BarHost(FileBar& b) : CliHost(-1), bar(b) {}
-            void progress(std::size_t i, std::size_t) override { bar.show(i); }
-        } host(bar);
-        const BatchResult r = BAT_Run(job, o, host, std::string());
-        bar.done();
-        t.converted = r.converted;
-        t.failed = r.failed;
-        t.complete = r.complete;
-    } else {
-        t = runWorkers(job, o, jobs);
-    }
+    FileBar bar(job.size());
+    struct BarHost : CliHost {
+        FileBar& bar;
+        explicit BarHost(FileBar& b) : bar(b) {}
+        void progress(std::size_t i, std::size_t) override { bar.show(i); }
+    } host(bar);
+    BatchResult t = BAT_Run(job, o, host, std::string(), jobs);
+    bar.done();
     UI_SetService(prevUi);
-    if (g_compressNotes.said) munmap(g_compressNotes.said, CompressNotes::kKinds);
-    g_compressNotes.said = nullptr;
     t.failed += refusedCount;
     std::printf("batch: %d converted, %d failed, of %zu file%s%s\n", t.converted, t.failed,
                 job.size() + std::size_t(refusedCount), job.size() + std::size_t(refusedCount) == 1 ? "" : "s",

@@ -53,6 +53,7 @@ public:
     MsgAnswer messageBox(const MessageBox& box) override;
     void setFile(std::string f) { file_ = std::move(f); }
     void setAnswerYes(bool yes) { yes_ = yes; }
+    bool answerYes() const { return yes_; }
     int shown() const { return shown_; }
 
 private:

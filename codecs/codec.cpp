@@ -43,12 +43,16 @@ void DIB_InitHeader(LoadContext& ctx, DibHeader& h, std::int32_t width, std::int
 
 Result<Dib> DIB_CreateForLoad(LoadContext& ctx, std::int64_t width, std::int64_t height, std::uint16_t bits,
                               std::uint32_t colors) {
-    Result<Dib> r = DIB_Create(width, height, bits, colors);
-    if (r) {
-        DibHeader h;
-        DIB_InitHeader(ctx, h, std::int32_t(width), std::int32_t(height), bits, std::uint32_t(r->rowBytes()), colors);
+    // The record says the size before the pixels are allocated (and filled),
+    // so that a listener can hold the load back first (a batch's memory budget).
+    if (width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF) {
+        const std::uint64_t row = DIB_RowBytes(std::uint64_t(width), bits);
+        if (row <= kMaxDibBytes / std::uint64_t(height)) {
+            DibHeader h;
+            DIB_InitHeader(ctx, h, std::int32_t(width), std::int32_t(height), bits, std::uint32_t(row), colors);
+        }
     }
-    return r;
+    return DIB_Create(width, height, bits, colors);
 }
 
 }  // namespace hm

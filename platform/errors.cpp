@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -10,8 +11,9 @@ namespace hm {
 
 namespace {
 
-int g_batchCancel = 0;
-bool g_batchRunning = false;
+// Batch workers on several threads read and set these.
+std::atomic<int> g_batchCancel{0};
+std::atomic<bool> g_batchRunning{false};
 
 std::string renderNumber(const MsgArg& a, char conv) {
     char buf[32];

@@ -14,6 +14,7 @@ StderrUi& defaultUi() {
 }
 
 UiService* g_service = nullptr;
+thread_local UiService* t_service = nullptr;
 bool g_waiting = false;
 
 MsgAnswer firstButton(MsgButtons b) {
@@ -29,7 +30,16 @@ MsgAnswer firstButton(MsgButtons b) {
 
 }  // namespace
 
-UiService& UI_Service() { return g_service ? *g_service : defaultUi(); }
+UiService& UI_Service() {
+    if (t_service) return *t_service;
+    return g_service ? *g_service : defaultUi();
+}
+
+UiService* UI_SetThreadService(UiService* service) {
+    UiService* prev = t_service;
+    t_service = service;
+    return prev;
+}
 
 UiService* UI_SetService(UiService* service) {
     UiService* prev = g_service;

@@ -58,6 +58,11 @@ public:
 UiService& UI_Service();
 // Installs `service` (not owned) and returns the previous one; nullptr restores stderr.
 UiService* UI_SetService(UiService* service);
+// Installs `service` (not owned) for the calling thread only, over the
+// program's service, and returns the thread's previous one (nullptr: none).
+// A batch worker thread shows its messages through its own service, which
+// knows the file that thread is on.
+UiService* UI_SetThreadService(UiService* service);
 
 // Shows the hourglass until UI_RestoreCursor; the calls do not nest.
 void UI_WaitCursor();

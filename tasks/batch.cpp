@@ -1,8 +1,15 @@
 #include "tasks/batch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <thread>
 
 #include "color/ceg.h"
 #include "color/convert.h"
@@ -170,9 +177,102 @@ int BAT_SaveWindow(ImageWindow& w, const std::string& path) {
                : 0;
 }
 
+std::uint64_t BatchBudget::fromAvailableMemory() {
+    std::uint64_t kib = 0;
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[128];
+        unsigned long long v = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
+                kib = v;
+                break;
+            }
+        std::fclose(f);
+    }
+    std::uint64_t bytes = kib * 1024;
+    if (bytes == 0) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || size <= 0) return std::numeric_limits<std::uint64_t>::max();
+        bytes = std::uint64_t(pages) * std::uint64_t(size);
+    }
+    return bytes / 4 * 3;
+}
+
+std::uint64_t BatchBudget::imageNeed(std::int64_t width, std::int64_t height, std::int64_t bytes) {
+    const std::uint64_t pixels = std::uint64_t(std::max<std::int64_t>(width, 0)) * std::uint64_t(std::max<std::int64_t>(height, 0));
+    return std::uint64_t(std::max<std::int64_t>(bytes, 0)) + pixels * 4 + (std::uint64_t(1) << 20);
+}
+
+void BatchBudget::take(std::uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(m_);
+    // Those waiting hold nothing, so whoever holds goes on and gives back.
+    cv_.wait(lock, [&] { return used_ == 0 || (used_ <= limit_ && bytes <= limit_ - used_); });
+    used_ += bytes;
+    peak_ = std::max(peak_, used_);
+}
+
+void BatchBudget::give(std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        used_ -= std::min(bytes, used_);
+    }
+    cv_.notify_all();
+}
+
+std::uint64_t BatchBudget::peak() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return peak_;
+}
+
+namespace {
+
+// A load's host that takes the image's share of the budget as soon as the
+// reader knows its size, and passes everything on.
+class BudgetedLoad : public FormatHost {
+public:
+    BudgetedLoad(FormatHost& next, BatchBudget& budget) : next_(next), budget_(budget) {}
+    void report(const std::string& path, const Message& m) override { next_.report(path, m); }
+    bool ask(const LoadQuestion& q) override { return next_.ask(q); }
+    void opened(const LoadRecord& r) override { next_.opened(r); }
+    void progress(const LoadRecord& r) override { next_.progress(r); }
+    void closed(const LoadRecord& r) override { next_.closed(r); }
+    void ready(const LoadRecord& r) override {
+        next_.ready(r);
+        need(BatchBudget::imageNeed(r.width, r.height, r.memory));
+    }
+    // Holds `bytes` (a larger size found later is taken afresh).
+    void need(std::uint64_t bytes) {
+        if (bytes <= held_) return;
+        budget_.give(held_);
+        held_ = 0;
+        budget_.take(bytes);
+        held_ = bytes;
+    }
+    std::uint64_t held() const { return held_; }
+
+private:
+    FormatHost& next_;
+    BatchBudget& budget_;
+    std::uint64_t held_ = 0;
+};
+
+}  // namespace
+
 ImageWindow* HeadlessBatchHost::open(const std::string& path) {
     auto w = std::make_unique<ImageWindow>();
-    if (!BAT_LoadInto(*w, path, loadRow_, host_)) return nullptr;
+    if (!budget_) {
+        if (!BAT_LoadInto(*w, path, loadRow_, host_)) return nullptr;
+    } else {
+        BudgetedLoad load(host_ ? *host_ : FMT_DefaultHost(), *budget_);
+        if (!BAT_LoadInto(*w, path, loadRow_, &load)) {
+            budget_->give(load.held());
+            return nullptr;
+        }
+        // A reader that never said the size: the share of what it made.
+        if (const ImageRecord* r = w->current.get(); r && r->hDib)
+            load.need(BatchBudget::imageNeed(r->hDib.width(), r->hDib.height(), std::int64_t(r->hDib.size())));
+        held_[w.get()] = load.held();
+    }
     windows_.push_back(std::move(w));
     return windows_.back().get();
 }
@@ -181,6 +281,10 @@ int HeadlessBatchHost::save(ImageWindow& w, const std::string& path) { return BA
 
 void HeadlessBatchHost::close(ImageWindow& w) {
     std::erase_if(windows_, [&](const std::unique_ptr<ImageWindow>& p) { return p.get() == &w; });
+    if (auto it = held_.find(&w); it != held_.end()) {
+        if (budget_) budget_->give(it->second);
+        held_.erase(it);
+    }
 }
 
 std::string BAT_ResolveName(const std::string& dir, const std::string& name) {
@@ -198,12 +302,143 @@ std::string BAT_ResolveName(const std::string& dir, const std::string& name) {
     return dir.empty() ? found : (d / found).string();
 }
 
-BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir) {
+namespace {
+
+enum class EntryEnd { Converted, Failed, FailedStop, Unsaved };
+
+// One entry: opened, converted, retitled, saved and closed. A failed load
+// pauses (Escape in the pause stops the run); Yes to "Cancel Batch?" during
+// the load stops it; a failed conversion leaves the window open.
+// On a worker thread the unsaved window is closed too (no one looks at it,
+// and its share of the budget goes back).
+EntryEnd runEntry(const BatchEntry& e, const BatchOptions& o, BatchHost& host, const std::string& dir, int inFormat,
+                  int outFormat, bool worker = false) {
+    ImageWindow* w = host.open(BAT_ResolveName(dir, e.input));
+    if (ERR_GetBatchCancel()) {
+        ERR_ClearBatchCancel();
+        if (w) host.close(*w);
+        return EntryEnd::FailedStop;
+    }
+    if (!w) return host.pauseAfterFailure() ? EntryEnd::FailedStop : EntryEnd::Failed;
+    host.paint(*w);
+    // The input format row of "*" is the row that found the file.
+    const int readBy = inFormat == kFmtAll ? IMG_GetField(*w, kFieldFormatIndex) : inFormat;
+    // The window stays open and unsaved (in the viewer, for a look).
+    if (!BAT_ConvertImage(*w, o, readBy, outFormat)) {
+        if (worker) host.close(*w);
+        return EntryEnd::Unsaved;
+    }
+    std::string out = e.output;
+    if (!dir.empty() && !(out.size() > 0 && out[0] == '/')) out = (std::filesystem::path(dir) / out).string();
+    w->title = out;
+    const bool saved = host.save(*w, out) != 0;
+    host.close(*w);
+    return saved ? EntryEnd::Converted : EntryEnd::Failed;
+}
+
+// The run on the calling thread, one entry after the other.
+bool runSerial(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir, int inFormat,
+               int outFormat, BatchResult& res) {
+    for (std::size_t i = 0; i < job.size(); ++i) {
+        host.progress(i, job.size());
+        if (i > 0 && host.escapePressed()) return true;
+        if (ERR_GetBatchCancel()) {
+            ERR_ClearBatchCancel();
+            return true;
+        }
+        const EntryEnd end = runEntry(job[i], o, host, dir, inFormat, outFormat);
+        if (end == EntryEnd::Converted) {
+            ++res.converted;
+            continue;
+        }
+        ++res.failed;
+        res.failedInputs.push_back(job[i].input);
+        if (end == EntryEnd::FailedStop) return true;
+    }
+    return false;
+}
+
+// The run on `jobs` worker threads over one queue: each takes the next entry
+// when it is done with one. The run's thread shows progress and watches for
+// Escape.
+bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
+                 std::vector<std::unique_ptr<BatchHost>>& workers, const std::string& dir, int inFormat,
+                 int outFormat, BatchResult& res) {
+    BatchBudget budget(BatchBudget::fromAvailableMemory());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::vector<EntryEnd> ends(job.size(), EntryEnd::Converted);
+    std::vector<char> ran(job.size(), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t done = 0, running = workers.size();
+    std::vector<std::thread> threads;
+    threads.reserve(workers.size());
+    for (std::unique_ptr<BatchHost>& wh : workers) {
+        threads.emplace_back([&, h = wh.get()] {
+            UiService* prevUi = UI_SetThreadService(h->messages());
+            h->setBudget(&budget);
+            while (!stop.load()) {
+                if (ERR_GetBatchCancel()) {
+                    stop = true;
+                    break;
+                }
+                const std::size_t i = next.fetch_add(1);
+                if (i >= job.size()) break;
+                const EntryEnd end = runEntry(job[i], o, *h, dir, inFormat, outFormat, true);
+                ends[i] = end;
+                ran[i] = 1;
+                if (end == EntryEnd::FailedStop || (end == EntryEnd::Failed && ERR_GetBatchCancel())) stop = true;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    ++done;
+                }
+                cv.notify_all();
+            }
+            h->setBudget(nullptr);
+            UI_SetThreadService(prevUi);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                --running;
+            }
+            cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(m);
+        std::size_t shown = std::size_t(-1);
+        while (running > 0) {
+            if (done != shown) {
+                shown = done;
+                lock.unlock();
+                host.progress(shown, job.size());
+                lock.lock();
+                continue;
+            }
+            cv.wait_for(lock, std::chrono::milliseconds(50));
+            if (running == 0) break;
+            lock.unlock();
+            if (host.escapePressed()) stop = true;
+            lock.lock();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < job.size(); ++i) {
+        if (!ran[i]) continue;
+        if (ends[i] == EntryEnd::Converted) {
+            ++res.converted;
+        } else {
+            ++res.failed;
+            res.failedInputs.push_back(job[i].input);
+        }
+    }
+    return stop.load();
+}
+
+}  // namespace
+
+BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir, int jobs) {
     BatchResult res;
-    auto inDir = [&](const std::string& name) {
-        if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
-        return (std::filesystem::path(dir) / name).string();
-    };
     const int inFormat = FMT_GetLoadFormat();
     const int outFormat = FMT_GetSaveFormat();
     // No undo copies while a batch runs: one image at a time in memory.
@@ -211,52 +446,16 @@ BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host,
     SET_Set(kSetKeepUndo, 0);
     BAT_BeginRun();
     ERR_ClearBatchCancel();
-    bool stopped = false;
-    for (std::size_t i = 0; i < job.size() && !stopped; ++i) {
-        host.progress(i, job.size());
-        if (i > 0 && host.escapePressed()) {
-            stopped = true;
-            break;
-        }
-        if (ERR_GetBatchCancel()) {
-            ERR_ClearBatchCancel();
-            stopped = true;
-            break;
-        }
-        ImageWindow* w = host.open(BAT_ResolveName(dir, job[i].input));
-        if (ERR_GetBatchCancel()) {
-            ERR_ClearBatchCancel();
-            if (w) host.close(*w);
-            ++res.failed;
-            res.failedInputs.push_back(job[i].input);
-            stopped = true;
-            break;
-        }
-        if (!w) {
-            ++res.failed;
-            res.failedInputs.push_back(job[i].input);
-            if (host.pauseAfterFailure()) stopped = true;
-            continue;
-        }
-        host.paint(*w);
-        // The input format row of "*" is the row that found the file.
-        const int readBy = inFormat == kFmtAll ? IMG_GetField(*w, kFieldFormatIndex) : inFormat;
-        if (!BAT_ConvertImage(*w, o, readBy, outFormat)) {
-            // The window stays open and unsaved (in the viewer, for a look).
-            ++res.failed;
-            res.failedInputs.push_back(job[i].input);
-            continue;
-        }
-        const std::string out = inDir(job[i].output);
-        w->title = out;
-        if (host.save(*w, out)) {
-            ++res.converted;
-        } else {
-            ++res.failed;
-            res.failedInputs.push_back(job[i].input);
-        }
-        host.close(*w);
+    std::vector<std::unique_ptr<BatchHost>> workers;
+    const std::size_t want = std::min<std::size_t>(std::size_t(std::max(jobs, 1)), job.size());
+    for (std::size_t k = 0; want > 1 && k < want; ++k) {
+        std::unique_ptr<BatchHost> w = host.worker();
+        if (!w) break;
+        workers.push_back(std::move(w));
     }
+    const bool stopped = workers.size() > 1
+                             ? runParallel(job, o, host, workers, dir, inFormat, outFormat, res)
+                             : runSerial(job, o, host, dir, inFormat, outFormat, res);
     // Keys typed after the last file are drained; they end nothing.
     if (!stopped) host.escapePressed();
     host.progress(job.size(), job.size());

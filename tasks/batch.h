@@ -5,12 +5,17 @@
 // records in the command line and tests).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "formats/registry.h"
 #include "image/image_record.h"
+#include "platform/ui.h"
 
 namespace hm {
 
@@ -65,6 +70,34 @@ std::uint8_t BAT_ClassSaveOptions(int row, int colorClass);
 // saved as it stands).
 bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int outFormat);
 
+// The bytes the images of a run on several threads may hold at once. A
+// worker takes an image's share when its load knows the image's size (before
+// the pixels are read) and gives it back when the image is closed; a share
+// that does not fit waits until others give theirs back, and one image alone
+// is always let through.
+class BatchBudget {
+public:
+    explicit BatchBudget(std::uint64_t bytes) : limit_(bytes) {}
+    // Three quarters of the memory the system has available now
+    // (MemAvailable of /proc/meminfo, else the free pages).
+    static std::uint64_t fromAvailableMemory();
+    // What converting an image of `width` x `height` whose pixels take
+    // `bytes` may hold: the loaded pixels, a converted copy of up to four
+    // bytes a pixel, and a megabyte for tables and the writer.
+    static std::uint64_t imageNeed(std::int64_t width, std::int64_t height, std::int64_t bytes);
+    void take(std::uint64_t bytes);
+    void give(std::uint64_t bytes);
+    std::uint64_t limit() const { return limit_; }
+    // The most held at once so far.
+    std::uint64_t peak() const;
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0, peak_ = 0;
+};
+
 // What the run needs of the program around it.
 class BatchHost {
 public:
@@ -81,8 +114,19 @@ public:
     virtual bool escapePressed() { return false; }
     // The pause after a failed load; true when Escape was pressed in it.
     virtual bool pauseAfterFailure() { return escapePressed(); }
-    // Called before each file (index of the entry, count) and at the end.
+    // Called before each file (index of the entry, count) and at the end; on
+    // several threads, with the number of files done, on the run's thread.
     virtual void progress(std::size_t, std::size_t) {}
+    // For a run on several threads: a host for one more worker, made on the
+    // run's thread and then used on the worker's thread alone. Null: the
+    // host works on the run's thread only (the viewer's image windows), and
+    // the run goes one file at a time.
+    virtual std::unique_ptr<BatchHost> worker() { return nullptr; }
+    // The message service of the worker's thread while it works (null: the
+    // program's).
+    virtual UiService* messages() { return nullptr; }
+    // The budget the worker's loads take from (null: none).
+    virtual void setBudget(BatchBudget*) {}
 };
 
 // The image windows of the command line and tests: records loaded by the
@@ -96,11 +140,17 @@ public:
     ImageWindow* open(const std::string& path) override;
     int save(ImageWindow& w, const std::string& path) override;
     void close(ImageWindow& w) override;
+    std::unique_ptr<BatchHost> worker() override { return std::make_unique<HeadlessBatchHost>(loadRow_, host_); }
+    void setBudget(BatchBudget* b) override { budget_ = b; }
 
-private:
+protected:
     int loadRow_;
     FormatHost* host_;
+
+private:
     std::vector<std::unique_ptr<ImageWindow>> windows_;
+    BatchBudget* budget_ = nullptr;
+    std::map<const ImageWindow*, std::uint64_t> held_;  // each window's share of the budget
 };
 // Loads `path` through row `row` (-1: the current load format) into `w` as
 // the viewer's Open does (depth class, Color, compressed, format row, CEG
@@ -125,7 +175,14 @@ struct BatchResult {
 // closed. Escape between files or in the pause after a failed load, or Yes
 // to "Cancel Batch?" stops the run. Counts the run (the runs count) and sets
 // the batch-running flag while it goes on.
-BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir);
+// With `jobs` above 1 and a host that makes workers, `jobs` threads each
+// take the next entry of the job as they finish one (so big and small files
+// balance), each through its own worker host and message service, within a
+// budget of the available memory; the results are those of one thread
+// (failedInputs in job order), and a stop lets the files being converted
+// finish.
+BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir,
+                    int jobs = 1);
 // The box at the end of a run: "Batch Processing Complete" or "... Aborted".
 void BAT_ReportEnd(bool complete);
 

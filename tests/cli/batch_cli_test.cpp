@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "tests/support/test_support.h"
@@ -66,6 +67,35 @@ TEST_F(BatchCli, OneJobAndManyJobsWriteTheSameFiles) {
     for (const std::string& f : filesIn(one))
         EXPECT_EQ(test::readFile(one + "/" + f), test::readFile(many + "/" + f)) << f;
     EXPECT_TRUE(filesIn(one).count("p0.gif"));
+}
+
+// The JPEG plugins on several threads: what they write and read is what one
+// thread gets.
+TEST_F(BatchCli, JpegThroughThePluginsOnThreadsAsOnOne) {
+    const std::filesystem::path cli(HM_CLI_PATH);
+    if (!std::filesystem::exists(cli.parent_path() / "plugins/cjpeg.so") && !std::getenv("HUEMASON_PLUGIN_DIR"))
+        GTEST_SKIP() << "no JPEG plugins in this build";
+    std::map<std::string, std::string> dirs;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string jpg = outDir(std::string("jpg") + jobs), bmp = outDir(std::string("bmp") + jobs);
+        std::vector<std::string> a = {"--to", "jpg", "--jobs", jobs, "--out", jpg};
+        a.insert(a.end(), inputs.begin(), inputs.end());
+        test::CliResult r = run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> b = {"--to", "bmp", "--jobs", jobs, "--out", bmp};
+        for (const std::string& f : filesIn(jpg)) b.push_back(jpg + "/" + f);
+        r = run(b);
+        ASSERT_EQ(r.status, 0) << r.err;
+        dirs[std::string("jpg") + jobs] = jpg;
+        dirs[std::string("bmp") + jobs] = bmp;
+    }
+    for (const char* kind : {"jpg", "bmp"}) {
+        const std::string one = dirs[std::string(kind) + "1"], four = dirs[std::string(kind) + "4"];
+        ASSERT_EQ(filesIn(one).size(), 8u) << kind;
+        ASSERT_EQ(filesIn(one), filesIn(four));
+        for (const std::string& f : filesIn(one))
+            EXPECT_EQ(test::readFile(one + "/" + f), test::readFile(four + "/" + f)) << f;
+    }
 }
 
 TEST_F(BatchCli, ShardsSplitTheSortedListWithoutOverlap) {
