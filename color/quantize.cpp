@@ -78,7 +78,13 @@ struct LocalCell {
 };
 constexpr std::uint32_t kFlushPixels = 1u << 24;
 
-bool buildHistogram(const Dib& src, Histogram& h) {
+// `smooth`: each pixel counts with a weight that falls with the curvature
+// around it (the step from the mean of its two neighbours, across and down,
+// summed over the channels), from 16 in flat fields to 4 in noise and on
+// edges, so that the smooth gradients, where a dither's noise shows most,
+// get their share of the entries (measured on the benchmark photo: the seen
+// error of the dithered 256-color result falls).
+bool buildHistogram(const Dib& src, Histogram& h, bool smooth = false) {
     if (!h.allocate()) return false;
     const std::uint32_t height = src.height(), width = src.width();
     const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 18) / std::max<std::uint32_t>(width, 1));
@@ -90,6 +96,9 @@ bool buildHistogram(const Dib& src, Histogram& h) {
         l.reset(new (std::nothrow) LocalCell[kCells]());
         if (!l) return false;
     }
+    const std::uint32_t unit = smooth ? 16 : 1;
+    std::uint8_t weightOf[256 * 3];
+    for (int c = 0; c < 256 * 3; ++c) weightOf[c] = std::uint8_t(std::lround(4.0 * (1.0 + 36.0 / (12.0 + c))));
     std::mutex m;
     auto flush = [&](int slot) {
         std::lock_guard<std::mutex> lock(m);
@@ -105,21 +114,41 @@ bool buildHistogram(const Dib& src, Histogram& h) {
         pending[std::size_t(slot)] = 0;
     };
     forChunks(chunks, [&](int chunk, int slot) {
-        SourceRows rows(src);
+        SourceRows rows(src), above(src), below(src);
         LocalCell* c = local[std::size_t(slot)].get();
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            if (pending[std::size_t(slot)] + width > kFlushPixels) flush(slot);
+            if (pending[std::size_t(slot)] + width * unit > kFlushPixels) flush(slot);
             const std::uint8_t* s = rows.row(y);
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
-                LocalCell& e = c[cellOf(rr, gg, bb)];
-                ++e.n;
-                e.r += std::uint32_t(rr);
-                e.g += std::uint32_t(gg);
-                e.b += std::uint32_t(bb);
+            if (!smooth) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
+                    LocalCell& e = c[cellOf(rr, gg, bb)];
+                    ++e.n;
+                    e.r += std::uint32_t(rr);
+                    e.g += std::uint32_t(gg);
+                    e.b += std::uint32_t(bb);
+                }
+            } else {
+                const std::uint8_t* up = y > 0 ? above.row(y - 1) : s;
+                const std::uint8_t* down = y + 1 < height ? below.row(y + 1) : s;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::size_t xl = x > 0 ? x - 1 : x, xr = x + 1 < width ? x + 1 : x;
+                    int con = 0;
+                    for (int a = 0; a < 3; ++a) {
+                        const int v = 2 * s[3 * x + a];
+                        con += std::max(std::abs(v - s[3 * xl + a] - s[3 * xr + a]), std::abs(v - up[3 * x + a] - down[3 * x + a]));
+                    }
+                    const std::uint32_t wt = weightOf[std::min(con, 767)];
+                    const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
+                    LocalCell& e = c[cellOf(rr, gg, bb)];
+                    e.n += wt;
+                    e.r += wt * std::uint32_t(rr);
+                    e.g += wt * std::uint32_t(gg);
+                    e.b += wt * std::uint32_t(bb);
+                }
             }
-            pending[std::size_t(slot)] += width;
+            pending[std::size_t(slot)] += width * unit;
         }
     });
     for (int s = 0; s < int(local.size()); ++s) flush(s);
@@ -626,6 +655,7 @@ struct DitherTuning {
     float limit;     // the largest error a channel carries
     float contrast;  // the local contrast at which the share kept halves
     float share;     // the share passed on where the source has contrast (all in flat fields)
+    bool curvature;  // contrast as curvature rather than the largest step
 };
 
 // Contrast (the largest channel step to a neighbour) below which a pixel
@@ -636,9 +666,9 @@ DitherTuning tuningFor(std::size_t colors) {
     // Fewer colors leave larger steps between entries: the error allowed
     // grows with them. The figures are the best balance of RGB error and
     // seen error measured on the benchmark photo.
-    if (colors <= 16) return DitherTuning{64.f, 96.f, 0.7f};
-    if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f};
-    return DitherTuning{24.f, 25.f, 0.8f};
+    if (colors <= 16) return DitherTuning{64.f, 96.f, 0.7f, false};
+    if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f, false};
+    return DitherTuning{24.f, 40.f, 1.f, true};
 }
 
 template <int Bits, class K>
@@ -697,12 +727,24 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
             int c = 0;
-            for (int a = 0; a < 3; ++a) {
-                const int v = s[3 * x + a];
-                c = std::max(c, std::abs(v - s[3 * xl + a]));
-                c = std::max(c, std::abs(v - s[3 * xr + a]));
-                c = std::max(c, std::abs(v - up[3 * x + a]));
-                c = std::max(c, std::abs(v - down[3 * x + a]));
+            if (!tune.curvature) {
+                for (int a = 0; a < 3; ++a) {
+                    const int v = s[3 * x + a];
+                    c = std::max(c, std::abs(v - s[3 * xl + a]));
+                    c = std::max(c, std::abs(v - s[3 * xr + a]));
+                    c = std::max(c, std::abs(v - up[3 * x + a]));
+                    c = std::max(c, std::abs(v - down[3 * x + a]));
+                }
+            } else {
+                // The lesser of the curvatures across and down, summed over
+                // the channels: a straight edge or a gradient curves along
+                // one direction only and keeps its dither, noise curves both
+                // ways and loses it.
+                for (int a = 0; a < 3; ++a) {
+                    const int v = 2 * s[3 * x + a];
+                    c += std::min(std::abs(v - s[3 * xl + a] - s[3 * xr + a]), std::abs(v - up[3 * x + a] - down[3 * x + a]));
+                }
+                c *= 3;
             }
             const float share = 1.f - (1.f - tune.share) * std::min(1.f, float(c) / kFlatContrast);
             keepRow[x] = share * tune.contrast / (tune.contrast + float(c));
@@ -753,7 +795,7 @@ int QUANT_Method() { return SET_Get(kSetPaletteMethod) == kPaletteClassic ? kPal
 Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDither) {
     if (!takesSource(src) || colors < 1 || colors > 256) return fail(kMsgIllegalImage);
     Histogram h;
-    if (!buildHistogram(src, h)) return fail(kMsgNoMemory);
+    if (!buildHistogram(src, h, forDither && colors > 64)) return fail(kMsgNoMemory);
     std::vector<Rgb> few = fewColors(src, h, colors);
     if (!few.empty()) {
         darkestFirst(few);
