@@ -78,13 +78,7 @@ struct LocalCell {
 };
 constexpr std::uint32_t kFlushPixels = 1u << 24;
 
-// `smooth`: each pixel counts with a weight that falls with the curvature
-// around it (the step from the mean of its two neighbours, across and down,
-// summed over the channels), from 16 in flat fields to 4 in noise and on
-// edges, so that the smooth gradients, where a dither's noise shows most,
-// get their share of the entries (measured on the benchmark photo: the seen
-// error of the dithered 256-color result falls).
-bool buildHistogram(const Dib& src, Histogram& h, bool smooth = false) {
+bool buildHistogram(const Dib& src, Histogram& h) {
     if (!h.allocate()) return false;
     const std::uint32_t height = src.height(), width = src.width();
     const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 18) / std::max<std::uint32_t>(width, 1));
@@ -96,9 +90,6 @@ bool buildHistogram(const Dib& src, Histogram& h, bool smooth = false) {
         l.reset(new (std::nothrow) LocalCell[kCells]());
         if (!l) return false;
     }
-    const std::uint32_t unit = smooth ? 16 : 1;
-    std::uint8_t weightOf[256 * 3];
-    for (int c = 0; c < 256 * 3; ++c) weightOf[c] = std::uint8_t(std::lround(4.0 * (1.0 + 36.0 / (12.0 + c))));
     std::mutex m;
     auto flush = [&](int slot) {
         std::lock_guard<std::mutex> lock(m);
@@ -114,41 +105,21 @@ bool buildHistogram(const Dib& src, Histogram& h, bool smooth = false) {
         pending[std::size_t(slot)] = 0;
     };
     forChunks(chunks, [&](int chunk, int slot) {
-        SourceRows rows(src), above(src), below(src);
+        SourceRows rows(src);
         LocalCell* c = local[std::size_t(slot)].get();
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            if (pending[std::size_t(slot)] + width * unit > kFlushPixels) flush(slot);
+            if (pending[std::size_t(slot)] + width > kFlushPixels) flush(slot);
             const std::uint8_t* s = rows.row(y);
-            if (!smooth) {
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
-                    LocalCell& e = c[cellOf(rr, gg, bb)];
-                    ++e.n;
-                    e.r += std::uint32_t(rr);
-                    e.g += std::uint32_t(gg);
-                    e.b += std::uint32_t(bb);
-                }
-            } else {
-                const std::uint8_t* up = y > 0 ? above.row(y - 1) : s;
-                const std::uint8_t* down = y + 1 < height ? below.row(y + 1) : s;
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const std::size_t xl = x > 0 ? x - 1 : x, xr = x + 1 < width ? x + 1 : x;
-                    int con = 0;
-                    for (int a = 0; a < 3; ++a) {
-                        const int v = 2 * s[3 * x + a];
-                        con += std::max(std::abs(v - s[3 * xl + a] - s[3 * xr + a]), std::abs(v - up[3 * x + a] - down[3 * x + a]));
-                    }
-                    const std::uint32_t wt = weightOf[std::min(con, 767)];
-                    const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
-                    LocalCell& e = c[cellOf(rr, gg, bb)];
-                    e.n += wt;
-                    e.r += wt * std::uint32_t(rr);
-                    e.g += wt * std::uint32_t(gg);
-                    e.b += wt * std::uint32_t(bb);
-                }
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
+                LocalCell& e = c[cellOf(rr, gg, bb)];
+                ++e.n;
+                e.r += std::uint32_t(rr);
+                e.g += std::uint32_t(gg);
+                e.b += std::uint32_t(bb);
             }
-            pending[std::size_t(slot)] += width * unit;
+            pending[std::size_t(slot)] += width;
         }
     });
     for (int s = 0; s < int(local.size()); ++s) flush(s);
@@ -666,13 +637,16 @@ DitherTuning tuningFor(std::size_t colors) {
     // Fewer colors leave larger steps between entries: the error allowed
     // grows with them. The figures are the best balance of RGB error and
     // seen error measured on the benchmark photo.
-    if (colors <= 16) return DitherTuning{64.f, 96.f, 0.7f, false};
+    if (colors <= 16) return DitherTuning{64.f, 56.f, 0.7f, false};
     if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f, false};
     return DitherTuning{24.f, 40.f, 1.f, true};
 }
 
+// `targets`, when given, receives per entry the count and the red, green and
+// blue sums of the values it was chosen for (the source plus the error
+// carried to it).
 template <int Bits, class K>
-bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index) {
+bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, double* targets) {
     const auto taps = tapsOf<K>();
     const int rowsNeeded = K::kRows;
     const std::uint32_t h = src.height(), w = src.width();
@@ -759,6 +733,13 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
             }
             const unsigned idx = index.nearest(int(v[2] + 0.5f), int(v[1] + 0.5f), int(v[0] + 0.5f));
             putIndex<Bits>(out, x, idx);
+            if (targets) {
+                double* t = targets + 4 * idx;
+                t[0] += 1;
+                t[1] += v[2];
+                t[2] += v[1];
+                t[3] += v[0];
+            }
             const Rgb& q = palette[idx];
             const float d[3] = {(v[0] - q.b) * keep, (v[1] - q.g) * keep, (v[2] - q.r) * keep};
             for (const Tap& t : taps) {
@@ -788,6 +769,8 @@ bool takesSource(const Dib& src) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 24;
 }
 
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, double* targets);
+
 }  // namespace
 
 int QUANT_Method() { return SET_Get(kSetPaletteMethod) == kPaletteClassic ? kPaletteClassic : kPaletteBest; }
@@ -795,7 +778,7 @@ int QUANT_Method() { return SET_Get(kSetPaletteMethod) == kPaletteClassic ? kPal
 Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDither) {
     if (!takesSource(src) || colors < 1 || colors > 256) return fail(kMsgIllegalImage);
     Histogram h;
-    if (!buildHistogram(src, h, forDither && colors > 64)) return fail(kMsgNoMemory);
+    if (!buildHistogram(src, h)) return fail(kMsgNoMemory);
     std::vector<Rgb> few = fewColors(src, h, colors);
     if (!few.empty()) {
         darkestFirst(few);
@@ -814,6 +797,12 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDithe
 }
 
 Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how) {
+    return mapPixels(src, dst, palette, how, nullptr);
+}
+
+namespace {
+
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, double* targets) {
     if (!takesSource(src) || !dst || (dst.bitCount() != 4 && dst.bitCount() != 8) || palette.empty() ||
         palette.size() > (1u << dst.bitCount()) || src.width() != dst.width() || src.height() != dst.height())
         return fail(kMsgIllegalImage);
@@ -846,8 +835,8 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
                                                                                               : kDitherFloydSteinberg;
         const bool ok = DITHER_WithKernel(type, [&](auto k) {
             using K = decltype(k);
-            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index)
-                                       : mapDither<8, K>(src, dst, palette, index);
+            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index, targets)
+                                       : mapDither<8, K>(src, dst, palette, index, targets);
         });
         if (!ok) return fail(kMsgNoMemory);
         return {};
@@ -856,6 +845,8 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
     else mapPlain<8>(src, dst, index);
     return {};
 }
+
+}  // namespace
 
 Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std::function<void(int step)>& step) {
     if (!takesSource(src) || colors < 2 || colors > 256) return fail(kMsgIllegalImage);
@@ -867,33 +858,25 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std
     if (!made) return fail(kMsgNoMemory);
     Dib out = made.take();
     for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-    Result<void> mapped = QUANT_Map(src, out, *pal, how);
+    // A dithered picture is fitted once more: each entry moves to the mean
+    // of the values the dither chose it for (the source plus the error
+    // carried there), a Lloyd step under the dither's own choice, and the
+    // pixels are drawn again. The outer entries move out to the colors the
+    // dither could not reach with the first palette, the inner ones to
+    // where the mixing wants them (measured on the benchmark photo: less
+    // RGB error and less seen error at 16 and 256 colors).
+    std::vector<double> targets;
+    if (how.dither) targets.assign(pal->size() * 4, 0.0);
+    Result<void> mapped = mapPixels(src, out, *pal, how, how.dither ? targets.data() : nullptr);
     if (!mapped) return fail(mapped.error());
     if (step) step(2);
-    // With few entries and a dither, each entry then moves to the mean of
-    // the source colors it stands for in the dithered picture (a Lloyd step
-    // under the dither's own choice), which moves the outer entries out to
-    // the colors the dither could not reach, and the pixels are drawn again.
-    const int refine = how.dither && colors <= 16 ? 1 : 0;
-    for (int pass = 0; pass < refine; ++pass) {
-        std::vector<double> acc(pal->size() * 4, 0.0);
-        SourceRows rows(src);
-        for (std::uint32_t y = 0; y < src.height(); ++y) {
-            const std::uint8_t* sr = rows.row(y);
-            const std::uint8_t* o = out.row(y);
-            for (std::uint32_t x = 0; x < src.width(); ++x) {
-                const unsigned i = bits == 8 ? o[x] : (x & 1 ? o[x >> 1] & 15 : o[x >> 1] >> 4);
-                acc[4 * i] += 1;
-                acc[4 * i + 1] += sr[3 * x + 2];
-                acc[4 * i + 2] += sr[3 * x + 1];
-                acc[4 * i + 3] += sr[3 * x];
-            }
+    if (how.dither) {
+        for (std::size_t i = 0; i < pal->size(); ++i) {
+            const double* t = targets.data() + 4 * i;
+            if (t[0] > 0) (*pal)[i] = Rgb{toByte(t[1] / t[0]), toByte(t[2] / t[0]), toByte(t[3] / t[0])};
         }
-        for (std::size_t i = 0; i < pal->size(); ++i)
-            if (acc[4 * i] > 0)
-                (*pal)[i] = Rgb{toByte(acc[4 * i + 1] / acc[4 * i]), toByte(acc[4 * i + 2] / acc[4 * i]), toByte(acc[4 * i + 3] / acc[4 * i])};
         for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-        mapped = QUANT_Map(src, out, *pal, how);
+        mapped = mapPixels(src, out, *pal, how, nullptr);
         if (!mapped) return fail(mapped.error());
     }
     if (step) step(3);
