@@ -642,11 +642,16 @@ DitherTuning tuningFor(std::size_t colors) {
     return DitherTuning{24.f, 40.f, 1.f, true};
 }
 
-// `targets`, when given, receives per entry the count and the red, green and
-// blue sums of the values it was chosen for (the source plus the error
-// carried to it).
+// What a dithered mapping tells its caller: per entry the count and the
+// red, green and blue sums of the values it was chosen for (the source plus
+// the error carried to it), and the squared error of the picture drawn.
+struct DitherTally {
+    std::vector<double> targets;
+    double squaredError = 0;
+};
+
 template <int Bits, class K>
-bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, double* targets) {
+bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, DitherTally* tally) {
     const auto taps = tapsOf<K>();
     const int rowsNeeded = K::kRows;
     const std::uint32_t h = src.height(), w = src.width();
@@ -723,6 +728,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
             const float share = 1.f - (1.f - tune.share) * std::min(1.f, float(c) / kFlatContrast);
             keepRow[x] = share * tune.contrast / (tune.contrast + float(c));
         }
+        std::int64_t rowError = 0;
         for (std::uint32_t p = 0; p < w; ++p) {
             const std::uint32_t x = ltr ? p : w - 1 - p;
             const float keep = keepRow[x];
@@ -733,14 +739,16 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
             }
             const unsigned idx = index.nearest(int(v[2] + 0.5f), int(v[1] + 0.5f), int(v[0] + 0.5f));
             putIndex<Bits>(out, x, idx);
-            if (targets) {
-                double* t = targets + 4 * idx;
+            const Rgb& q = palette[idx];
+            if (tally) {
+                double* t = tally->targets.data() + 4 * idx;
                 t[0] += 1;
                 t[1] += v[2];
                 t[2] += v[1];
                 t[3] += v[0];
+                const int er = s[3 * x + 2] - q.r, eg = s[3 * x + 1] - q.g, eb = s[3 * x] - q.b;
+                rowError += er * er + eg * eg + eb * eb;
             }
-            const Rgb& q = palette[idx];
             const float d[3] = {(v[0] - q.b) * keep, (v[1] - q.g) * keep, (v[2] - q.r) * keep};
             for (const Tap& t : taps) {
                 float* e = rows[std::size_t(t.row)] + 3 * (std::ptrdiff_t(x) + dir * t.offset);
@@ -749,6 +757,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
                 e[2] += d[2] * t.weight;
             }
         }
+        if (tally) tally->squaredError += double(rowError);
         // The next row's errors come first; the oldest row, cleared, last.
         float* first = rows[0];
         for (int i = 0; i + 1 < rowsNeeded; ++i) rows[std::size_t(i)] = rows[std::size_t(i) + 1];
@@ -769,7 +778,7 @@ bool takesSource(const Dib& src) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 24;
 }
 
-Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, double* targets);
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally);
 
 }  // namespace
 
@@ -802,7 +811,7 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
 
 namespace {
 
-Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, double* targets) {
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally) {
     if (!takesSource(src) || !dst || (dst.bitCount() != 4 && dst.bitCount() != 8) || palette.empty() ||
         palette.size() > (1u << dst.bitCount()) || src.width() != dst.width() || src.height() != dst.height())
         return fail(kMsgIllegalImage);
@@ -835,8 +844,8 @@ Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
                                                                                               : kDitherFloydSteinberg;
         const bool ok = DITHER_WithKernel(type, [&](auto k) {
             using K = decltype(k);
-            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index, targets)
-                                       : mapDither<8, K>(src, dst, palette, index, targets);
+            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index, tally)
+                                       : mapDither<8, K>(src, dst, palette, index, tally);
         });
         if (!ok) return fail(kMsgNoMemory);
         return {};
@@ -862,22 +871,33 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std
     // of the values the dither chose it for (the source plus the error
     // carried there), a Lloyd step under the dither's own choice, and the
     // pixels are drawn again. The outer entries move out to the colors the
-    // dither could not reach with the first palette, the inner ones to
-    // where the mixing wants them (measured on the benchmark photo: less
-    // RGB error and less seen error at 16 and 256 colors).
-    std::vector<double> targets;
-    if (how.dither) targets.assign(pal->size() * 4, 0.0);
-    Result<void> mapped = mapPixels(src, out, *pal, how, how.dither ? targets.data() : nullptr);
+    // dither could not reach with the first palette, which the eye sees
+    // (measured on the benchmark photo: less seen error at 16 and 256
+    // colors, and less RGB error at 256). On dark, narrow pictures the
+    // wider palette mostly adds noise: it is kept only while its RGB error
+    // stays within 5% (0.2 dB) of the first palette's.
+    DitherTally first;
+    if (how.dither) first.targets.assign(pal->size() * 4, 0.0);
+    Result<void> mapped = mapPixels(src, out, *pal, how, how.dither ? &first : nullptr);
     if (!mapped) return fail(mapped.error());
     if (step) step(2);
     if (how.dither) {
-        for (std::size_t i = 0; i < pal->size(); ++i) {
-            const double* t = targets.data() + 4 * i;
-            if (t[0] > 0) (*pal)[i] = Rgb{toByte(t[1] / t[0]), toByte(t[2] / t[0]), toByte(t[3] / t[0])};
+        std::vector<Rgb> moved = *pal;
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const double* t = first.targets.data() + 4 * i;
+            if (t[0] > 0) moved[i] = Rgb{toByte(t[1] / t[0]), toByte(t[2] / t[0]), toByte(t[3] / t[0])};
         }
-        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-        mapped = mapPixels(src, out, *pal, how, nullptr);
-        if (!mapped) return fail(mapped.error());
+        if (moved != *pal) {
+            Result<Dib> copy = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));
+            if (!copy) return fail(kMsgNoMemory);
+            Dib again = copy.take();
+            for (std::size_t i = 0; i < moved.size(); ++i) again.setColor(std::uint32_t(i), moved[i]);
+            DitherTally second;
+            second.targets.assign(moved.size() * 4, 0.0);
+            mapped = mapPixels(src, again, moved, how, &second);
+            if (!mapped) return fail(mapped.error());
+            if (second.squaredError <= first.squaredError * 1.05) out = std::move(again);
+        }
     }
     if (step) step(3);
     return out;
