@@ -888,15 +888,16 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std
             if (t[0] > 0) moved[i] = Rgb{toByte(t[1] / t[0]), toByte(t[2] / t[0]), toByte(t[3] / t[0])};
         }
         if (moved != *pal) {
+            // Without the memory for a second picture the first one stands.
             Result<Dib> copy = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));
-            if (!copy) return fail(kMsgNoMemory);
-            Dib again = copy.take();
-            for (std::size_t i = 0; i < moved.size(); ++i) again.setColor(std::uint32_t(i), moved[i]);
-            DitherTally second;
-            second.targets.assign(moved.size() * 4, 0.0);
-            mapped = mapPixels(src, again, moved, how, &second);
-            if (!mapped) return fail(mapped.error());
-            if (second.squaredError <= first.squaredError * 1.05) out = std::move(again);
+            if (copy) {
+                Dib again = copy.take();
+                for (std::size_t i = 0; i < moved.size(); ++i) again.setColor(std::uint32_t(i), moved[i]);
+                DitherTally second;
+                second.targets.assign(moved.size() * 4, 0.0);
+                if (mapPixels(src, again, moved, how, &second) && second.squaredError <= first.squaredError * 1.05)
+                    out = std::move(again);
+            }
         }
     }
     if (step) step(3);
