@@ -626,6 +626,7 @@ struct DitherTuning {
     float limit;     // the largest error a channel carries
     float contrast;  // the local contrast at which the share kept halves
     float share;     // the share passed on where the source has contrast (all in flat fields)
+    bool curvature;  // contrast as curvature rather than the largest step
 };
 
 // Contrast (the largest channel step to a neighbour) below which a pixel
@@ -636,13 +637,21 @@ DitherTuning tuningFor(std::size_t colors) {
     // Fewer colors leave larger steps between entries: the error allowed
     // grows with them. The figures are the best balance of RGB error and
     // seen error measured on the benchmark photo.
-    if (colors <= 16) return DitherTuning{64.f, 96.f, 0.7f};
-    if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f};
-    return DitherTuning{24.f, 25.f, 0.8f};
+    if (colors <= 16) return DitherTuning{64.f, 56.f, 0.7f, false};
+    if (colors <= 64) return DitherTuning{40.f, 48.f, 0.75f, false};
+    return DitherTuning{24.f, 40.f, 1.f, true};
 }
 
+// What a dithered mapping tells its caller: per entry the count and the
+// red, green and blue sums of the values it was chosen for (the source plus
+// the error carried to it), and the squared error of the picture drawn.
+struct DitherTally {
+    std::vector<double> targets;
+    double squaredError = 0;
+};
+
 template <int Bits, class K>
-bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index) {
+bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, DitherTally* tally) {
     const auto taps = tapsOf<K>();
     const int rowsNeeded = K::kRows;
     const std::uint32_t h = src.height(), w = src.width();
@@ -697,16 +706,29 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
             int c = 0;
-            for (int a = 0; a < 3; ++a) {
-                const int v = s[3 * x + a];
-                c = std::max(c, std::abs(v - s[3 * xl + a]));
-                c = std::max(c, std::abs(v - s[3 * xr + a]));
-                c = std::max(c, std::abs(v - up[3 * x + a]));
-                c = std::max(c, std::abs(v - down[3 * x + a]));
+            if (!tune.curvature) {
+                for (int a = 0; a < 3; ++a) {
+                    const int v = s[3 * x + a];
+                    c = std::max(c, std::abs(v - s[3 * xl + a]));
+                    c = std::max(c, std::abs(v - s[3 * xr + a]));
+                    c = std::max(c, std::abs(v - up[3 * x + a]));
+                    c = std::max(c, std::abs(v - down[3 * x + a]));
+                }
+            } else {
+                // The lesser of the curvatures across and down, summed over
+                // the channels: a straight edge or a gradient curves along
+                // one direction only and keeps its dither, noise curves both
+                // ways and loses it.
+                for (int a = 0; a < 3; ++a) {
+                    const int v = 2 * s[3 * x + a];
+                    c += std::min(std::abs(v - s[3 * xl + a] - s[3 * xr + a]), std::abs(v - up[3 * x + a] - down[3 * x + a]));
+                }
+                c *= 3;
             }
             const float share = 1.f - (1.f - tune.share) * std::min(1.f, float(c) / kFlatContrast);
             keepRow[x] = share * tune.contrast / (tune.contrast + float(c));
         }
+        std::int64_t rowError = 0;
         for (std::uint32_t p = 0; p < w; ++p) {
             const std::uint32_t x = ltr ? p : w - 1 - p;
             const float keep = keepRow[x];
@@ -718,6 +740,15 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
             const unsigned idx = index.nearest(int(v[2] + 0.5f), int(v[1] + 0.5f), int(v[0] + 0.5f));
             putIndex<Bits>(out, x, idx);
             const Rgb& q = palette[idx];
+            if (tally) {
+                double* t = tally->targets.data() + 4 * idx;
+                t[0] += 1;
+                t[1] += v[2];
+                t[2] += v[1];
+                t[3] += v[0];
+                const int er = s[3 * x + 2] - q.r, eg = s[3 * x + 1] - q.g, eb = s[3 * x] - q.b;
+                rowError += er * er + eg * eg + eb * eb;
+            }
             const float d[3] = {(v[0] - q.b) * keep, (v[1] - q.g) * keep, (v[2] - q.r) * keep};
             for (const Tap& t : taps) {
                 float* e = rows[std::size_t(t.row)] + 3 * (std::ptrdiff_t(x) + dir * t.offset);
@@ -726,6 +757,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
                 e[2] += d[2] * t.weight;
             }
         }
+        if (tally) tally->squaredError += double(rowError);
         // The next row's errors come first; the oldest row, cleared, last.
         float* first = rows[0];
         for (int i = 0; i + 1 < rowsNeeded; ++i) rows[std::size_t(i)] = rows[std::size_t(i) + 1];
@@ -745,6 +777,8 @@ bool takesSource(const Dib& src) {
     const unsigned bits = src.bitCount();
     return bits == 1 || bits == 4 || bits == 8 || bits == 24;
 }
+
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally);
 
 }  // namespace
 
@@ -772,6 +806,12 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDithe
 }
 
 Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how) {
+    return mapPixels(src, dst, palette, how, nullptr);
+}
+
+namespace {
+
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally) {
     if (!takesSource(src) || !dst || (dst.bitCount() != 4 && dst.bitCount() != 8) || palette.empty() ||
         palette.size() > (1u << dst.bitCount()) || src.width() != dst.width() || src.height() != dst.height())
         return fail(kMsgIllegalImage);
@@ -804,8 +844,8 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
                                                                                               : kDitherFloydSteinberg;
         const bool ok = DITHER_WithKernel(type, [&](auto k) {
             using K = decltype(k);
-            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index)
-                                       : mapDither<8, K>(src, dst, palette, index);
+            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index, tally)
+                                       : mapDither<8, K>(src, dst, palette, index, tally);
         });
         if (!ok) return fail(kMsgNoMemory);
         return {};
@@ -814,6 +854,8 @@ Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
     else mapPlain<8>(src, dst, index);
     return {};
 }
+
+}  // namespace
 
 Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std::function<void(int step)>& step) {
     if (!takesSource(src) || colors < 2 || colors > 256) return fail(kMsgIllegalImage);
@@ -825,34 +867,38 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std
     if (!made) return fail(kMsgNoMemory);
     Dib out = made.take();
     for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-    Result<void> mapped = QUANT_Map(src, out, *pal, how);
+    // A dithered picture is fitted once more: each entry moves to the mean
+    // of the values the dither chose it for (the source plus the error
+    // carried there), a Lloyd step under the dither's own choice, and the
+    // pixels are drawn again. The outer entries move out to the colors the
+    // dither could not reach with the first palette, which the eye sees
+    // (measured on the benchmark photo: less seen error at 16 and 256
+    // colors, and less RGB error at 256). On dark, narrow pictures the
+    // wider palette mostly adds noise: it is kept only while its RGB error
+    // stays within 5% (0.2 dB) of the first palette's.
+    DitherTally first;
+    if (how.dither) first.targets.assign(pal->size() * 4, 0.0);
+    Result<void> mapped = mapPixels(src, out, *pal, how, how.dither ? &first : nullptr);
     if (!mapped) return fail(mapped.error());
     if (step) step(2);
-    // With few entries and a dither, each entry then moves to the mean of
-    // the source colors it stands for in the dithered picture (a Lloyd step
-    // under the dither's own choice), which moves the outer entries out to
-    // the colors the dither could not reach, and the pixels are drawn again.
-    const int refine = how.dither && colors <= 16 ? 1 : 0;
-    for (int pass = 0; pass < refine; ++pass) {
-        std::vector<double> acc(pal->size() * 4, 0.0);
-        SourceRows rows(src);
-        for (std::uint32_t y = 0; y < src.height(); ++y) {
-            const std::uint8_t* sr = rows.row(y);
-            const std::uint8_t* o = out.row(y);
-            for (std::uint32_t x = 0; x < src.width(); ++x) {
-                const unsigned i = bits == 8 ? o[x] : (x & 1 ? o[x >> 1] & 15 : o[x >> 1] >> 4);
-                acc[4 * i] += 1;
-                acc[4 * i + 1] += sr[3 * x + 2];
-                acc[4 * i + 2] += sr[3 * x + 1];
-                acc[4 * i + 3] += sr[3 * x];
+    if (how.dither) {
+        std::vector<Rgb> moved = *pal;
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const double* t = first.targets.data() + 4 * i;
+            if (t[0] > 0) moved[i] = Rgb{toByte(t[1] / t[0]), toByte(t[2] / t[0]), toByte(t[3] / t[0])};
+        }
+        if (moved != *pal) {
+            // Without the memory for a second picture the first one stands.
+            Result<Dib> copy = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));
+            if (copy) {
+                Dib again = copy.take();
+                for (std::size_t i = 0; i < moved.size(); ++i) again.setColor(std::uint32_t(i), moved[i]);
+                DitherTally second;
+                second.targets.assign(moved.size() * 4, 0.0);
+                if (mapPixels(src, again, moved, how, &second) && second.squaredError <= first.squaredError * 1.05)
+                    out = std::move(again);
             }
         }
-        for (std::size_t i = 0; i < pal->size(); ++i)
-            if (acc[4 * i] > 0)
-                (*pal)[i] = Rgb{toByte(acc[4 * i + 1] / acc[4 * i]), toByte(acc[4 * i + 2] / acc[4 * i]), toByte(acc[4 * i + 3] / acc[4 * i])};
-        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-        mapped = QUANT_Map(src, out, *pal, how);
-        if (!mapped) return fail(mapped.error());
     }
     if (step) step(3);
     return out;

@@ -56,7 +56,7 @@ Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
     if (dither && type == kDitherHalftone) {
         Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors);
         if (!pal) return pal.failure();
-        Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 4 : 8, std::uint32_t(colors));
+        Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 8 : 4, std::uint32_t(colors));
         if (!made) return made.failure();
         Dib out = made.take();
         for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);

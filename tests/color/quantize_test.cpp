@@ -218,6 +218,24 @@ TEST_F(QuantizeTest, CommandsFollowTheSetting) {
     EXPECT_TRUE(fx.ui.shown.empty());
 }
 
+// The halftone setting maps onto the fitted palette at the depth of the
+// count asked for (256 colors used to fail as an illegal image, 16 came out
+// at 8 bits).
+TEST_F(QuantizeTest, HalftoneOnTheFittedPalette) {
+    SET_Set(kSetDitherType, kDitherHalftone);
+    for (int n : {16, 256}) {
+        ImageWindow w;
+        IMG_SetDib(w, image24(40, 30, [](int x, int y) {
+            return Rgb{std::uint8_t(x * 6), std::uint8_t(y * 8), std::uint8_t((x * y) & 255)};
+        }));
+        IMG_SetField(w, kFieldBitDepth, 24);
+        IMG_SetFlag(w, kImgColor, true);
+        ASSERT_TRUE(CMD_OptimizedCutDither(w, n)) << n;
+        EXPECT_EQ(IMG_GetDib(w)->bitCount(), n > 16 ? 8 : 4) << n;
+    }
+    EXPECT_TRUE(fx.ui.shown.empty());
+}
+
 TEST_F(QuantizeTest, RefusesWhatItCannotTake) {
     EXPECT_FALSE(QUANT_Reduce(Dib(), 16, QuantMapping{}));
     Dib src = image24(4, 4, [](int, int) { return Rgb{}; });
