@@ -99,7 +99,8 @@ int CMD_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOp
     if (!g_saveRunner || !e || !e->write) return FMT_WriteFile(row, path, dib, options) ? 1 : 0;
     HeldReports held;
     int ok = 0;
-    g_saveRunner([&] { ok = FMT_WriteFile(row, path, dib, options, &held) ? 1 : 0; });
+    const std::string target = path;
+    g_saveRunner([&] { ok = FMT_WriteFile(row, target, dib, options, &held) ? 1 : 0; });
     held.showTo(FMT_DefaultHost());
     return ok;
 }
@@ -132,7 +133,8 @@ int CMD_Save(ImageWindow& w) {
     }
     FMT_SetSaveFormat(row);
     const Dib& dib = isCegRow(row) ? r.hCegDib : r.hDib;
-    const int ok = CMD_WriteFile(row, w.title, dib, SaveOptions{(r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth});
+    const int ok = CMD_WriteFile(row, w.title, dib,
+                                 SaveOptions{(r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth});
     if (ok) {
         IMG_DiscardUndo(w);
         IMG_SetFlag(w, kImgModified, false);
