@@ -2,10 +2,11 @@
 // an image window, the time to its first paint and per scroll step, beside
 // a plain QImage load and paint of the same file and the same area. Run by
 // bench/viewer.sh on the offscreen platform; not part of the tests.
-// Then how long the screen goes without a repaint while long work runs on
-// the GUI thread: a 12 Mpixel GIF load, a 12 Mpixel 24-bit BMP load and a
-// 256-color optimized reduction of it and a CEG encode, with the frame damaged every 5 ms as
-// a window dragged over it would (the longest gap is to stay under 100 ms).
+// Then how long the screen goes without a repaint while long work runs: a
+// 12 Mpixel GIF load, a 12 Mpixel and a 48 Mpixel 24-bit BMP load, the 12
+// Mpixel image saved as BMP and as PCX, a 256-color optimized reduction of it
+// and a CEG encode, with the frame damaged every 5 ms as a window dragged
+// over it would (the longest gap is to stay under 100 ms).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -30,13 +31,15 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000, kSteps = 100;
 
-std::string makeInput() {
-    const std::string path = (std::filesystem::temp_directory_path() / "hm_bench_4000x3000.bmp").string();
+std::string makeInput(int width = kWidth, int height = kHeight) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("hm_bench_" + std::to_string(width) + "x" + std::to_string(height) + ".bmp"))
+                                 .string();
     if (std::filesystem::exists(path)) return path;
-    Dib d = DIB_Create(kWidth, kHeight, 24, 0).take();
-    for (int y = 0; y < kHeight; ++y) {
+    Dib d = DIB_Create(width, height, 24, 0).take();
+    for (int y = 0; y < height; ++y) {
         std::uint8_t* row = d.row(std::uint32_t(y));
-        for (int x = 0; x < kWidth; ++x) {
+        for (int x = 0; x < width; ++x) {
             row[3 * x] = std::uint8_t(x ^ y);
             row[3 * x + 1] = std::uint8_t(x + 2 * y);
             row[3 * x + 2] = std::uint8_t(3 * x - y);
@@ -157,10 +160,32 @@ void responsiveness(const std::string& bmp, const std::string& gif) {
     repaintGap(frame, "load 12 Mpixel 24-bit BMP", [&] { v = frame.openPath(QString::fromStdString(bmp), kFmtBmp); });
     if (!v) return;
     QCoreApplication::processEvents();
+    // Saved under names of their own, through Save.
+    const std::string title = v->model().title;
+    const int row = v->model().current->formatIndex;
+    const auto dir = std::filesystem::temp_directory_path();
+    for (const auto& [name, saveRow] : {std::pair{"hm_bench_save.bmp", int(kFmtBmp)}, {"hm_bench_save.pcx", int(kFmtPcx)}}) {
+        v->model().title = (dir / name).string();
+        v->model().current->formatIndex = std::int16_t(saveRow);
+        const std::string label = std::string("save 12 Mpixel 24-bit ") + FMT_GetExtension(saveRow);
+        repaintGap(frame, label.c_str(), [&] { frame.command(kCmdSave); });
+        std::filesystem::remove(dir / name);
+        QCoreApplication::processEvents();
+    }
+    v->model().title = title;
+    v->model().current->formatIndex = std::int16_t(row);
     repaintGap(frame, "256-color optimized reduction", [&] { frame.command(kCmd256Opt); });
     frame.command(kCmdUndo);
     QCoreApplication::processEvents();
     repaintGap(frame, "CEG 700,000 colors encode", [&] { frame.command(kCmdCeg700000); });
+}
+
+void bigLoad(const std::string& bigBmp) {
+    FrameWindow frame;
+    frame.resize(1024, 768);
+    frame.show();
+    QCoreApplication::processEvents();
+    repaintGap(frame, "load 48 Mpixel 24-bit BMP", [&] { frame.openPath(QString::fromStdString(bigBmp), kFmtBmp); });
 }
 
 }  // namespace
@@ -173,5 +198,6 @@ int main(int argc, char** argv) {
     viewer(path, 0, "viewer, with the display image");
     plainQt(path, QSize(1000, 640));
     responsiveness(path, makeGif());
+    bigLoad(makeInput(8000, 6000));
     return 0;
 }

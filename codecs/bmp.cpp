@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "codecs/codec.h"
 #include "image/rle.h"
@@ -21,6 +23,8 @@ constexpr std::uint16_t kBmMagic = 0x4D42;
 // size (and beyond a plain 64 MiB) is not believed.
 constexpr std::uint64_t kRleMaxExpansion = 128;
 constexpr std::uint64_t kPlausibleSlack = std::uint64_t(64) << 20;
+// The pixels of a plain file are copied this many bytes at a time.
+constexpr std::size_t kCopySlice = std::size_t(1) << 20;
 
 struct Masks {
     std::uint32_t mask[3] = {0, 0, 0};  // red, green, blue
@@ -82,6 +86,34 @@ bool isClassic(std::uint32_t headerSize, const DibHeader& h) {
     const bool rle = (h.biCompression == kBiRle8 || h.biCompression == kBiRle4) && h.biBitCount <= 8;
     if (headerSize == 40) return h.biCompression == kBiRgb || rle;
     return headerSize > 40 && rle;
+}
+
+// The DIB of an uncompressed file: the header, the table and the pixels, the
+// rows the file lacks zero. The memory is reserved (progress step 2) and
+// first touched by the copy, which goes a slice at a time (progress step 3
+// at its end), so that a big image's load keeps the front end alive.
+Result<Dib> plainDib(LoadContext& ctx, const DibHeader& h, const std::vector<std::uint8_t>& table,
+                     std::span<const std::uint8_t> pixels) {
+    const std::uint64_t total = kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage);
+    if (total > kMaxDibBytes) return fail(kMsgNoMemoryToLoad);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.reserve(std::size_t(total));
+        bytes.resize(kDibHeaderSize);
+        h.write(bytes.data());
+        bytes.insert(bytes.end(), table.begin(), table.end());
+        ctx.progress(2);
+        for (std::size_t at = 0; at < pixels.size(); at += kCopySlice) {
+            const std::size_t n = std::min(kCopySlice, pixels.size() - at);
+            bytes.insert(bytes.end(), pixels.begin() + std::ptrdiff_t(at), pixels.begin() + std::ptrdiff_t(at + n));
+            ctx.busy();
+        }
+        bytes.resize(std::size_t(total), 0);
+    } catch (const std::bad_alloc&) {
+        return fail(kMsgNoMemoryToLoad);
+    }
+    ctx.progress(3);
+    return Dib::fromBytes(std::move(bytes));
 }
 
 Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,
@@ -154,13 +186,9 @@ Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std
         if (!expanded) return expanded;
         dib = expanded.take();
     } else {
-        dib = Dib::allocate(kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage));
-        if (!dib) return fail(kMsgNoMemoryToLoad);
-        ctx.progress(2);
-        dib.setHeader(h);
-        std::copy(table.begin(), table.end(), dib.data() + kDibHeaderSize);
-        std::copy(pixels.begin(), pixels.end(), dib.data() + kDibHeaderSize + table.size());
-        ctx.progress(3);
+        Result<Dib> copied = plainDib(ctx, h, table, pixels);
+        if (!copied) return copied;
+        dib = copied.take();
         ctx.progress(4);
     }
     return DIB_FixAlignment(std::move(dib), &ctx.notes);
@@ -249,6 +277,7 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     std::span<const std::uint8_t> src = in.bytes(std::size_t(srcTotal));
     const Channel r = Channel::of(masks.mask[0]), g = Channel::of(masks.mask[1]), b = Channel::of(masks.mask[2]);
     for (std::uint32_t y = 0; y < height; ++y) {
+        if (y % 16 == 15) ctx.busy();
         const std::uint8_t* s = src.data() + std::size_t(y) * srcRow;
         std::uint8_t* d = topDown ? dib.row(height - 1 - y) : dib.row(y);
         if (held == bits) {

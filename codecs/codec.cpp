@@ -17,6 +17,10 @@ void LoadContext::progress(int step) {
     if (listener_) listener_->progress(record);
 }
 
+void LoadContext::busy() {
+    if (listener_) listener_->busy(record);
+}
+
 void LoadContext::ready() {
     record.ready = true;
     if (listener_) listener_->ready(record);

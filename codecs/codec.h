@@ -63,6 +63,9 @@ public:
     virtual void ready(const LoadRecord&) {}
     virtual void progress(const LoadRecord&) {}
     virtual void closed(const LoadRecord&) {}
+    // A long step goes on (the step has not changed): a chance to keep the
+    // front end's windows alive.
+    virtual void busy(const LoadRecord&) {}
     // True to go on. Without anyone to ask, a load goes on.
     virtual bool ask(const LoadQuestion&) { return true; }
 };
@@ -79,6 +82,8 @@ public:
 
     void setSteps(int first, int last);
     void progress(int step);
+    // Called now and then inside a long step, between two progress steps.
+    void busy();
     // The record's size and colors are complete.
     void ready();
     bool ask(const LoadQuestion& q);

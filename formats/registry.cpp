@@ -431,6 +431,7 @@ public:
     void opened(const LoadRecord& r) override { real_.opened(r); }
     void ready(const LoadRecord& r) override { real_.ready(r); }
     void progress(const LoadRecord& r) override { real_.progress(r); }
+    void busy(const LoadRecord& r) override { real_.busy(r); }
     void closed(const LoadRecord& r) override { real_.closed(r); }
     void release() {
         for (auto& [path, m] : held_) real_.report(path, m);
@@ -514,9 +515,10 @@ Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, 
     // the first that reads the file is the format, and the user is told.
     for (int other : contentRows(path, row >= 0)) {
         HeldHost trial(h);
+        // Set while the row reads, for the windows that show the load.
+        if (chosen) *chosen = other;
         Result<Loaded> r = readRow(other, path, trial);
         if (!r) continue;
-        if (chosen) *chosen = other;
         Message found;
         found.kind = Message::Kind::Warning;
         found.id = kMsgReadByContent;
@@ -525,6 +527,7 @@ Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, 
         trial.release();
         return r;
     }
+    if (chosen) *chosen = row;
     if (first) {
         named.release();
         return std::move(*first);

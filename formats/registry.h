@@ -144,7 +144,8 @@ struct Loaded {
 // Loads `path` through row `row` (kFmtAll: the row its name and contents
 // pick). Every message goes to `host` (null: the default), once; a failure
 // has been reported when it returns.
-// `chosen`, when given, is set to the row that read (or failed to read) it.
+// `chosen`, when given, is set to the row that read (or failed to read) it;
+// while the load runs it holds the row reading the file at the time.
 Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host = nullptr, int* chosen = nullptr);
 // Saves `dib` to `path` through row `row`, reporting a failure to `host`.
 Result<void> FMT_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOptions& options,

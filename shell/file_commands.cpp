@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "addons/addon_library.h"
 #include "color/ceg.h"
@@ -59,6 +61,22 @@ bool fileExists(const std::string& p) {
     return std::filesystem::exists(p, ec);
 }
 
+SaveRunner g_saveRunner;
+
+// Keeps what a save running elsewhere would show, to be shown on the
+// thread that asked for the save.
+class HeldReports : public FormatHost {
+public:
+    void report(const std::string& path, const Message& m) override { held_.emplace_back(path, m); }
+    void showTo(FormatHost& host) {
+        for (const auto& [path, m] : held_) host.report(path, m);
+        held_.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, Message>> held_;
+};
+
 int saveWithWaitCursor(ImageWindow& w) {
     UI_WaitCursor();
     const int ok = CMD_Save(w);
@@ -67,6 +85,25 @@ int saveWithWaitCursor(ImageWindow& w) {
 }
 
 }  // namespace
+
+SaveRunner CMD_SetSaveRunner(SaveRunner runner) {
+    SaveRunner previous = std::move(g_saveRunner);
+    g_saveRunner = std::move(runner);
+    return previous;
+}
+
+int CMD_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOptions& options) {
+    const FormatEntry* e = FMT_Entry(row);
+    // The program's own writers share nothing and show nothing while they
+    // work; what they return is shown here.
+    if (!g_saveRunner || !e || !e->write) return FMT_WriteFile(row, path, dib, options) ? 1 : 0;
+    HeldReports held;
+    int ok = 0;
+    const std::string target = path;
+    g_saveRunner([&] { ok = FMT_WriteFile(row, target, dib, options, &held) ? 1 : 0; });
+    held.showTo(FMT_DefaultHost());
+    return ok;
+}
 
 std::string CMD_ChooseOpenPath() {
     std::string path;
@@ -96,7 +133,8 @@ int CMD_Save(ImageWindow& w) {
     }
     FMT_SetSaveFormat(row);
     const Dib& dib = isCegRow(row) ? r.hCegDib : r.hDib;
-    const int ok = FMT_Save(w.title, dib, (r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth);
+    const int ok = CMD_WriteFile(row, w.title, dib,
+                                 SaveOptions{(r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth});
     if (ok) {
         IMG_DiscardUndo(w);
         IMG_SetFlag(w, kImgModified, false);

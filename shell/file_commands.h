@@ -4,8 +4,10 @@
 // color-loss questions and the conversion to the type chosen).
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "codecs/codec.h"
 #include "image/image_record.h"
 
 namespace hm {
@@ -24,6 +26,18 @@ int CMD_CheckName(const std::string& path);
 // state dropped, Modified cleared). A window without a format it can be
 // saved in runs Save As instead.
 int CMD_Save(ImageWindow& w);
+
+// How a save's writing runs: given the writing, runs it to its end. The
+// viewer runs it on a worker thread while its window stays alive; without a
+// runner (and for rows of the add-on interface, whose procedures report as
+// they go) it runs on the calling thread. Returns the previous runner.
+using SaveRunner = std::function<void(const std::function<void()>& write)>;
+SaveRunner CMD_SetSaveRunner(SaveRunner runner);
+
+// Writes `dib` to `path` through row `row` as a save of the File commands
+// does: through the save runner, the failure shown on the calling thread
+// once the writing has ended. 1 on success.
+int CMD_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOptions& options);
 
 // Save As: 1 when the image was saved; 0 when a dialog or question was
 // cancelled (the image unchanged) or the save failed (the title restored;

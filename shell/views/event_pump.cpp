@@ -3,8 +3,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QThread>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "shell/views/capture_view.h"
 
@@ -100,6 +106,40 @@ void GUI_WhenIdle(QObject* context, std::function<void()> f) {
     QTimer::singleShot(kPumpIntervalMs, context, [context, f = std::move(f)]() mutable {
         GUI_WhenIdle(context, std::move(f));
     });
+}
+
+void GUI_RunOffThread(const std::function<void()>& job) {
+    if (g_pumping || !qApp || QThread::currentThread() != qApp->thread()) {
+        job();
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr thrown;
+    const char token = 0;
+    GUI_WorkBegins(&token);
+    std::thread worker([&] {
+        try {
+            job();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        ended.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        while (!ended.wait_for(g, std::chrono::milliseconds(kWorkerTurnMs), [&] { return done; })) {
+            g.unlock();
+            GUI_KeepAlive(true);
+            g.lock();
+        }
+    }
+    worker.join();
+    GUI_WorkEnds(&token);
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 long GUI_PumpCount() { return g_pumps; }

@@ -4,6 +4,9 @@
 // Cancel and Escape keep working, while input meant for every other window
 // is dropped and nothing the work would trip over (opening a file handed
 // over by a second copy, a start command, a capture) runs in between.
+// Work that has no progress calls and touches nothing of the GUI (a save's
+// writer) runs on a worker thread instead, while the GUI thread turns the
+// loop the same way until it ends.
 #pragma once
 
 #include <QObject>
@@ -36,6 +39,13 @@ bool GUI_WorkRunning();
 // Runs `f` now, or once the running work has ended; `context` going away
 // drops it.
 void GUI_WhenIdle(QObject* context, std::function<void()> f);
+
+// Runs `job` on a worker thread and turns the event loop, with input held
+// off as above, every kWorkerTurnMs until it has ended; rethrows what it
+// threw. The job must not touch the GUI or the UI service. Inside a turn of
+// the loop, or off the GUI thread, it runs here instead.
+constexpr int kWorkerTurnMs = 20;
+void GUI_RunOffThread(const std::function<void()>& job);
 
 // How often the loop was turned from progress calls (for tests and the benchmark).
 long GUI_PumpCount();

@@ -188,6 +188,8 @@ FrameWindow::FrameWindow() {
     loadInfo_ = new LoadInfoWindow(this);
     thermo_ = new ThermoWindow(this);
     THERMO_SetSink(thermo_);
+    // Saves write on a worker thread while the windows stay alive.
+    CMD_SetSaveRunner([](const std::function<void()>& write) { GUI_RunOffThread(write); });
     STB_SetMode(SET_Get(kSetStatusWnd));
     GUI_InstallFileDialog(this);
     clipboard_ = new ClipboardBridge(this);
@@ -198,6 +200,7 @@ FrameWindow::FrameWindow() {
 FrameWindow::~FrameWindow() {
     for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
     FILE_SetDialogRunner(nullptr);
+    CMD_SetSaveRunner(nullptr);
     THERMO_SetSink(nullptr);
     STB_SetView(nullptr);
     FRM_SetHost(nullptr);
@@ -525,17 +528,23 @@ ImageView* FrameWindow::openPath(const QString& path, int row) {
     FMT_SetLoadFormat(row);
     // The load reports through the UI service and shows its progress in the
     // "Loading..." window.
+    // The window names the row reading the file: for "*" the one detection
+    // picked (by name or, failing that, by content).
     struct Host : FormatHost {
         LoadInfoWindow* w;
-        explicit Host(LoadInfoWindow* window) : w(window) {}
-        void opened(const LoadRecord& r) override { w->opened(r); }
+        int asked, reading;
+        Host(LoadInfoWindow* window, int row) : w(window), asked(row), reading(row) {}
+        void opened(const LoadRecord& r) override {
+            w->setFormatRow(reading >= 0 ? reading : asked);
+            w->opened(r);
+        }
         void ready(const LoadRecord& r) override { w->ready(r); }
         void progress(const LoadRecord& r) override { w->progress(r); }
+        void busy(const LoadRecord& r) override { w->busy(r); }
         void closed(const LoadRecord& r) override { w->closed(r); }
-    } host(loadInfo_);
-    loadInfo_->setFormatRow(row);
+    } host(loadInfo_, row);
     UI_WaitCursor();
-    Result<Loaded> loaded = FMT_ReadFile(row, path.toStdString(), &host);
+    Result<Loaded> loaded = FMT_ReadFile(row, path.toStdString(), &host, &host.reading);
     UI_RestoreCursor();
     if (!loaded || !loaded->dib) return nullptr;
     ImageView* v = newView();

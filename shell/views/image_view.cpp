@@ -18,6 +18,7 @@
 #include "shell/frame_messages.h"
 #include "shell/status_bar.h"
 #include "shell/views/controls_widgets.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
 
@@ -26,6 +27,9 @@ namespace hm {
 namespace {
 
 constexpr int kVcrHeight = 26;
+// From this many pixels up a display image takes long enough to make that
+// it is made off the GUI thread.
+constexpr std::uint64_t kBitmapOffThreadPixels = std::uint64_t(1) << 21;
 constexpr int kVcrId = 341;
 
 std::int32_t makeLong(int low, int high) { return std::int32_t(std::uint32_t(low & 0xFFFF) | std::uint32_t(high & 0xFFFF) << 16); }
@@ -294,7 +298,14 @@ void ImageView::refreshStatus(ImageWindow&) {
 void ImageView::invalidate(ImageWindow&) { viewport()->update(); }
 
 std::unique_ptr<DeviceBitmap> ImageView::createBitmap(const Dib& dib, const std::vector<Rgb>&) {
-    QImage img = GUI_BitmapImage(dib, RND_CurrentOptions());
+    const RenderOptions options = RND_CurrentOptions();
+    QImage img;
+    // A big image's display image is made on a worker thread, so that the
+    // windows stay alive meanwhile.
+    if (std::uint64_t(dib.width()) * dib.height() >= kBitmapOffThreadPixels)
+        GUI_RunOffThread([&] { img = GUI_BitmapImage(dib, options); });
+    else
+        img = GUI_BitmapImage(dib, options);
     if (img.isNull()) {
         ERR_LowMemoryWarning();
         return nullptr;

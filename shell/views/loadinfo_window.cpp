@@ -98,6 +98,10 @@ void LoadInfoWindow::progress(const LoadInfo& info) {
     }
 }
 
+void LoadInfoWindow::busy(const LoadInfo&) {
+    if (isVisible()) GUI_KeepAlive();
+}
+
 void LoadInfoWindow::closed(const LoadInfo& info) {
     info_ = info.facts();
     hide();

@@ -20,6 +20,7 @@ public:
     int fullDraws = 0, barDraws = 0;
 
     // The row the coming load reads through (its values are shown as that row shows them).
+    int formatRow() const { return formatRow_; }
     void setFormatRow(int row) { formatRow_ = row; }
     // What the window last heard of the load.
     const LoadInfo& record() const { return info_; }
@@ -27,6 +28,7 @@ public:
     void opened(const LoadInfo&) override;
     void ready(const LoadInfo&) override;
     void progress(const LoadInfo&) override;
+    void busy(const LoadInfo&) override;
     void closed(const LoadInfo&) override;
 
 protected:

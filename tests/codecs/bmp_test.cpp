@@ -290,6 +290,48 @@ TEST(BmpReader, TruncationIsAnErrorForWindowsFilesAndZeroRowsForOs2Files) {
     }
 }
 
+// A big image keeps the five steps of the format, and its long copy tells
+// the listener it is still busy now and then, the step unchanged; the
+// pixels are those a small copy gives. Bottom-up files (the plain copy) and
+// top-down ones (row by row).
+TEST(BmpReader, BigImagesStayAtTheirStepsWhileTheyTellTheyAreBusy) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    struct Steps : LoadInfoObserver {
+        std::vector<int> steps;
+        int busyCalls = 0;
+        bool stepChangedWhileBusy = false;
+        void progress(const LoadInfo& li) override { steps.push_back(li.currentStep); }
+        void busy(const LoadInfo& li) override {
+            ++busyCalls;
+            if (!steps.empty() && li.currentStep != steps.back()) stepChangedWhileBusy = true;
+        }
+    };
+    const Dib src = test::patternDib(1500, 1000, 24);
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(tmp.file("up.bmp"), src, 4, 0, 24), 1);
+    // The same rows stored top down.
+    auto file = test::readFile(tmp.file("up.bmp"));
+    const std::size_t at = loadU32le(file.data() + 10), row = src.rowBytes();
+    std::vector<std::uint8_t> down(file.begin(), file.begin() + std::ptrdiff_t(at));
+    storeU32le(down.data() + 22, std::uint32_t(-1000));
+    for (int y = 999; y >= 0; --y)
+        down.insert(down.end(), file.begin() + std::ptrdiff_t(at + std::size_t(y) * row),
+                    file.begin() + std::ptrdiff_t(at + std::size_t(y + 1) * row));
+    test::writeFile(tmp.file("down.bmp"), down);
+    for (const char* name : {"up.bmp", "down.bmp"}) {
+        Steps seen;
+        test::observe(&seen);
+        Dib d = load(tmp.file(name));
+        test::observe(nullptr);
+        ASSERT_TRUE(d) << name << ": " << fx.ui.lastText();
+        EXPECT_EQ(seen.steps, (std::vector<int>{1, 2, 3, 4, 5})) << name;
+        EXPECT_GE(seen.busyCalls, 2) << name;
+        EXPECT_FALSE(seen.stepChangedWhileBusy) << name;
+        EXPECT_EQ(test::maxDifference(test::dibToRgb(d), test::dibToRgb(src)), 0) << name;
+    }
+}
+
 TEST(BmpWriter, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
     test::Fixture fx;
     test::TempDir tmp;

@@ -127,6 +127,9 @@ struct TestHost : FormatHost {
     void progress(const LoadRecord& r) override {
         if (g_listener) g_listener->progress(r);
     }
+    void busy(const LoadRecord& r) override {
+        if (g_listener) g_listener->busy(r);
+    }
     void closed(const LoadRecord& r) override {
         if (g_listener) g_listener->closed(r);
     }

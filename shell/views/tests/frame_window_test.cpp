@@ -7,7 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include "formats/loadinfo.h"
 #include "image/image_record.h"
@@ -23,6 +29,7 @@ namespace hm::test {
 namespace {
 
 const std::string kGradient = sourcePath("samples/gradient.bmp");  // 96 x 64, 24 bits
+namespace fs = std::filesystem;
 
 using FrameBehaviour = GuiTest;
 
@@ -168,6 +175,101 @@ TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
     EXPECT_EQ(cancels, 2);
     EXPECT_EQ(others, 0);
     EXPECT_TRUE(ui.shown.empty()) << ui.lastText();
+}
+
+// Save writes on a worker thread. The file is a named pipe, whose writer
+// waits until someone reads: while it waits the event loop turns, with
+// input for other windows held off, and only then is the pipe read (a save
+// that held the loop would find no reader for 10 s and fail here rather
+// than hang). The bytes are those a save on this thread writes. A failed
+// save is told once, on this thread.
+TEST_F(FrameBehaviour, SavesWriteOffTheGuiThreadWhileTheLoopTurns) {
+    FrameWindow& f = makeFrame();
+    struct ThreadUi : RecordingUi {
+        std::vector<std::thread::id> threads;
+        MsgAnswer messageBox(const MessageBox& box) override {
+            threads.push_back(std::this_thread::get_id());
+            return RecordingUi::messageBox(box);
+        }
+    } threadUi;
+    ScopedUi scoped(threadUi);
+    test::TempDir tmp;
+    const std::string copy = tmp.file("gradient.bmp");
+    test::writeFile(copy, test::readFile(kGradient));
+    ImageView* v = f.openPath(QString::fromStdString(copy), kFmtBmp);
+    ASSERT_NE(v, nullptr);
+    settle();
+    const ImageRecord& r = *v->model().current;
+    const SaveOptions options{(r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth};
+    const std::string reference = tmp.file("reference.bmp"), pipe = tmp.file("pipe.bmp");
+    ASSERT_TRUE(FMT_WriteFile(kFmtBmp, reference, r.hDib, options));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    QWidget otherWindow;
+    auto* other = new QPushButton("Other", &otherWindow);
+    otherWindow.show();
+    int others = 0;
+    QObject::connect(other, &QPushButton::clicked, [&] { ++others; });
+    std::atomic<bool> turned{false};
+    bool working = false;
+    QTimer::singleShot(0, &f, [&] {
+        working = GUI_WorkRunning();
+        QTest::mouseClick(otherWindow.windowHandle(), Qt::LeftButton, {}, other->geometry().center());
+        turned = true;
+    });
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] {
+        for (int i = 0; i < 1000 && !turned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(pipe, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    v->model().title = pipe;
+    f.command(kCmdSave);
+    reader.join();
+    EXPECT_TRUE(turned) << "the loop did not turn while the save ran";
+    EXPECT_TRUE(working);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(got, test::readFile(reference));
+    EXPECT_FALSE(GUI_WorkRunning());
+    EXPECT_TRUE(threadUi.shown.empty()) << threadUi.lastText();
+
+    v->model().title = tmp.file("missing/x.bmp");
+    f.command(kCmdSave);
+    ASSERT_EQ(threadUi.shown.size(), 1u);
+    EXPECT_EQ(threadUi.threads[0], std::this_thread::get_id());
+    EXPECT_FALSE(fs::exists(tmp.file("missing")));
+}
+
+// The Loading window names the row that reads the file: for "*" the row the
+// name finds, or, when that row does not take the file, the one its content
+// picks; never "*" itself.
+TEST_F(FrameBehaviour, TheLoadingWindowNamesTheRowDetectionPicked) {
+    FrameWindow& f = makeFrame();
+    test::TempDir tmp;
+    const struct {
+        const char* name;
+        const char* sample;
+        int row;
+    } cases[] = {
+        {"a.bmp", "samples/gradient.bmp", kFmtBmp},
+        {"b.gif", "samples/gradient.bmp", kFmtBmp},  // a BMP by its content
+    };
+    for (const auto& c : cases) {
+        const std::string path = tmp.file(c.name);
+        test::writeFile(path, test::readFile(sourcePath(c.sample)));
+        GUI_LogTexts(true);
+        ImageView* v = f.openPath(QString::fromStdString(path), kFmtAll);
+        const std::vector<DrawnText> drawn = GUI_TakeTextLog();
+        GUI_LogTexts(false);
+        ASSERT_NE(v, nullptr) << c.name << ": " << ui.lastText();
+        EXPECT_EQ(f.loadInfoWindow()->formatRow(), c.row) << c.name;
+        auto shown = [&](int row) {
+            const QString text = QString::fromStdString(FMT_GetDescription(row));
+            return std::any_of(drawn.begin(), drawn.end(), [&](const DrawnText& t) { return t.text == text; });
+        };
+        EXPECT_TRUE(shown(c.row)) << c.name;
+        EXPECT_FALSE(shown(kFmtAll)) << c.name;
+    }
 }
 
 // Over the picture each line stands on a panel of the opposite lightness:
