@@ -38,7 +38,8 @@ bool cegForSave(OpenedImage& img);
 
 // Loads `path` through row `row` (0: detect by name) as the open command does.
 // False after the reader (or detection) has reported why.
-bool openImage(const std::string& path, int row, OpenedImage& out);
+// Messages name the file `shownAs` when given (standard input is "-").
+bool openImage(const std::string& path, int row, OpenedImage& out, const std::string& shownAs = "");
 
 // Finds a row by extension (first match, any case) or by its index; -1 if none.
 int findRow(const std::string& text);
@@ -88,8 +89,34 @@ int runThumbnail(const std::vector<std::string>& args);
 // The --compress METHOD of convert and batch: "none" clears `compressed`;
 // rle, lzw, packbits, g3 and g4 set it and make that the TIFF method at every
 // depth for this run ("rle" is the fax run-length scheme for monochrome
-// TIFF). False for an unknown method.
+// TIFF). A digit 0 to 9 is the PNG writer's zlib level for this run (and
+// leaves `compressed`). False
+// for an unknown method.
 bool compressOption(const std::string& method, int& compressed);
+
+// Standard input and output: "-" or "FMT:-" (FMT a row's extension or
+// number). True when `arg` is one; `row` is then the row named, -1 for "-"
+// and -2 when FMT names no row.
+bool stdioName(const std::string& arg, int& row);
+// The temporary files behind a conversion from standard input or to
+// standard output, removed with the object.
+class StdioSpool {
+public:
+    StdioSpool();
+    ~StdioSpool();
+    StdioSpool(const StdioSpool&) = delete;
+    StdioSpool& operator=(const StdioSpool&) = delete;
+    // Reads standard input into the input file; finds its row by content
+    // when `row` is -1. False after a complaint.
+    bool takeStdin(int& row);
+    std::string inPath() const { return dir_ + "/stdin"; }
+    std::string outPath() const { return dir_ + "/stdout"; }
+    // Copies the finished output file to standard output.
+    bool giveStdout() const;
+
+private:
+    std::string dir_;
+};
 
 // A JSON string literal of `s`.
 std::string jsonText(const std::string& s);

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "codecs/png.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/settings.h"
@@ -46,6 +47,12 @@ std::string jsonText(const std::string& s) {
 bool compressOption(const std::string& method, int& compressed) {
     if (method == "none") {
         compressed = 0;
+        return true;
+    }
+    // A digit is the PNG writer's zlib level for this run; other formats
+    // keep their choice.
+    if (method.size() == 1 && method[0] >= '0' && method[0] <= '9') {
+        PNG_SetCompressionLevel(method[0] - '0');
         return true;
     }
     // TIFF compression methods as the TIFF settings number them.
@@ -95,8 +102,8 @@ struct CreatorKeeper : LoadInfoObserver {
 
 }  // namespace
 
-bool openImage(const std::string& path, int row, OpenedImage& out) {
-    ui().setFile(path);
+bool openImage(const std::string& path, int row, OpenedImage& out, const std::string& shownAs) {
+    ui().setFile(shownAs.empty() ? path : shownAs);
     FMT_SetLoadFormat(row);
     Dib dib;
     CreatorKeeper keeper;

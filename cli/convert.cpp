@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
@@ -18,7 +19,9 @@ const char kHelp[] =
     "Reads IN (its format detected by name, or --from) and writes OUT in the\n"
     "format of OUT's extension (or --format). Where several formats share an\n"
     "extension (BMP, IMG) the first is taken; name another by its row number\n"
-    "from 'huemason formats'.\n"
+    "from 'huemason formats'. IN '-' is standard input (its format found by\n"
+    "content, or named as FMT:-, e.g. png:-); OUT FMT:- writes the FMT format\n"
+    "to standard output.\n"
     "\n"
     "Options:\n"
     "  --from EXT|ROW      read IN with this format\n"
@@ -26,7 +29,9 @@ const char kHelp[] =
     "  --compress METHOD   none, rle (run-length where the format has it; the\n"
     "                      fax scheme for monochrome TIFF), lzw, packbits,\n"
     "                      g3, g4 (TIFF); default: as IN was,\n"
-    "                      where OUT's format allows it\n"
+    "                      where OUT's format allows it; 0 to 9: the PNG\n"
+    "                      zlib level (0 stored, 9 smallest; default the\n"
+    "                      profile's [Tintor.PNG] compression, else 6)\n"
     "  --no-compress       the same as --compress none\n"
     "  --colors DEPTH      mono (or 2), 16, 256, 16bit, 24 or 32: reduce to it,\n"
     "                      or add colors\n"
@@ -114,6 +119,15 @@ int runConvert(const std::vector<std::string>& args) {
     if (std::string why = checkColorOptions(o.colors); !why.empty()) return usage(why);
     o.in = files[0];
     o.out = files[1];
+    int inRow = -1, outRow = -1;
+    const bool fromStdin = stdioName(o.in, inRow), toStdout = stdioName(o.out, outRow);
+    if (inRow == -2 || outRow == -2)
+        return usage("no format named '" + (inRow == -2 ? o.in : o.out) + "' (see 'huemason formats')");
+    if (toStdout) {
+        if (outRow < 0 && o.to < 0) return usage("standard output needs a format: FMT:- (such as png:-)");
+        if (o.to < 0) o.to = outRow;
+        if (!FMT_CanSave(o.to)) return usage("cannot write " + FMT_GetExtension(o.to) + " files (see 'huemason formats')");
+    }
     if (o.to < 0) {
         // The first row with OUT's extension that can save (IMG has three rows).
         std::string ext = FILE_Extension(o.out);
@@ -130,14 +144,25 @@ int runConvert(const std::vector<std::string>& args) {
 
     ProgressBarScope bar;
     OpenedImage img;
-    if (!openImage(o.in, o.from, img)) return kExitFailed;
+    std::optional<StdioSpool> spool;
+    if (fromStdin || toStdout) spool.emplace();
+    if (fromStdin) {
+        int row = inRow >= 0 ? inRow : o.from != kFmtAll ? o.from : -1;
+        if (!spool->takeStdin(row) || !openImage(spool->inPath(), row, img, "-")) return kExitFailed;
+    } else if (!openImage(o.in, o.from, img)) {
+        return kExitFailed;
+    }
+    const std::string outPath = toStdout ? spool->outPath() : o.out;
+    auto delivered = [&](int saved) {
+        return saved && (!toStdout || spool->giveStdout()) ? kExitOk : kExitFailed;
+    };
     if (o.cegMode && !toCeg(img, o.cegMode)) return kExitFailed;
     // The CEG and CEB formats store the encoding, not the picture it shows.
     if (o.to == kFmtCeg || o.to == kFmtCeb) {
         if (!cegForSave(img)) return kExitFailed;
         ui().setFile(o.out);
         FMT_SetSaveFormat(o.to);
-        return FMT_Save(o.out, img.ceg, 4, 0, img.bitDepth) ? kExitOk : kExitFailed;
+        return delivered(FMT_Save(outPath, img.ceg, 4, 0, img.bitDepth));
     }
 
     if (!convertColors(img, o.colors, o.to, o.out)) return kExitFailed;
@@ -149,8 +174,7 @@ int runConvert(const std::vector<std::string>& args) {
 
     ui().setFile(o.out);
     FMT_SetSaveFormat(o.to);
-    if (!FMT_Save(o.out, img.dib, img.color ? 0x0004 : 0, compressed, img.bitDepth)) return kExitFailed;
-    return kExitOk;
+    return delivered(FMT_Save(outPath, img.dib, img.color ? 0x0004 : 0, compressed, img.bitDepth));
 }
 
 }  // namespace hm::cli

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
@@ -16,6 +17,7 @@ const char kHelp[] =
     "format row that read it, width, height, bits per pixel, planes, colors,\n"
     "gray, compressed, version and creator (\"unknown\" where the reader did not\n"
     "say). --from reads with the given row instead of detecting it by name.\n"
+    "FILE '-' is standard input, its format found by content (or FMT:-).\n"
     "--yes or --no answers a reader's questions (such as whether to go on\n"
     "loading a damaged file); the default is --yes.\n";
 
@@ -61,9 +63,19 @@ int runInfo(const std::vector<std::string>& args) {
     bool first = true;
     for (const std::string& f : files) {
         OpenedImage img;
-        bool ok = openImage(f, row, img);
+        bool ok;
+        int stdinRow = -1;
+        std::optional<StdioSpool> spool;
+        if (stdioName(f, stdinRow) && stdinRow != -2) {
+            // Standard input, its format found by content unless named.
+            spool.emplace();
+            if (stdinRow < 0 && row != kFmtAll) stdinRow = row;
+            ok = spool->takeStdin(stdinRow) && openImage(spool->inPath(), stdinRow, img, "-");
+        } else {
+            ok = openImage(f, row, img);
+        }
         const LoadInfo& li = LDI_Record();
-        int detected = ok ? img.formatIndex : (row == kFmtAll ? FMT_GetDetectedFormat() : row);
+        int detected = ok ? img.formatIndex : spool ? stdinRow : (row == kFmtAll ? FMT_GetDetectedFormat() : row);
         if (!ok) status = kExitFailed;
         if (json) {
             std::printf("%s  {\"file\": %s, \"ok\": %s, \"row\": %d, \"extension\": %s, \"format\": %s, "

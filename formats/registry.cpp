@@ -16,6 +16,8 @@
 #include "codecs/img.h"
 #include "codecs/paint.h"
 #include "codecs/pcx.h"
+#include "codecs/png.h"
+#include "codecs/pnm.h"
 #include "codecs/sgi.h"
 #include "codecs/sunras.h"
 #include "codecs/svw.h"
@@ -83,6 +85,18 @@ const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
     {"WPG", 1057, 1, WPG_Load, WPG_Save, FMT_AlwaysValid, {11, 11, 11, 0, 0, 0}, 119},
 };
 
+// PNG and netpbm, after the built-in rows. One reader serves every netpbm
+// row (it reads any of the kinds); each writer writes its own kind, the PNM
+// row the one that fits the image.
+const BuiltinRow kExchangeRows[int(kFmtExchangeEnd) - int(kFmtBuiltinCount)] = {
+    {"PNG", 1059, 1, PNG_Load, PNG_Save, FMT_AlwaysValid, {11, 11, 11, 9, 9, 9}, 201},
+    {"PNM", 1060, 1, PNM_Load, PNM_Save, FMT_AlwaysValid, {3, 3, 3, 1, 1, 1}, 202},
+    {"PBM", 1061, 1, PNM_Load, PBM_Save, FMT_AlwaysValid, {2, 0, 0, 0, 0, 0}, 203},
+    {"PGM", 1062, 1, PNM_Load, PGM_Save, FMT_AlwaysValid, {2, 2, 2, 0, 0, 0}, 204},
+    {"PPM", 1063, 1, PNM_Load, PPM_Save, FMT_AlwaysValid, {1, 1, 1, 1, 1, 1}, 205},
+    {"PAM", 1064, 1, PNM_Load, PAM_Save, FMT_AlwaysValid, {3, 3, 3, 1, 1, 1}, 206},
+};
+
 std::vector<FormatEntry> g_rows;
 int g_loadFormat = kFmtDib;
 int g_saveFormat = kFmtDib;
@@ -146,6 +160,9 @@ void FMT_Init() {
         if (desc.size() > 255) desc.resize(255);
         FMT_Register(r.kind, r.extension, desc, r.load, r.save, r.validate, r.options.data(), nullptr, r.formatId);
     }
+    for (const BuiltinRow& r : kExchangeRows)
+        FMT_Register(r.kind, r.extension, STR_Load(r.description), r.load, r.save, r.validate, r.options.data(),
+                     nullptr, r.formatId);
     g_loadFormat = kFmtDib;
     g_saveFormat = kFmtDib;
     g_detected = -1;

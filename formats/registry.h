@@ -66,8 +66,12 @@ enum : int {
     kFmtPcx = 23, kFmtRas = 24, kFmtRgb = 25, kFmtRle = 26, kFmtSvw = 27, kFmtTga = 28, kFmtTif = 29, kFmtWmf = 30,
     kFmtWpg = 31, kFmtBuiltinCount = 32,
 };
+// The formats today's tools exchange, registered right after the built-in
+// rows (before any row of the add-on library).
+enum : int { kFmtPng = 32, kFmtPnm = 33, kFmtPbm = 34, kFmtPgm = 35, kFmtPpm = 36, kFmtPam = 37, kFmtExchangeEnd = 38 };
 
-// Builds the 32 built-in rows (once; later calls do nothing).
+// Builds the 32 built-in rows and the exchange rows after them (once; later
+// calls do nothing).
 void FMT_Init();
 // Releases every row (the registry is built again by the next FMT_Init).
 void FMT_Free();

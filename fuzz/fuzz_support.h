@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "formats/loadinfo.h"
@@ -35,6 +36,19 @@ inline void pickDisplay(const std::uint8_t* data, std::size_t size) {
     DISP_SetCaps(caps);
     SET_Set(kSetMetafilePal, (last & 4) ? 1 : 0);
     SET_Set(kSetMetafileSize, 25);
+}
+
+// Whether two DIBs show the same pixels (tables and padding may differ).
+inline bool samePixels(const Dib& a, const Dib& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    const auto ta = DIB_ColorTable256(a), tb = DIB_ColorTable256(b);
+    std::vector<Rgb> ra(a.width()), rb(b.width());
+    for (std::uint32_t y = 0; y < a.height(); ++y) {
+        DIB_RowColors(a, y, ta, ra.data());
+        DIB_RowColors(b, y, tb, rb.data());
+        if (ra != rb) return false;
+    }
+    return true;
 }
 
 inline void loadBytes(LoadProc load, const std::uint8_t* data, std::size_t size) {

@@ -15,7 +15,7 @@ packages=(
   # the key grab of the capture plugin
   libx11-dev
   # peers the tests and benchmarks compare against
-  imagemagick netpbm libtiff-tools ghostscript
+  imagemagick netpbm libtiff-tools ghostscript python3-pil
   # the virtual X screen of the screenshot test and scripts/screenshot; the
   # capture hot-key test presses its keys through XTest
   xvfb libxtst6

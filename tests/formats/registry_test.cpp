@@ -8,7 +8,7 @@ namespace {
 
 TEST(Registry, BuiltInRowsInTheirFixedOrder) {
     test::Fixture fx;
-    ASSERT_EQ(FMT_Count(), 32);
+    ASSERT_EQ(FMT_Count(), kFmtExchangeEnd);
     const char* exts[] = {"*",   "BIT", "BMP", "BMP", "CE",  "CEB", "CEG", "CLP", "CUT", "CVP", "DIB",
                           "EPS", "GEN", "GIF", "HEX", "IFF", "IMG", "IMG", "IMG", "LBM", "MCP", "MSP",
                           "PCC", "PCX", "RAS", "RGB", "RLE", "SVW", "TGA", "TIF", "WMF", "WPG"};
@@ -24,6 +24,20 @@ TEST(Registry, BuiltInRowsInTheirFixedOrder) {
     EXPECT_FALSE(FMT_CanSave(kFmtAll));
     EXPECT_TRUE(FMT_CanLoad(kFmtBmp));
     EXPECT_EQ(FMT_FindByExtension("bmp"), kFmtBmp);
+}
+
+TEST(Registry, ExchangeFormatsFollowTheBuiltInRows) {
+    test::Fixture fx;
+    const char* exts[] = {"PNG", "PNM", "PBM", "PGM", "PPM", "PAM"};
+    for (int i = kFmtPng; i < kFmtExchangeEnd; ++i) {
+        EXPECT_EQ(FMT_GetExtension(i), exts[i - kFmtPng]) << i;
+        EXPECT_TRUE(FMT_CanLoad(i) && FMT_CanSave(i)) << i;
+        EXPECT_EQ(FMT_FindByFileName(std::string("a.") + exts[i - kFmtPng]), i);
+    }
+    EXPECT_EQ(FMT_GetDescription(kFmtPng), "PNG - Portable Network Graphics");
+    EXPECT_TRUE(FMT_TestSaveOption(kFmtPng, 2, kSaveCompressed));
+    EXPECT_TRUE(FMT_TestSaveOption(kFmtPgm, 2, kSaveGray));
+    EXPECT_FALSE(FMT_TestSaveOption(kFmtPgm, 2, kSaveColor));
 }
 
 TEST(Registry, DetectionByTheFileNamesLastExtension) {

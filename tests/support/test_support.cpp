@@ -139,7 +139,7 @@ Dib patternDib(int width, int height, int bits, std::uint32_t colors) {
     return d;
 }
 
-CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input) {
     TempDir tmp;
     std::string outPath = tmp.file("out"), errPath = tmp.file("err");
     CliResult r;
@@ -147,6 +147,7 @@ CliResult runCli(const std::vector<std::string>& args, const std::vector<std::st
     if (pid == 0) {
         std::freopen(outPath.c_str(), "w", stdout);
         std::freopen(errPath.c_str(), "w", stderr);
+        if (!input.empty()) std::freopen(input.c_str(), "r", stdin);
         for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
         std::string exe = HM_CLI_PATH;

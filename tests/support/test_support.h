@@ -67,12 +67,14 @@ private:
 // neighbours), with a color table of `colors` distinct entries for <= 8 bits.
 Dib patternDib(int width, int height, int bits, std::uint32_t colors = 0);
 
-// Runs the huemason command with arguments; returns its exit status and
-// collects its stdout and stderr.
+// Runs the huemason command with arguments (standard input from the file
+// `input`, when given); returns its exit status and collects its stdout and
+// stderr.
 struct CliResult {
     int status = -1;
     std::string out, err;
 };
-CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 const std::string& input = "");
 
 }  // namespace hm::test
