@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/ui.h"
@@ -179,7 +181,11 @@ int HM_ProfileInt(const char* section, const char* key, int def) {
 }
 
 int HM_ProfileWrite(const char* section, const char* key, const char* value) {
-    if (!section || !key || !value) return 0;
+    if (!section || !key) return 0;
+    if (!value) {
+        hm::PRO_User().remove(section, key);
+        return hm::PRO_User().save() ? 1 : 0;
+    }
     return hm::PRO_WriteProfileString(section, key, value) ? 1 : 0;
 }
 
@@ -199,5 +205,22 @@ void HM_ShowText(const char* text) {
 int HM_BatchRunning(void) { return hm::BAT_IsRunning() ? 1 : 0; }
 int HM_BatchRunsCount(void) { return hm::BAT_GetRunsCount(); }
 void HM_NoteAbandoned(int reason) { hm::g_abandoned = reason; }
+
+void* HM_OutputOpen(const char* path, int program) {
+    if (!path) return nullptr;
+    auto out = std::make_unique<hm::OutputFile>();
+    if (!out->open(path, hm::OutputFile::Links::Follow, program != 0)) return nullptr;
+    return out.release();
+}
+
+FILE* HM_OutputStream(void* out) { return out ? static_cast<hm::OutputFile*>(out)->stream() : nullptr; }
+
+int HM_OutputCommit(void* out) {
+    if (!out) return 0;
+    std::unique_ptr<hm::OutputFile> f(static_cast<hm::OutputFile*>(out));
+    return f->commit() ? 1 : 0;
+}
+
+void HM_OutputDiscard(void* out) { delete static_cast<hm::OutputFile*>(out); }
 
 }  // extern "C"

@@ -79,8 +79,9 @@ bool InputFile::open(const std::string& path) {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& target, Links links) {
+bool OutputFile::open(const std::string& target, Links links, bool program) {
     discard();
+    program_ = program;
     std::string path = target;
     struct stat lst;
     const bool isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -128,8 +129,15 @@ bool OutputFile::openTemp() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-    else ::fchmod(fd, 0666 & ~mask);
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Best effort: only root may give a file away, and a group only to
+        // its members; the mode is set after, as a chown clears set-id bits.
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+            (void)!::fchown(fd, uid_t(-1), st.st_gid);
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        ::fchmod(fd, (program_ ? 0777 : 0666) & ~mask);
+    }
     fp_ = ::fdopen(fd, "wb");
     if (!fp_) {
         ::close(fd);

@@ -51,7 +51,11 @@ public:
     enum class Links { Follow, Replace };
 
     // Creates a temporary file beside `path`; false when it cannot be created.
-    bool open(const std::string& path, Links links = Links::Follow);
+    // A new file gets the mode a plain fopen would give it (executable too
+    // for a program); a replaced file keeps its mode, and its owner and group
+    // where the system lets us give them. Replacing makes a new file: other
+    // hard links to the old one keep the old contents.
+    bool open(const std::string& path, Links links = Links::Follow, bool program = false);
     bool isOpen() const { return fp_ != nullptr; }
 
     // False once any write has failed; later writes are skipped.
@@ -74,6 +78,7 @@ private:
     std::string temp_;
     bool ok_ = true;
     bool direct_ = false;  // written in place (a device or a pipe)
+    bool program_ = false;
     std::uint64_t written_ = 0;
 };
 

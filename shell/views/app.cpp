@@ -46,8 +46,9 @@ int TINTOR_Main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-    SingleInstance instance(QString::fromStdString(SI_SocketPath()));
-    if (instance.otherRunning()) {
+    const std::string socketPath = SI_SocketPath();
+    SingleInstance instance(QString::fromStdString(socketPath));
+    if (!socketPath.empty() && instance.otherRunning()) {
         QtUi ui;
         UI_SetService(&ui);
         const CommandLine cl = CMD_Parse(args);
@@ -61,11 +62,12 @@ int TINTOR_Main(int argc, char** argv) {
     const CommandLine cl = CMD_Parse(args);
 
     FrameWindow frame;
-    QObject::connect(&instance, &SingleInstance::openRequested, &frame, [](const QString& path) {
-        const std::string p = path.toStdString();
+    SI_RequestQueue handedOver([](const std::string& p) {
         MPFRAMEWNDPROC(kMsgOpenFile, std::uintptr_t(-1), reinterpret_cast<std::intptr_t>(p.c_str()));
     });
-    instance.listen();
+    QObject::connect(&instance, &SingleInstance::openRequested, &frame,
+                     [&handedOver](const QString& path) { handedOver.request(path.toStdString()); });
+    if (!socketPath.empty()) instance.listen();
     frame.show();
 
     QElapsedTimer clock;
