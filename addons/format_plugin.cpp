@@ -206,6 +206,8 @@ int HM_BatchRunning(void) { return hm::BAT_IsRunning() ? 1 : 0; }
 int HM_BatchRunsCount(void) { return hm::BAT_GetRunsCount(); }
 void HM_NoteAbandoned(int reason) { hm::g_abandoned = reason; }
 
+int HM_PixelLimit(std::uint32_t width, std::uint32_t height) { return int(hm::LDI_CheckPixels(width, height)); }
+
 void* HM_OutputOpen(const char* path, int program) {
     if (!path) return nullptr;
     auto out = std::make_unique<hm::OutputFile>();

@@ -74,6 +74,9 @@ int HM_BatchRunning(void);
 int HM_BatchRunsCount(void);
 /* A plugin tells the program why an operation was abandoned (4: the user cancelled a save). */
 void HM_NoteAbandoned(int reason);
+/* 0 when a width x height image is within the program's pixel limit, else
+ * the message number that refuses it (report it as any other failure). */
+int HM_PixelLimit(uint32_t width, uint32_t height);
 /* An output file written as the program writes its own: it appears under its
  * name only when complete; a device or pipe is written in place, a link named
  * as the output is written through, a replaced file keeps its mode. `program`

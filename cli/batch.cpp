@@ -2,11 +2,13 @@
 // processes (the program's state is single-threaded, so each worker is a
 // forked copy converting its share) and in shards for job arrays.
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "cli/cli.h"
 #include "color/ceg.h"
+#include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -58,7 +61,10 @@ const char kHelp[] =
     "  --shard K/N         convert only every N-th file of the sorted list,\n"
     "                      starting at K (0 <= K < N): one task of a job array\n"
     "  --yes, --no         the answer to a reader's questions; default --yes\n"
+    HM_CLI_MAX_PIXELS_HELP
     "  -h, --help          this text\n"
+    "  --                  the arguments after it are files, even when they\n"
+    "                      begin with '-'\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when any failed, 2 wrong\n"
     "usage.\n";
@@ -170,6 +176,46 @@ struct Tally {
     bool complete = true;
 };
 
+// The workers of a run, for the signal handler: an interrupted batch ends
+// its workers and leaves none of its temporary files behind.
+constexpr int kMaxWorkers = 1024;
+pid_t g_workerPids[kMaxWorkers];
+volatile sig_atomic_t g_workerCount = 0;
+
+extern "C" void onStopSignal(int sig) {
+    const int n = g_workerCount;
+    for (int i = 0; i < n; ++i) ::kill(g_workerPids[i], SIGTERM);
+    FILE_RemoveLiveTemps();
+    for (int i = 0; i < n; ++i) ::waitpid(g_workerPids[i], nullptr, 0);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void catchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+// The memory a worker may need for one image at the pixel limit: the image
+// as loaded (24 bits a pixel) and the copy a conversion makes.
+constexpr std::uint64_t kBytesPerLimitPixel = 6;
+
+// MemAvailable of /proc/meminfo in bytes, or 0 when it cannot be read.
+std::uint64_t availableMemory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") return kb * 1024;
+    }
+    return 0;
+}
+
 // Writes the worker's result: "C F complete\n" then the failed names.
 void writeResult(int fd, const BatchResult& r) {
     char s[64];
@@ -207,6 +253,7 @@ Tally runWorkers(const BatchJob& job, const BatchOptions& o, int jobs) {
         }
         const pid_t pid = fork();
         if (pid == 0) {
+            g_workerCount = 0;  // a worker has no workers of its own
             close(p[0]);
             CliHost host(p[1]);
             const BatchResult r = BAT_Run(part, o, host, std::string());
@@ -224,6 +271,10 @@ Tally runWorkers(const BatchJob& job, const BatchOptions& o, int jobs) {
             continue;
         }
         workers.push_back({pid, p[0], std::string(), part.size()});
+        if (g_workerCount < kMaxWorkers) {
+            g_workerPids[g_workerCount] = pid;
+            g_workerCount = g_workerCount + 1;
+        }
     }
     // Progress: each worker sends a '.' per file it has finished, then its result.
     std::size_t done = 0;
@@ -284,8 +335,14 @@ int runBatch(const std::vector<std::string>& args) {
     int from = kFmtAll, to = -1, jobs = 0, shardK = 0, shardN = 1;
     int cegMode = 0, compress = 0;
     ColorOptions colors;
+    bool optionsEnd = false;  // after "--" every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnd || a == "--") {
+            if (optionsEnd) files.push_back(a);
+            optionsEnd = true;
+            continue;
+        }
         auto value = [&](std::string& v) {
             if (i + 1 >= args.size()) return false;
             v = args[++i];
@@ -332,6 +389,8 @@ int runBatch(const std::vector<std::string>& args) {
                 return usage("--shard needs K/N with 0 <= K < N");
         } else if (a == "--yes" || a == "--no") {
             ui().setAnswerYes(a == "--yes");
+        } else if (a == "--max-pixels") {
+            if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
         } else if (a == "-") {
             readNames(std::cin, files);
         } else if (a.size() > 1 && a[0] == '-') {
@@ -411,8 +470,26 @@ int runBatch(const std::vector<std::string>& args) {
     UiService* prevUi = &UI_Service();
     UI_SetService(&batchUi);
     THERMO_SetSink(nullptr);
+    const bool jobsAsked = jobs != 0;
     if (jobs == 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
+    // The workers' images together stay within the memory the machine has
+    // free: each may hold one image at the pixel limit.
+    if (const std::uint64_t avail = availableMemory(); avail > 0 && jobs > 1) {
+        const std::uint64_t perWorker = LDI_PixelLimit() * kBytesPerLimitPixel;
+        const int fit = int(std::clamp<std::uint64_t>(avail / perWorker, 1, std::uint64_t(jobs)));
+        if (fit < jobs) {
+            if (jobsAsked)
+                complain("batch: " + std::to_string(fit) + " worker" + (fit == 1 ? "" : "s") + " instead of " +
+                         std::to_string(jobs) + ": the free memory holds " + std::to_string(fit) +
+                         " image" + (fit == 1 ? "" : "s") + " at the pixel limit");
+            jobs = fit;
+        }
+    }
+    // Temporary files a killed run left in the output folder go; those of
+    // a run still writing (touched within the last minute) stay.
+    FILE_RemoveStaleTemps(outDir, std::int64_t(std::time(nullptr)) - 60);
+    catchStopSignals();
 
     Tally t;
     if (jobs <= 1) {

@@ -136,6 +136,7 @@ Result<Dib> readClassic(ByteReader& in, std::size_t start, std::uint32_t offBits
     }
     if (h.biCompression != kBiRgb && plain > kPlausibleSlack && plain > std::uint64_t(h.biSizeImage) * kRleMaxExpansion)
         return fail(kMsgNotDib);
+    if (const MessageId refused = LDI_CheckPixels(h.biWidth, h.biHeight)) return fail(refused);
     feedLoadInfo(h, h.biBitCount);
 
     h.biSize = 40;
@@ -230,6 +231,7 @@ Result<Dib> readExtended(ByteReader& in, std::size_t start, std::uint32_t offBit
     info.biSizeImage = std::uint32_t(DIB_RowBytes(width, held) * height);
     feedLoadInfo(info, held);
 
+    if (const MessageId refused = LDI_CheckPixels(width, height)) return fail(refused);
     Result<Dib> made = DIB_Create(width, height, held, colors);
     if (!made) return fail(kMsgNoMemoryToLoad);
     Dib dib = made.take();

@@ -109,7 +109,7 @@ int CEG_Load(const char* path, Dib* phDib) {
     Result<Dib> rgb = DIB_CreateForLoad(width, height, 24, 0);
     Result<Dib> encMade = DIB_Create(width, height, 8, 256);
     if (!rgb || !encMade) {
-        ERR_Report(kErrError, kMsgNoMemoryToLoad);
+        ERR_Report(kErrError, !rgb ? LDI_CreateFailure(rgb.error(), kMsgNoMemoryToLoad) : MessageId(kMsgNoMemoryToLoad));
         return 0;
     }
     Dib out = rgb.take();

@@ -24,7 +24,7 @@ constexpr MessageId kMsgCreatorKodak = 19211;  // "KODAK"
 
 Result<Dib> readPlanes(ByteReader& in) {
     Result<Dib> made = DIB_CreateForLoad(kCvpSide, kCvpSide, 24, 0);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     for (int p = 0; p < kCvpPlanes; ++p) {
         const std::size_t byteInPixel = std::size_t(2 - p);  // red plane first

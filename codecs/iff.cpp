@@ -226,7 +226,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file) {
     const std::uint32_t colors = depth == 8 ? std::uint32_t(cmap.size()) : 0;
     Result<Dib> made = DIB_CreateForLoad(width, height, depth, colors);
     if (!made) {
-        return fail(made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory);
+        return fail(LDI_CreateFailure(made.error(), made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory));
     }
     Dib dib = made.take();
     if (depth == 8)

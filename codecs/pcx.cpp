@@ -218,7 +218,7 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file) {
     if (minCoded > (file.size() - kHeaderSize) * kTruncationFactor + kPlausibleSlack) return fail(kMsgFmtIncomplete);
 
     Result<Dib> made = DIB_CreateForLoad(h.width, h.height, plan.dibBits, plan.colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());

@@ -193,7 +193,7 @@ Result<SunImage> readPixels(ByteReader& in, const SunHeader& h, const SunLayout&
     LDI_SetWord(kLdiVersion, 1);
     LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorSun));
     Result<Dib> made = DIB_CreateForLoad(h.width, h.height, l.dibBits, l.colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     SunImage img;
     img.dib = made.take();
     fillPalette(img.dib, h, l, map);

@@ -59,7 +59,7 @@ Result<Dib> readRows(ByteReader& in, const SvwHeader& h) {
     // The pixels are unpacked and uncompressed: the file must hold them all.
     if (std::uint64_t(rowBytes) * h.height > in.remaining()) return fail(kMsgFmtIncomplete);
     Result<Dib> made = DIB_CreateForLoad(h.width, h.height, 24, 0);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     LDI_SetSteps(0, std::min<int>(h.height, 0x7FFF));
     LDI_SetWord(kLdiPlanes, 3);

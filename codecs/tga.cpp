@@ -139,7 +139,7 @@ Result<Dib> readTga(std::span<const std::uint8_t> file) {
     if (rle ? pixels > room / (1 + bpp) * kMaxPacket + kMaxPacket : pixels * bpp > room) return fail(kMsgFmtIncomplete);
 
     Result<Dib> made = DIB_CreateForLoad(width, height, bits, bits == 8 ? 256 : 0);
-    if (!made) return fail(kMsgFmtOutOfMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtOutOfMemory));
     Dib dib = made.take();
     LDI_SetWord(kLdiPlanes, 1);
     LDI_SetWord(kLdiGray, gray ? 1 : 0);

@@ -164,7 +164,7 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file) {
     LDI_SetText(kLdiCreator, STR_Load(kMsgCreatorIbmPc));
     const std::uint32_t colors = 1u << b.depth;
     Result<Dib> made = DIB_CreateForLoad(b.width, b.height, b.depth, colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     LDI_SetSteps(0, b.height);
 

@@ -1,5 +1,8 @@
 #include "formats/loadinfo.h"
 
+#include "platform/errors.h"
+#include "platform/settings.h"
+
 namespace hm {
 
 namespace {
@@ -96,7 +99,18 @@ void DIB_InitHeader(DibHeader& h, std::int32_t width, std::int32_t height, std::
     LDI_Ready();
 }
 
+std::uint64_t LDI_PixelLimit() {
+    const std::int16_t m = SET_Get(kSetMaxMegapixels);
+    return std::uint64_t(m > 0 ? m : kDefaultMaxMegapixels) * 1000000u;
+}
+
+MessageId LDI_CheckPixels(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return 0;  // not a size: the caller's own checks refuse it
+    return std::uint64_t(width) > LDI_PixelLimit() / std::uint64_t(height) ? kMsgTooManyPixels : 0;
+}
+
 Result<Dib> DIB_CreateForLoad(std::int64_t width, std::int64_t height, std::uint16_t bits, std::uint32_t colors) {
+    if (const MessageId refused = LDI_CheckPixels(width, height)) return fail(refused);
     Result<Dib> r = DIB_Create(width, height, bits, colors);
     if (r) {
         DibHeader h;

@@ -218,9 +218,16 @@ int FMT_FindByFormatId(std::uint32_t id) {
 namespace {
 
 // Longer spellings of extensions that name no row themselves.
-const std::pair<const char*, const char*> kExtensionAliases[] = {{"JPEG", "JPG"}, {"JFIF", "JPG"}};
+const std::pair<const char*, const char*> kExtensionAliases[] = {{"JPEG", "JPG"}, {"JFIF", "JPG"}, {"TIFF", "TIF"}};
 
 }  // namespace
+
+std::string FMT_CanonicalExtension(const std::string& ext) {
+    const std::string u = upper(ext);
+    for (const auto& [alias, name] : kExtensionAliases)
+        if (u == alias) return name;
+    return u;
+}
 
 int FMT_FindByFileName(const std::string& path) {
     // The extension is what follows the last '.' of the file's own name. A

@@ -93,6 +93,9 @@ int FMT_FindByFormatId(std::uint32_t id);
 // The row that reads `path`, judged by its file name and the rows' validate
 // procedures, or -1.
 int FMT_FindByFileName(const std::string& path);
+// An extension in upper case, its longer spelling (TIFF, JPEG, JFIF) as the
+// extension of the row that reads and writes it.
+std::string FMT_CanonicalExtension(const std::string& ext);
 
 void FMT_SetLoadFormat(int i);
 int FMT_GetLoadFormat();

@@ -30,6 +30,8 @@ enum : MessageId {
     kMsgFixingAlignment = 8227,     // "Correcting bad DIB alignment" (warning)
     kMsgIllegalImage = 8228,        // "Illegal image, cannot perform operation"
     kMsgRleError = 8246,            // "Error decompressing RLE image"
+    kMsgTooManyPixels = 8250,       // an image past the pixel limit (max_megapixels)
+    kMsgBatchOutputIsLink = 8251,   // a batch output name that is a symbolic link
     kMsgLowMemory = 19456,          // "Getting low on memory"
     // The per-format family: "%s" is the format's upper-case extension.
     kMsgFmtCannotWrite = 9473,

@@ -34,6 +34,7 @@ const SettingDef kSettingDefs[kSettingCount + 1] = {
     {20785, 0, kSetMetafilePal, 0},
     {20786, 0, kSetCaptureKeyAlt, 0},
     {20787, 0, kSetCaptureKeyCtrl, 0},
+    {20788, 0, kSetMaxMegapixels, kDefaultMaxMegapixels},
     {0, 0, 0, 0},
 };
 

@@ -1,4 +1,4 @@
-// The program's options: a fixed table of 28 signed 16-bit values, each
+// The program's options: a fixed table of 29 signed 16-bit values, each
 // addressed by its slot (a byte offset, as the profile layer and the add-on
 // interface name them), each with a changed flag. The values start at their
 // defaults; the shell reads them from the profile at start-up and writes the
@@ -38,9 +38,13 @@ enum SettingSlot : int {
     kSetMetafilePal = 50,
     kSetCaptureKeyAlt = 52,
     kSetCaptureKeyCtrl = 54,
+    // The most pixels a loaded image may have, in millions (a reader refuses
+    // a larger one before it allocates anything for it).
+    kSetMaxMegapixels = 56,
 };
 
-constexpr int kSettingCount = 28;
+constexpr int kSettingCount = 29;
+constexpr std::int16_t kDefaultMaxMegapixels = 256;
 
 // One row of the settings table; the table ends with a row whose key is 0.
 struct SettingDef {

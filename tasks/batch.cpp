@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "color/ceg.h"
@@ -9,6 +10,7 @@
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "platform/ui.h"
@@ -290,7 +292,20 @@ BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host,
         }
         const std::string out = inDir(job[i].output);
         w->title = out;
-        if (host.save(*w, out)) {
+        // The run made this name itself: a link there is never written
+        // through (it may have been planted to overwrite another file).
+        struct stat lst;
+        if (::lstat(out.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            ERR_Report(kErrError, kMsgBatchOutputIsLink, out);
+            ++res.failed;
+            res.failedInputs.push_back(job[i].input);
+            host.close(*w);
+            continue;
+        }
+        FILE_SetRefuseLinks(true);
+        const int saved = host.save(*w, out);
+        FILE_SetRefuseLinks(false);
+        if (saved) {
             ++res.converted;
         } else {
             ++res.failed;

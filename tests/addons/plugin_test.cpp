@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/module.h"
 #include "platform/profile.h"
+#include "platform/settings.h"
 #include "shell/frame_messages.h"
 #include "tasks/batch_state.h"
 #include "tests/support/test_support.h"
@@ -149,6 +150,18 @@ TEST_F(PluginTest, PaletteAndGrayImages) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back.header().biBitCount, 8);
     EXPECT_TRUE(DIB_IsGrayTable(back));
+}
+
+TEST_F(PluginTest, JpegReaderKeepsThePixelLimit) {
+    const std::string path = files_.file("big.jpg");
+    ASSERT_TRUE(saveJpg(gradientDib(1100, 1000), path, 50));
+    SET_Set(kSetMaxMegapixels, 1);
+    fx_.ui.clear();
+    EXPECT_FALSE(loadJpg(path));
+    SET_Set(kSetMaxMegapixels, kDefaultMaxMegapixels);
+    ASSERT_EQ(fx_.ui.shown.size(), 1u);
+    EXPECT_EQ(fx_.ui.shown[0].text, "Image has more pixels than the pixel limit allows, cannot load");
+    EXPECT_TRUE(loadJpg(path));
 }
 
 TEST_F(PluginTest, EntriesAreFoundWithoutRegardToCase) {
