@@ -19,6 +19,11 @@ namespace hm {
 namespace {
 
 constexpr MessageId kMsgMetafileTooLarge = 8206;
+constexpr MessageId kMsgMetafileTooComplex = 8252;
+// The drawing budget: every pixel of the picture painted this many times
+// over, and some for pictures of a few pixels.
+constexpr std::uint64_t kWmfWorkPerPixel = 256;
+constexpr std::uint64_t kWmfWorkSlack = std::uint64_t(1) << 26;
 constexpr MessageId kMsgNoMetafileRecords = 8225;
 constexpr MessageId kMsgCreatorWindows = 19214;
 // Pixels per inch of a placeable metafile's drawing.
@@ -261,6 +266,10 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     MetaSurface surface{int(width), int(height)};
     if (!surface.ok() || surface.width() == 0) return fail(kMsgMetafileTooLarge);
     surface.fillWhite();
+    // Drawing time grows with the records and the area each one covers: a
+    // small file of many full-picture records would take minutes, so the
+    // work is bounded by a budget for the picture's size.
+    surface.setWorkBudget(std::uint64_t(width) * std::uint64_t(height) * kWmfWorkPerPixel + kWmfWorkSlack);
     if (type == kWmfPicture) surface.setMapMode(headerWord(header, 0));
     surface.setMapMode(8);
     surface.setViewportOrg(0, 0);
@@ -286,6 +295,8 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
         pass.flags = kWmfPlay;
         WMF_EnumMetaFile(mf, surface, pass);
     }
+
+    if (surface.budgetExhausted()) return fail(kMsgMetafileTooComplex);
 
     // FIXME: with a CEG display the drawing would be read as an 8-bit DIB and
     // decoded to 24 bits; without the CEG decoder it is read as for any display.
