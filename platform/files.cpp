@@ -182,12 +182,19 @@ bool OutputFile::openTemp() {
     std::size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
     temp_ = dir + "/." + FILE_BaseName(path) + ".partXXXXXX";
+    // The file is known as live from the moment it exists: a stop signal
+    // waits until it is, so its handler can remove it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     int fd = ::mkstemp(temp_.data());
+    if (fd >= 0) slot_ = registerTemp(temp_);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         temp_.clear();
         return false;
     }
-    slot_ = registerTemp(temp_);
     // The file gets the permissions a plain fopen would have given it.
     mode_t mask = ::umask(0);
     ::umask(mask);
