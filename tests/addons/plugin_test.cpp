@@ -391,11 +391,18 @@ TEST_F(PluginTest, ExeBatchWithoutWindowLeavesTheProfileAlone) {
     EXPECT_EQ(test::readFile(files_.file("a.exe")), test::readFile(files_.file("b.exe")));
 }
 
+#endif
+
 // Both plugin writers write as the program's own writers do: a pipe in
 // place, a link named as the output through to its file, a replaced file
 // keeping its mode.
 TEST_F(PluginTest, PluginWritersKeepWhatIsAtTheTarget) {
-    for (const char* ext : {"JPG", "EXE"}) {
+#ifdef HM_HAVE_EXEFMT
+    const std::vector<const char*> writers = {"JPG", "EXE"};
+#else
+    const std::vector<const char*> writers = {"JPG"};
+#endif
+    for (const char* ext : writers) {
         SCOPED_TRACE(ext);
         const int row = FMT_FindByExtension(ext);
         ASSERT_GE(row, 0);
@@ -452,7 +459,6 @@ TEST_F(PluginTest, PluginWritersKeepWhatIsAtTheTarget) {
         EXPECT_EQ(leftovers, 0);
     }
 }
-#endif
 
 }  // namespace
 }  // namespace hm
