@@ -6,6 +6,7 @@
 #include <cstring>
 #include <atomic>
 #include <mutex>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -241,8 +242,12 @@ int HM_ProfileInt(const char* section, const char* key, int def) {
 }
 
 int HM_ProfileWrite(const char* section, const char* key, const char* value) {
-    if (!section || !key || !value) return 0;
+    if (!section || !key) return 0;
     std::lock_guard<std::mutex> lock(hm::g_profileLock);
+    if (!value) {
+        hm::PRO_User().remove(section, key);
+        return hm::PRO_User().save() ? 1 : 0;
+    }
     return hm::PRO_WriteProfileString(section, key, value) ? 1 : 0;
 }
 
@@ -267,5 +272,24 @@ void HM_NoteAbandoned(int reason) {
     ++hm::t_shown;  // the user chose to stop: nothing more to say
     hm::g_abandoned = reason;
 }
+
+int HM_PixelLimit(std::uint32_t width, std::uint32_t height) { return int(hm::LDI_CheckPixels(width, height)); }
+
+void* HM_OutputOpen(const char* path, int program) {
+    if (!path) return nullptr;
+    auto out = std::make_unique<hm::OutputFile>();
+    if (!out->open(path, hm::OutputFile::Links::Follow, program != 0)) return nullptr;
+    return out.release();
+}
+
+FILE* HM_OutputStream(void* out) { return out ? static_cast<hm::OutputFile*>(out)->stream() : nullptr; }
+
+int HM_OutputCommit(void* out) {
+    if (!out) return 0;
+    std::unique_ptr<hm::OutputFile> f(static_cast<hm::OutputFile*>(out));
+    return f->commit() ? 1 : 0;
+}
+
+void HM_OutputDiscard(void* out) { delete static_cast<hm::OutputFile*>(out); }
 
 }  // extern "C"

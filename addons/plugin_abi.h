@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,6 +63,7 @@ intptr_t HM_FrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
 /* The program's plugin folder into buf (NUL-terminated); its length, 0 when it does not fit. */
 size_t HM_PluginDir(char* buf, size_t size);
 int HM_ProfileInt(const char* section, const char* key, int def);
+/* Stores a value in the profile; a NULL value removes the key. */
 int HM_ProfileWrite(const char* section, const char* key, const char* value);
 /* Reports message `id` of the string table (type 2 error, 3 warning), with
  * `arg` for its first %s (may be NULL). */
@@ -72,6 +74,21 @@ int HM_BatchRunning(void);
 int HM_BatchRunsCount(void);
 /* A plugin tells the program why an operation was abandoned (4: the user cancelled a save). */
 void HM_NoteAbandoned(int reason);
+/* 0 when a width x height image is within the program's pixel limit, else
+ * the message number that refuses it (report it as any other failure). */
+int HM_PixelLimit(uint32_t width, uint32_t height);
+/* An output file written as the program writes its own: it appears under its
+ * name only when complete; a device or pipe is written in place, a link named
+ * as the output is written through, a replaced file keeps its mode. `program`
+ * makes a new file executable. NULL when it cannot be created. */
+void* HM_OutputOpen(const char* path, int program);
+/* The file's stream; write errors on it are caught by HM_OutputCommit. */
+FILE* HM_OutputStream(void* out);
+/* Flushes, closes and moves the file to its name, and frees `out`: 1 when all
+ * of it was done, 0 (and nothing left behind) otherwise. */
+int HM_OutputCommit(void* out);
+/* Removes what was written and frees `out`. */
+void HM_OutputDiscard(void* out);
 
 #ifdef __cplusplus
 }

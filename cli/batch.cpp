@@ -1,5 +1,6 @@
 // huemason batch: many files converted by the viewer's batch run, on worker
 // threads over one queue of files, and in shards for job arrays.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,7 @@
 
 #include "cli/cli.h"
 #include "color/ceg.h"
+#include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "image/image_record.h"
 #include "platform/files.h"
@@ -68,7 +71,10 @@ const char kHelp[] =
     "  --shard K/N         convert only every N-th file of the sorted list,\n"
     "                      starting at K (0 <= K < N): one task of a job array\n"
     "  --yes, --no         the answer to a reader's questions; default --yes\n"
+    HM_CLI_MAX_PIXELS_HELP
     "  -h, --help          this text\n"
+    "  --                  the arguments after it are files, even when they\n"
+    "                      begin with '-'\n"
     "\n"
     "Output names: the input's name up to its last dot, then the new extension\n"
     "(my.photo.pcx becomes my.photo.gif; the viewer's Batch dialog cuts at the\n"
@@ -218,6 +224,39 @@ private:
     std::size_t last_ = std::size_t(-1);
 };
 
+// An interrupted batch leaves none of its temporary files behind (the
+// workers are threads of this process: they end with it).
+extern "C" void onStopSignal(int sig) {
+    FILE_RemoveLiveTemps();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// The memory a worker may need for one image at the pixel limit: the image
+// as loaded (24 bits a pixel) and the copy a conversion makes.
+constexpr std::uint64_t kBytesPerLimitPixel = 6;
+
+// MemAvailable of /proc/meminfo in bytes, or 0 when it cannot be read.
+std::uint64_t availableMemory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") return kb * 1024;
+    }
+    return 0;
+}
+
+void catchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
 struct FileId {
     dev_t dev;
     ino_t ino;
@@ -232,8 +271,14 @@ int runBatch(const std::vector<std::string>& args) {
     int from = kFmtAll, to = -1, jobs = 0, shardK = 0, shardN = 1;
     int cegMode = 0, compress = 0;
     ColorOptions colors;
+    bool optionsEnd = false;  // after "--" every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnd || a == "--") {
+            if (optionsEnd) files.push_back(a);
+            optionsEnd = true;
+            continue;
+        }
         auto value = [&](std::string& v) {
             if (i + 1 >= args.size()) return false;
             v = args[++i];
@@ -284,6 +329,8 @@ int runBatch(const std::vector<std::string>& args) {
                 return usage("--shard needs K/N with 0 <= K < N");
         } else if (a == "--yes" || a == "--no") {
             ui().setAnswerYes(a == "--yes");
+        } else if (a == "--max-pixels") {
+            if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
         } else if (a == "-") {
             readNames(std::cin, files);
         } else if (a.size() > 1 && a[0] == '-') {
@@ -381,8 +428,26 @@ int runBatch(const std::vector<std::string>& args) {
     UiService* prevUi = &UI_Service();
     UI_SetService(&batchUi);
     THERMO_SetSink(nullptr);
+    const bool jobsAsked = jobs != 0;
     if (jobs == 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
+    // The workers' images together stay within the memory the machine has
+    // free: each may hold one image at the pixel limit.
+    if (const std::uint64_t avail = availableMemory(); avail > 0 && jobs > 1) {
+        const std::uint64_t perWorker = LDI_PixelLimit() * kBytesPerLimitPixel;
+        const int fit = int(std::clamp<std::uint64_t>(avail / perWorker, 1, std::uint64_t(jobs)));
+        if (fit < jobs) {
+            if (jobsAsked)
+                complain("batch: " + std::to_string(fit) + " worker" + (fit == 1 ? "" : "s") + " instead of " +
+                         std::to_string(jobs) + ": the free memory holds " + std::to_string(fit) +
+                         " image" + (fit == 1 ? "" : "s") + " at the pixel limit");
+            jobs = fit;
+        }
+    }
+    // Temporary files a killed run left in the output folder go; those of
+    // a run still writing (touched within the last minute) stay.
+    FILE_RemoveStaleTemps(outDir, std::int64_t(std::time(nullptr)) - 60);
+    catchStopSignals();
 
     FileBar bar(job.size());
     struct BarHost : CliHost {

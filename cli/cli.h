@@ -85,6 +85,16 @@ void applyColorSettings(const ColorOptions& o);
 // False after the failure has been reported.
 bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::string& out);
 
+// Takes the value of --max-pixels: a number of pixels, with an optional K, M
+// or G (thousands, millions, billions), kept as the pixel limit of this run
+// (rounded up to whole millions, the unit of the max_megapixels setting).
+// False when it is not such a number.
+bool maxPixelsOption(const std::string& v);
+#define HM_CLI_MAX_PIXELS_HELP \
+    "  --max-pixels N      refuse images of more than N pixels (K, M, G: thousands,\n" \
+    "                      millions, billions; default: the max_megapixels\n"  \
+    "                      setting, 256M)\n"
+
 // A progress bar on stderr when it is a terminal, else null.
 ProgressSink* terminalProgress();
 

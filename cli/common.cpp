@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "cli/cli.h"
 #include "platform/text.h"
@@ -161,6 +162,29 @@ bool cegForSave(OpenedImage& img, bool dither) {
     const int mode = img.bitDepth == 1 ? kCegMode700 : img.bitDepth == 4 ? kCegMode2048
                    : img.bitDepth == 8 ? kCegMode7000 : kCegMode700000;
     return toCeg(img, mode, dither);
+}
+
+bool maxPixelsOption(const std::string& v) {
+    if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0]))) return false;
+    std::size_t end = 0;
+    unsigned long long n = 0;
+    try {
+        n = std::stoull(v, &end);
+    } catch (...) {
+        return false;
+    }
+    unsigned long long unit = 1;
+    if (end + 1 == v.size()) {
+        const char c = char(std::toupper(static_cast<unsigned char>(v[end])));
+        unit = c == 'K' ? 1000ull : c == 'M' ? 1000000ull : c == 'G' ? 1000000000ull : 0;
+        if (unit == 0) return false;
+    } else if (end != v.size()) {
+        return false;
+    }
+    if (n == 0 || n > 32767ull * 1000000ull / unit) return false;
+    const unsigned long long millions = (n * unit + 999999) / 1000000;
+    SET_Set(kSetMaxMegapixels, std::int16_t(millions));
+    return true;
 }
 
 }  // namespace hm::cli

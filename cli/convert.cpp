@@ -53,7 +53,10 @@ const char kHelp[] =
     "  --gray              convert to gray\n"
     "  --yes, --no         the answer to a reader's questions (such as whether\n"
     "                      to go on loading a damaged file); default --yes\n"
+    HM_CLI_MAX_PIXELS_HELP
     "  -h, --help          this text\n"
+    "  --                  the arguments after it are files, even when they\n"
+    "                      begin with '-'\n"
     "\n"
     "When OUT's format cannot store the image's depth, the image is converted\n"
     "to the nearest depth it can (as Save As does, by the save_colorcut and\n"
@@ -86,8 +89,14 @@ int usage(const std::string& why) {
 int runConvert(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> files;
+    bool optionsEnd = false;  // after "--" every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnd || a == "--") {
+            if (optionsEnd) files.push_back(a);
+            optionsEnd = true;
+            continue;
+        }
         auto value = [&](std::string& v) {
             if (i + 1 >= args.size()) return false;
             v = args[++i];
@@ -112,6 +121,8 @@ int runConvert(const std::vector<std::string>& args) {
             if (!compressOption(v, o.compress)) return usage("unknown compression method '" + v + "'");
         } else if (a == "--no-compress") {
             o.compress = 0;
+        } else if (a == "--max-pixels") {
+            if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
         } else if (a == "--yes" || a == "--no") {
             ui().setAnswerYes(a == "--yes");
         } else if (a.size() > 1 && a[0] == '-') {

@@ -11,7 +11,7 @@ namespace hm::cli {
 namespace {
 
 const char kHelp[] =
-    "Usage: huemason info FILE... [--json] [--from EXT|ROW] [--yes|--no]\n"
+    "Usage: huemason info FILE... [--json] [--from EXT|ROW] [--yes|--no] [--max-pixels N]\n"
     "\n"
     "Loads each FILE as the viewer would and prints what the load found: the\n"
     "format row that read it, width, height, bits per pixel, planes, colors,\n"
@@ -20,7 +20,9 @@ const char kHelp[] =
     "--from reads with the given row instead of detecting it by name.\n"
     "FILE '-' is standard input, its format found by content (or FMT:-).\n"
     "--yes or --no answers a reader's questions (such as whether to go on\n"
-    "loading a damaged file); the default is --yes.\n";
+    "loading a damaged file); the default is --yes. --max-pixels N refuses\n"
+    "images of more than N pixels (K, M, G: thousands, millions, billions;\n"
+    "default: the max_megapixels setting, 256M). After -- every argument is a FILE.\n";
 
 std::string num(int v) { return v < 0 ? "unknown" : std::to_string(v); }
 std::string boolean(int v) { return v < 0 ? "unknown" : v > 0 ? "true" : "false"; }
@@ -32,8 +34,14 @@ int runInfo(const std::vector<std::string>& args) {
     bool json = false;
     int row = kFmtAll;
     std::vector<std::string> files;
+    bool optionsEnd = false;  // after "--" every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnd || a == "--") {
+            if (optionsEnd) files.push_back(a);
+            optionsEnd = true;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return kExitOk;
@@ -42,6 +50,11 @@ int runInfo(const std::vector<std::string>& args) {
             json = true;
         } else if (a == "--yes" || a == "--no") {
             ui().setAnswerYes(a == "--yes");
+        } else if (a == "--max-pixels") {
+            if (i + 1 >= args.size() || !maxPixelsOption(args[++i])) {
+                complain("info: --max-pixels needs a number of pixels (such as 100M)");
+                return kExitUsage;
+            }
         } else if (a == "--from") {
             if (i + 1 >= args.size() || (row = findRow(args[++i])) < 0 || !FMT_CanLoad(row)) {
                 complain("info: --from needs a format that can be loaded (see 'huemason formats')");

@@ -66,8 +66,7 @@ if(HM_TESTS)
   # it; and the Debian package (about 3 s each).
   add_test(NAME installed_product COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-install ${CMAKE_BINARY_DIR})
   add_test(NAME debian_package COMMAND bash -c "d=$(mktemp -d) && trap 'rm -rf $d' EXIT && bash '${CMAKE_SOURCE_DIR}/scripts/make-deb' '${CMAKE_BINARY_DIR}' $d")
-  set_tests_properties(installed_product debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-    ENVIRONMENT "HM_CORPUS=${CMAKE_SOURCE_DIR}/../shared/corpus")
+  set_tests_properties(installed_product debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # The installed-product test of the setup program runs the programs and

@@ -169,6 +169,7 @@ Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std
     }
     if (h.biCompression != kBiRgb && plain > kPlausibleSlack && plain > std::uint64_t(h.biSizeImage) * kRleMaxExpansion)
         return fail(kMsgNotDib);
+    if (const MessageId refused = LDI_CheckPixels(h.biWidth, h.biHeight)) return fail(refused);
     feedLoadInfo(ctx, h, h.biBitCount);
 
     h.biSize = 40;
@@ -264,6 +265,7 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     info.biSizeImage = std::uint32_t(DIB_RowBytes(width, held) * height);
     feedLoadInfo(ctx, info, held);
 
+    if (const MessageId refused = LDI_CheckPixels(width, height)) return fail(refused);
     Result<Dib> made = DIB_Create(width, height, held, colors);
     if (!made) return fail(kMsgNoMemoryToLoad);
     Dib dib = made.take();

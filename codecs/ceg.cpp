@@ -99,7 +99,7 @@ Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<Dib> rgb = DIB_CreateForLoad(ctx, width, height, 24, 0);
     Result<Dib> encMade = DIB_Create(width, height, 8, 256);
     if (!rgb || !encMade) {
-        return fail(kMsgNoMemoryToLoad);
+        return fail(!rgb ? LDI_CreateFailure(rgb.error(), kMsgNoMemoryToLoad) : MessageId(kMsgNoMemoryToLoad));
     }
     Dib out = rgb.take();
     Dib enc = encMade.take();

@@ -58,6 +58,7 @@ Result<Dib> readDib(std::span<const std::uint8_t> data) {
         if (!tight) return fail(kMsgFmtBadHeader);
     }
     const DibHeader h = DibHeader::read(data.data());
+    if (const MessageId refused = LDI_CheckPixels(h.biWidth, h.biHeight)) return fail(refused);
     if (h.biCompression != kBiRgb) {
         const std::uint64_t plain = DIB_RowBytes(std::uint32_t(h.biWidth), h.biBitCount) * std::uint64_t(h.biHeight);
         if (plain > kMaxDibBytes ||

@@ -1,5 +1,7 @@
 #include "codecs/codec.h"
 
+#include "platform/settings.h"
+
 namespace hm {
 
 LoadContext::LoadContext(std::string fileName, LoadListener* listener) : listener_(listener) {
@@ -45,8 +47,19 @@ void DIB_InitHeader(LoadContext& ctx, DibHeader& h, std::int32_t width, std::int
     ctx.ready();
 }
 
+std::uint64_t LDI_PixelLimit() {
+    const std::int16_t m = SET_Get(kSetMaxMegapixels);
+    return std::uint64_t(m > 0 ? m : kDefaultMaxMegapixels) * 1000000u;
+}
+
+MessageId LDI_CheckPixels(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return 0;  // not a size: the caller's own checks refuse it
+    return std::uint64_t(width) > LDI_PixelLimit() / std::uint64_t(height) ? kMsgTooManyPixels : 0;
+}
+
 Result<Dib> DIB_CreateForLoad(LoadContext& ctx, std::int64_t width, std::int64_t height, std::uint16_t bits,
                               std::uint32_t colors) {
+    if (const MessageId refused = LDI_CheckPixels(width, height)) return fail(refused);
     // The record says the size before the pixels are allocated (and filled),
     // so that a listener can hold the load back first (a batch's memory budget).
     if (width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF) {

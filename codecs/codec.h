@@ -108,7 +108,19 @@ private:
 // scratch use it.
 void DIB_InitHeader(LoadContext& ctx, DibHeader& h, std::int32_t width, std::int32_t height, std::uint16_t bits,
                     std::uint32_t rowBytes, std::uint32_t colors);
-// DIB_Create, then the record fed as DIB_InitHeader feeds it.
+// The most pixels a loaded image may have: the max_megapixels setting
+// (values below 1 mean the default).
+std::uint64_t LDI_PixelLimit();
+// 0 when a width x height image is within the limit, else kMsgTooManyPixels.
+// Readers that allocate buffers of their own (or through a library) ask
+// before they do.
+MessageId LDI_CheckPixels(std::int64_t width, std::int64_t height);
+// A reader's failure for a DIB it could not create: its own message, unless
+// the pixel limit refused the image.
+inline MessageId LDI_CreateFailure(MessageId got, MessageId own) { return got == kMsgTooManyPixels ? got : own; }
+
+// DIB_Create, then the record fed as DIB_InitHeader feeds it. An image past
+// the pixel limit fails with kMsgTooManyPixels before anything is allocated.
 Result<Dib> DIB_CreateForLoad(LoadContext& ctx, std::int64_t width, std::int64_t height, std::uint16_t bits,
                               std::uint32_t colors);
 

@@ -22,7 +22,7 @@ constexpr std::uint8_t kCvpPaper = 255;
 
 Result<Dib> readPlanes(LoadContext& ctx, ByteReader& in) {
     Result<Dib> made = DIB_CreateForLoad(ctx, kCvpSide, kCvpSide, 24, 0);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     for (int p = 0; p < kCvpPlanes; ++p) {
         const std::size_t byteInPixel = std::size_t(2 - p);  // red plane first

@@ -225,7 +225,7 @@ Result<Dib> readHex(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
     const std::uint32_t colors = bits == 24 ? 0 : 1u << bits;
     Result<Dib> made = DIB_CreateForLoad(ctx, tags.width, tags.height, std::uint16_t(bits), colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) {
         if (tags.haveColormap) {
@@ -280,7 +280,7 @@ Result<Dib> readGen(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (mulOverflows(std::uint64_t(width) * 3, std::uint64_t(height), need) || need > in.remaining())
         return fail(kMsgFmtIncomplete);
     Result<Dib> made = DIB_CreateForLoad(ctx, width, height, 24, 0);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     feedInfo(ctx, 24, std::uint32_t(height));
     const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height);

@@ -352,7 +352,7 @@ Result<Dib> readGif(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (std::uint64_t(plan.width) * plan.height > most) return fail(kMsgFmtIncomplete);
 
         Result<Dib> made = DIB_CreateForLoad(ctx, plan.width, plan.height, bits, colors);
-        if (!made) return fail(kMsgFmtOutOfMemory);
+        if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtOutOfMemory));
         Dib dib = made.take();
         if (localTable) {
             for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, local[i]);

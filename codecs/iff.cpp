@@ -549,7 +549,7 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const std::uint32_t colors = depth == 8 ? std::uint32_t(cmap.size()) : 0;
     Result<Dib> made = DIB_CreateForLoad(ctx, width, height, depth, colors);
     if (!made) {
-        return fail(made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory);
+        return fail(LDI_CreateFailure(made.error(), made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory));
     }
     Dib dib = made.take();
     if (depth == 8)

@@ -156,7 +156,7 @@ Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
         return fail(kMsgFmtDamagedCannotLoad);
     const std::uint32_t colors = depth == 24 ? 0 : 1u << depth;
     Result<Dib> made = DIB_CreateForLoad(ctx, g.width, g.height, depth, colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) {
         const std::uint8_t level = depth == 1 ? std::uint8_t(i * 255) : depth == 4 ? std::uint8_t(17 * i) : std::uint8_t(i);
@@ -267,7 +267,7 @@ Result<Dib> readDt(std::span<const std::uint8_t> file, LoadContext& ctx, DtOutco
     // Every row of every plane must be in the file.
     if (std::uint64_t(fileRow) * height * planes > file.size() - kDtHeaderSize) return fail(kMsgFmtIncomplete);
     Result<Dib> made = DIB_CreateForLoad(ctx, width, height, std::uint16_t(depth), colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     ctx.record.planes = clampWord(planes);

@@ -335,6 +335,9 @@ struct MetaSurface::Impl {
     std::vector<Object> objects;
     bool matchColors = false;
     std::uint64_t floodLeft = kFloodBudget;
+    std::uint64_t workBudget = 0;  // 0: none
+    std::uint64_t work = 0;
+    bool exhausted = false;
 
     Impl(int w, int h) {
         if (w > 0 && h > 0) {
@@ -724,6 +727,61 @@ struct MetaSurface::Impl {
         painter->begin(&image);
         painter->setRenderHint(QPainter::Antialiasing, false);
         applyClip();
+    }
+
+    // The pixels of the picture a record may touch (see setWorkBudget).
+    std::uint64_t cost(const MetaRecord& r) const {
+        if (!drawable) return 0;
+        const std::uint64_t all = std::uint64_t(image.width()) * std::uint64_t(image.height());
+        auto within = [&](const QRectF& box) {
+            // The pen reaches past the bounds by its width.
+            const double pen = std::max(1.0, mapLenX(st.pen.width));
+            const QRectF grown = box.normalized().adjusted(-pen, -pen, pen, pen);
+            const QRectF hit = grown.intersected(QRectF(0, 0, image.width(), image.height()));
+            return hit.isEmpty() ? 0 : std::min(all, std::uint64_t(hit.width() + 1) * std::uint64_t(hit.height() + 1));
+        };
+        auto rectAt = [&](std::size_t k) {  // bottom, right, top, left from word k
+            return within(mapRect(r.word(k + 3), r.word(k + 2), r.word(k + 1), r.word(k)));
+        };
+        switch (r.function) {
+        case kMetaRectangle:
+        case kMetaEllipse: return rectAt(0);
+        case kMetaRoundRect: return rectAt(2);
+        case kMetaArc:
+        case kMetaPie:
+        case kMetaChord: return rectAt(4);
+        case kMetaPatBlt: return within(QRectF(map(r.word(5), r.word(4)), map(r.word(5) + r.word(3), r.word(4) + r.word(2))));
+        case kMetaLineTo: return within(QRectF(map(st.curX, st.curY), map(r.word(1), r.word(0))));
+        case kMetaSetPixel: return 1;
+        case kMetaPolygon:
+        case kMetaPolyline: {
+            const std::size_t n = std::min<std::size_t>(std::uint16_t(r.word(0)), (r.words() - 1) / 2);
+            if (n == 0) return 0;
+            double x0 = r.word(1), x1 = x0, y0 = r.word(2), y1 = y0;
+            for (std::size_t i = 1; i < n; ++i) {
+                const double x = r.word(1 + 2 * i), y = r.word(2 + 2 * i);
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+            return within(mapRect(x0, y0, x1, y1)) + n;
+        }
+        case kMetaTextOut:
+        case kMetaExtTextOut:
+        case kMetaDrawText: return std::min<std::uint64_t>(all, 4096 + 64 * r.params.size());
+        case kMetaPolyPolygon:
+        case kMetaPaintRegion:
+        case kMetaFillRegion:
+        case kMetaFrameRegion:
+        case kMetaBitBlt:
+        case kMetaStretchBlt:
+        case kMetaDibBitBlt:
+        case kMetaDibStretchBlt:
+        case kMetaSetDibToDev:
+        case kMetaStretchDib:
+        case 0x0548:  // ExtFloodFill
+        case 0x0419:  // FloodFill
+            return all;
+        default: return 0;  // state and objects: no drawing
+        }
     }
 
     void play(const MetaRecord& r);
@@ -1263,7 +1321,28 @@ void MetaSurface::selectPalette(const std::vector<Rgb>& entries, bool matchColor
     d_->matchColors = matchColors;
 }
 
-void MetaSurface::play(const MetaRecord& record) { d_->play(record); }
+void MetaSurface::play(const MetaRecord& record) {
+    if (d_->workBudget != 0) {
+        if (d_->exhausted) return;
+        const std::uint64_t c = d_->cost(record);
+        if (c != 0) {
+            d_->work += c + 16;
+            if (d_->work > d_->workBudget) {
+                d_->exhausted = true;
+                return;
+            }
+        }
+    }
+    d_->play(record);
+}
+
+void MetaSurface::setWorkBudget(std::uint64_t pixels) {
+    d_->workBudget = pixels;
+    d_->work = 0;
+    d_->exhausted = false;
+}
+
+bool MetaSurface::budgetExhausted() const { return d_->exhausted; }
 
 std::vector<std::uint32_t> MetaSurface::pixels() const {
     std::vector<std::uint32_t> out;

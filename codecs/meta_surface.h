@@ -103,6 +103,13 @@ public:
     // Plays one record. Records the player does not know are skipped.
     void play(const MetaRecord& record);
 
+    // The drawing work a surface may do: every drawing record costs the
+    // pixels of the picture it may touch (its bounds where the record gives
+    // them, else the whole picture) and a little for itself. Past the budget
+    // records are no longer drawn and budgetExhausted() is true. 0: no budget.
+    void setWorkBudget(std::uint64_t pixels);
+    bool budgetExhausted() const;
+
     // The picture as 0x00RRGGBB values, top row first.
     std::vector<std::uint32_t> pixels() const;
 

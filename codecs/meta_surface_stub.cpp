@@ -21,6 +21,8 @@ void MetaSurface::lpToDp(long&, long&) const {}
 void MetaSurface::textExtent(std::span<const std::uint8_t>, int& width, int& height) { width = height = 0; }
 void MetaSurface::selectPalette(const std::vector<Rgb>&, bool) {}
 void MetaSurface::play(const MetaRecord&) {}
+void MetaSurface::setWorkBudget(std::uint64_t) {}
+bool MetaSurface::budgetExhausted() const { return false; }
 std::vector<std::uint32_t> MetaSurface::pixels() const { return {}; }
 std::uint32_t MetaSurface::ternaryRop(std::uint8_t code, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
     std::uint32_t out = 0;

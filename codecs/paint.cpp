@@ -56,7 +56,7 @@ void feedInfo(LoadContext& ctx, int gray, int compressed, int bits, int version,
 // header and anything else as memory.
 Result<Dib> createDib(LoadContext& ctx, std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t colors) {
     Result<Dib> r = DIB_CreateForLoad(ctx, w, h, bits, colors);
-    if (!r) return fail(r.error() == kMsgIllegalImage ? kMsgFmtBadHeader : kMsgFmtNoMemory);
+    if (!r) return fail(LDI_CreateFailure(r.error(), r.error() == kMsgIllegalImage ? kMsgFmtBadHeader : kMsgFmtNoMemory));
     return r;
 }
 

@@ -252,7 +252,7 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (minCoded > (file.size() - kHeaderSize) * kTruncationFactor + kPlausibleSlack) return fail(kMsgFmtIncomplete);
 
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, plan.dibBits, plan.colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());

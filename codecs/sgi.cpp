@@ -97,7 +97,7 @@ Result<Dib> readImage(LoadContext& ctx, ByteReader& in, const SgiHeader& h) {
     const bool gray = h.channels <= 2;
     const std::uint32_t colorChannels = gray ? 1 : 3;
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, gray ? 8 : 24, gray ? 256 : 0);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     if (gray)
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});

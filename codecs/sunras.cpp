@@ -198,7 +198,7 @@ Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h
     ctx.record.version = clampWord(1);
     ctx.record.creator = STR_Load(kMsgCreatorSun);
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, l.dibBits, l.colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     SunImage img;
     img.dib = made.take();
     fillPalette(img.dib, h, l, map);

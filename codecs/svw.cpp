@@ -57,7 +57,7 @@ Result<Dib> readRows(LoadContext& ctx, ByteReader& in, const SvwHeader& h) {
     // The pixels are unpacked and uncompressed: the file must hold them all.
     if (std::uint64_t(rowBytes) * h.height > in.remaining()) return fail(kMsgFmtIncomplete);
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, 24, 0);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     ctx.setSteps(0, std::min<int>(h.height, 0x7FFF));
     ctx.record.planes = clampWord(3);

@@ -136,7 +136,7 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (rle ? pixels > room / (1 + bpp) * kMaxPacket + kMaxPacket : pixels * bpp > room) return fail(kMsgFmtIncomplete);
 
     Result<Dib> made = DIB_CreateForLoad(ctx, width, height, bits, bits == 8 ? 256 : 0);
-    if (!made) return fail(kMsgFmtOutOfMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtOutOfMemory));
     Dib dib = made.take();
     ctx.record.planes = clampWord(1);
     ctx.record.gray = clampWord(gray ? 1 : 0);

@@ -473,6 +473,7 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return fail(kMsgFmtDamagedCannotLoad);
+    if (const MessageId refused = LDI_CheckPixels(w, h)) return fail(refused);
     std::uint64_t pixels = std::uint64_t(w) * h;
     std::uint64_t total = DIB_RowBytes(w, 24) * h;
     if (total > kMaxDibBytes || pixels * 4 > kMaxDibBytes) return fail(kMsgFmtNoMemory);
@@ -614,6 +615,7 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
     std::uint16_t* extra = nullptr;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || spp == 0) return fail(kMsgFmtDamagedCannotLoad);
+    if (const MessageId refused = LDI_CheckPixels(w, h)) return fail(refused);
 
     const bool floats = format == SAMPLEFORMAT_IEEEFP;
     if (floats ? (bps != 16 && bps != 32 && bps != 64) : (bps == 0 || (bps > 32 && bps != 64)))
@@ -867,25 +869,30 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     }
 
     const std::uint32_t n = (pixelBits == 16 || pixelBits == 24 || pixelBits == 32) ? 0 : 1u << bps;
-    const tmsize_t scan = TIFFScanlineSize(tif);
-    if (scan <= 0) return libraryFailed(ctx, kLibScanlineOverflow);
-    std::vector<std::uint8_t> line;
-    try {
-        line.assign(std::size_t(scan) + 16, 0);
-    } catch (const std::bad_alloc&) {
-        return fail(kMsgNoMemoryToLoad);
-    }
-
+    // Every size is checked before anything the size of a row or of the
+    // image is allocated.
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return fail(kMsgFmtDamagedCannotLoad);
+    if (const MessageId refused = LDI_CheckPixels(w, h)) return fail(refused);
     // 2-bit images are held as 4-bit ones (a DIB has no 2-bit form).
     const std::uint16_t dibBits = pixelBits == 16 || pixelBits == 32 ? 24 : pixelBits == 2 ? 4 : std::uint16_t(pixelBits);
     const std::uint64_t rowBytes = DIB_RowBytes(w, dibBits);
     std::uint64_t total;
     if (mulOverflows(rowBytes, h, total) || total > kMaxDibBytes) return fail(kMsgFmtNoMemory);
     if (total > plausibleBytes(file.size())) return fail(kMsgFmtDamagedCannotLoad);
+
+    const tmsize_t scan = TIFFScanlineSize(tif);
+    if (scan <= 0) return libraryFailed(ctx, kLibScanlineOverflow);
+    // A row of samples is never longer than 4 bytes a pixel.
+    if (std::uint64_t(scan) > std::uint64_t(w) * 4 + 16) return fail(kMsgFmtDamagedCannotLoad);
+    std::vector<std::uint8_t> line;
+    try {
+        line.assign(std::size_t(scan) + 16, 0);
+    } catch (const std::bad_alloc&) {
+        return fail(kMsgNoMemoryToLoad);
+    }
     ctx.load->record.bitsPerPixel = clampWord(bps);
     ctx.load->record.type = clampWord(kLdiTypeRaster);
     DibHeader info;

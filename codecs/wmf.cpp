@@ -19,6 +19,11 @@ namespace hm {
 namespace {
 
 constexpr MessageId kMsgMetafileTooLarge = 8206;
+constexpr MessageId kMsgMetafileTooComplex = 8252;
+// The drawing budget: every pixel of the picture painted this many times
+// over, and some for pictures of a few pixels.
+constexpr std::uint64_t kWmfWorkPerPixel = 256;
+constexpr std::uint64_t kWmfWorkSlack = std::uint64_t(1) << 26;
 constexpr MessageId kMsgNoMetafileRecords = 8225;
 // Pixels per inch of a placeable metafile's drawing.
 constexpr std::int32_t kPlaceableDpi = 67;
@@ -257,6 +262,10 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     MetaSurface surface{int(width), int(height)};
     if (!surface.ok() || surface.width() == 0) return fail(kMsgMetafileTooLarge);
     surface.fillWhite();
+    // Drawing time grows with the records and the area each one covers: a
+    // small file of many full-picture records would take minutes, so the
+    // work is bounded by a budget for the picture's size.
+    surface.setWorkBudget(std::uint64_t(width) * std::uint64_t(height) * kWmfWorkPerPixel + kWmfWorkSlack);
     if (type == kWmfPicture) surface.setMapMode(headerWord(header, 0));
     surface.setMapMode(8);
     surface.setViewportOrg(0, 0);
@@ -285,6 +294,8 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
         pass.flags = kWmfPlay;
         WMF_EnumMetaFile(mf, surface, pass);
     }
+
+    if (surface.budgetExhausted()) return fail(kMsgMetafileTooComplex);
 
     const std::vector<std::uint32_t> px = surface.pixels();
     if (SET_Get(kSetCegDriver)) {

@@ -167,7 +167,7 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
     const std::uint32_t colors = 1u << b.depth;
     Result<Dib> made = DIB_CreateForLoad(ctx, b.width, b.height, b.depth, colors);
-    if (!made) return fail(kMsgFmtNoMemory);
+    if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     ctx.setSteps(0, b.height);
 

@@ -50,6 +50,7 @@ struct State {
     std::string aboutText;
 };
 State g_state;
+bool g_headless = false;  // the last save had no window system to ask with
 
 // Asks for the quality; 1 OK, 0 Cancel. Without a window system (the
 // command line) nothing can be asked: the last chosen quality is used.
@@ -57,6 +58,7 @@ int askQuality() {
     QualityChoice c;
     c.quality = g_state.quality;
     const int r = QUAL_Run(c, OPK_BatchRunning() != 0);
+    g_headless = r < 0;
     if (r < 0) {
         const int stored = HM_ProfileInt(kSection, "output-quality", 0);
         if (stored > 0 && stored <= 100) g_state.quality = stored;
@@ -80,18 +82,6 @@ struct Fd {
     }
 };
 
-bool writeAll(int fd, const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, b, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        b += w;
-        n -= std::size_t(w);
-    }
-    return true;
-}
-
 bool readAll(int fd, void* p, std::size_t n) {
     auto* b = static_cast<std::uint8_t*>(p);
     while (n > 0) {
@@ -106,17 +96,38 @@ bool readAll(int fd, void* p, std::size_t n) {
 
 // Everything a save made that must go again when it ends.
 struct SaveGuard {
-    std::string temp;    // the temporary JPEG
-    std::string staged;  // the output, written beside the target until complete
+    std::string temp;     // the temporary JPEG
+    void* out = nullptr;  // the output, written beside the target until complete
     ~SaveGuard() {
         if (!temp.empty()) ::unlink(temp.c_str());
-        if (!staged.empty()) ::unlink(staged.c_str());
+        if (out) HM_OutputDiscard(out);
         writeInt("quality-override", 0);
+    }
+};
+
+// The profile keys a save passes to the JPEG writer. A save without a window
+// system (the command line) asks nothing and chooses nothing, so it leaves
+// these keys as it found them.
+struct ProfileKeys {
+    static constexpr const char* kKeys[] = {"output-quality", "quality-override", "batch-count"};
+    static constexpr int kAbsent = -2147483647 - 1;
+    int before[3];
+    ProfileKeys() {
+        for (int i = 0; i < 3; ++i) before[i] = HM_ProfileInt(kSection, kKeys[i], kAbsent);
+    }
+    ~ProfileKeys() {
+        if (!g_headless) return;
+        for (int i = 0; i < 3; ++i) {
+            if (HM_ProfileInt(kSection, kKeys[i], kAbsent) == before[i]) continue;
+            HM_ProfileWrite(kSection, kKeys[i], before[i] == kAbsent ? nullptr : std::to_string(before[i]).c_str());
+        }
     }
 };
 
 int save(const char* path, const void* hDib, int isColor, int compressed, int bitDepth) {
     (void)OPK_OwnerWindow();  // dialogs take the active window as owner
+    g_headless = false;
+    const ProfileKeys keys;
     int ok = 1;
     if (OPK_BatchRunning()) {
         const int run = OPK_BatchRunsCount();
@@ -176,20 +187,16 @@ int save(const char* path, const void* hDib, int isColor, int compressed, int bi
 
     // The output is put together beside the target and takes its place only
     // when complete, so a failed save leaves no partial program behind.
-    const std::string target(path);
-    const std::size_t slash = target.rfind('/');
-    std::string staged = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/.hmexeXXXXXX";
-    Fd out;
-    out.fd = ::mkstemp(staged.data());
-    if (out.fd < 0) return 0;
-    guard.staged = staged;
+    guard.out = HM_OutputOpen(path, 1);
+    if (!guard.out) return 0;
+    std::FILE* out = HM_OutputStream(guard.out);
 
     static_assert(sizeof kViewerStub == kStubSize);
     if (kViewerStubUsed == 0) {
         HM_ShowText("Cannot load EXESTUB");
         return 0;
     }
-    if (!writeAll(out.fd, kViewerStub, kStubSize)) return 0;
+    if (std::fwrite(kViewerStub, 1, kStubSize, out) != kStubSize) return 0;
 
     Fd in;
     in.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -207,7 +214,7 @@ int save(const char* path, const void* hDib, int isColor, int compressed, int bi
             HM_ShowText("Error reading temp file");
             return 0;
         }
-        if (!writeAll(out.fd, buf.data(), n)) return 0;
+        if (std::fwrite(buf.data(), 1, n, out) != n) return 0;
         left -= n;
     }
 
@@ -215,17 +222,12 @@ int save(const char* path, const void* hDib, int isColor, int compressed, int bi
     trailer[0] = std::uint8_t(g_state.aboutFlag);
     trailer[2] = std::uint8_t(g_state.saveAsFlag);
     std::memcpy(trailer + 4, g_state.aboutText.data(), std::min(g_state.aboutText.size(), kAboutTextSize - 1));
-    if (!writeAll(out.fd, trailer, sizeof trailer)) return 0;
+    if (std::fwrite(trailer, 1, sizeof trailer, out) != sizeof trailer) return 0;
 
-    // A program: executable by whoever may read it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(out.fd, 0777 & ~mask) != 0) return 0;
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) return 0;
-    if (std::rename(staged.c_str(), path) != 0) return 0;
-    guard.staged.clear();
+    // A new file is a program, executable by whoever may read it.
+    void* done = guard.out;
+    guard.out = nullptr;
+    if (!HM_OutputCommit(done)) return 0;
     return result;
 }
 

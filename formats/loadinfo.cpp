@@ -1,5 +1,8 @@
 #include "formats/loadinfo.h"
 
+#include "platform/errors.h"
+#include "platform/settings.h"
+
 namespace hm {
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "codecs/codec.h"
 #include "image/dib.h"
+#include "platform/errors.h"
 
 namespace hm {
 
@@ -54,5 +55,6 @@ void LDI_Progress(int step);
 // DIB_InitHeader on the bound load (for the plugin adapter).
 void DIB_InitHeader(DibHeader& h, std::int32_t width, std::int32_t height, std::uint16_t bits,
                     std::uint32_t rowBytes, std::uint32_t colors);
+
 
 }  // namespace hm

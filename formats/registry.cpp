@@ -242,9 +242,10 @@ int FMT_FindByExtension(const std::string& text) {
 }
 
 int FMT_FindSaveRow(const std::string& text) {
-    std::string u = upper(text);
-    for (const FormatEntry& e : g_rows)
-        if (e.extension == u && FMT_CanSave(e.index)) return e.index;
+    // The row's own extension first, then the format's other names (.tiff).
+    for (const std::string& u : {upper(text), FMT_CanonicalExtension(text)})
+        for (const FormatEntry& e : g_rows)
+            if (e.extension == u && FMT_CanSave(e.index)) return e.index;
     return -1;
 }
 
@@ -259,7 +260,7 @@ namespace {
 // Longer spellings of extensions that name no row themselves.
 // Other extensions each format is known by.
 const std::pair<const char*, const char*> kExtensionAliases[] = {
-    {"JPEG", "JPG"}, {"JFIF", "JPG"}, {"JPE", "JPG"},
+    {"JPEG", "JPG"}, {"JFIF", "JPG"}, {"JPE", "JPG"}, {"TIFF", "TIF"},
     {"MAC", "MCP"},  {"PNTG", "MCP"}, {"PNT", "MCP"},
     {"SUN", "RAS"},  {"SR", "RAS"},   {"IM1", "RAS"},  {"IM8", "RAS"}, {"IM24", "RAS"}, {"IM32", "RAS"},
     {"SGI", "RGB"},  {"BW", "RGB"},   {"RGBA", "RGB"}, {"INT", "RGB"}, {"INTA", "RGB"},
@@ -269,6 +270,13 @@ const std::pair<const char*, const char*> kExtensionAliases[] = {
 };
 
 }  // namespace
+
+std::string FMT_CanonicalExtension(const std::string& ext) {
+    const std::string u = upper(ext);
+    for (const auto& [alias, name] : kExtensionAliases)
+        if (u == alias) return name;
+    return u;
+}
 
 int FMT_FindByFileName(const std::string& path) {
     // The extension is what follows the last '.' of the file's own name. A

@@ -112,6 +112,9 @@ int FMT_FindByFileName(const std::string& path);
 // The row whose signature (or, failing any, plausible header) `bytes` carry,
 // the most specific first, or -1: for data that has no name (standard input).
 int FMT_FindByContent(std::span<const std::uint8_t> bytes);
+// An extension in upper case, its longer spelling (TIFF, JPEG, JFIF) as the
+// extension of the row that reads and writes it.
+std::string FMT_CanonicalExtension(const std::string& ext);
 
 // The load and save formats the open and save dialogs last chose: the
 // viewer's remembered choice, kept with its settings. No load or save reads

@@ -337,17 +337,40 @@ std::string COPY_DiskLabel(const CopyPlace& place, char id) {
     return {};
 }
 
-int COPY_OneSpec(const std::string& root, const std::string& relativePath, const std::string& destinationDir) {
+namespace {
+
+// COPY_OneSpec, counting the files against `copied` (null: no bound).
+int oneSpec(const std::string& root, const std::string& relativePath, const std::string& destinationDir,
+            std::size_t* copied) {
     std::optional<std::string> rel = COPY_SafeRelative(relativePath);
     if (!rel) return kCopyOutside;
     bool own = g_buffer.users == 0;
     if (own && !reserveBuffer()) return kCopyNoMemory;
     std::vector<Match> matches;
     int r = findMatches(root, *rel, matches);
-    for (std::size_t i = 0; r == kCopyOk && i < matches.size(); ++i)
+    for (std::size_t i = 0; r == kCopyOk && i < matches.size(); ++i) {
+        if (copied && *copied >= kCopyMaxFiles) {
+            r = kCopyTooMany;
+            break;
+        }
         r = copyFile(matches[i].source, destinationDir + "/" + matches[i].name, g_buffer.data.get(), g_buffer.size);
+        if (copied && r == kCopyOk) ++*copied;
+    }
     if (own) releaseBuffer();
     return r;
+}
+
+// A disk folder from [disks] must stay inside the source folder once links
+// are resolved (a disk folder linked to /etc would copy the system's files).
+bool diskEscapes(const CopyPlace& place, const std::string& folder) {
+    std::optional<std::string> c = canonical(folder), src = canonical(place.sourceDir);
+    return c && src && !inside(*c, *src);
+}
+
+}  // namespace
+
+int COPY_OneSpec(const std::string& root, const std::string& relativePath, const std::string& destinationDir) {
+    return oneSpec(root, relativePath, destinationDir, nullptr);
 }
 
 int COPY_Files(CopyPlace& place, const std::string& source, const std::string& destination,
@@ -389,12 +412,22 @@ int COPY_Files(CopyPlace& place, const std::string& source, const std::string& d
         for (;;) {
             std::optional<std::string> root;
             root = it.where.disk == 0 ? std::optional<std::string>(place.sourceDir) : COPY_DiskFolder(place, it.where.disk);
-            int r = root ? COPY_OneSpec(*root, it.where.path, destDir) : kCopyNoDisk;
+            const bool prompted = place.diskFolders.count(upper(it.where.disk)) != 0;
+            int r = !root                                                        ? kCopyNoDisk
+                    : it.where.disk != 0 && !prompted && diskEscapes(place, *root) ? kCopyOutside
+                    : place.copied >= kCopyMaxFiles                              ? kCopyTooMany
+                                                      : oneSpec(*root, it.where.path, destDir, &place.copied);
             std::string file = root ? *root + "/" + it.where.path : it.where.path;
             if ((r == kCopyNotFound || r == kCopyPathNotFound) && it.where.disk != 0) {
                 if (callback(kCopyCbInsertDisk, it.where.disk, *root) == kCopyAnswerRetry) continue;
             }
             if (r == kCopyOk) break;
+            if (r == kCopyTooMany) {
+                // Nothing a retry could change: the run stops here.
+                callback(kCopyCbError, r, file);
+                result = r;
+                return;
+            }
             int a = callback(kCopyCbError, r, file);
             if (a == kCopyAnswerRetry) continue;
             if (a == kCopyAnswerIgnore) return;

@@ -44,7 +44,11 @@ enum : int {
     kCopyReadFault = 30,
     kCopyOtherError = 31,
     kCopyOutside = 87,       // the path leaves its folder
+    kCopyTooMany = 88,       // the script asks for more copies than one setup makes
 };
+
+// The most files one setup run copies, however its lines and sections repeat.
+inline constexpr std::size_t kCopyMaxFiles = 20000;
 
 inline constexpr std::size_t kCopyBufferBytes = 61440;
 
@@ -57,6 +61,7 @@ struct CopyPlace {
     std::string sourceDir;    // the folder the distribution is read from
     // Folders given at the disk prompt, by upper-case disk id.
     std::map<char, std::string> diskFolders;
+    std::size_t copied = 0;  // files copied so far in this run (at most kCopyMaxFiles)
 };
 
 // A source or destination as the script writes it: an optional disk id, a colon, a path.
@@ -71,6 +76,8 @@ DiskPath COPY_ParseDiskPath(const std::string& text);
 std::optional<std::string> COPY_SafeRelative(const std::string& path);
 
 // The folder of disk `id`: the one given at its prompt, else its [disks]
+// entry inside the source folder (a disk folder that is a link resolving
+// outside the source folder is refused when the files are copied)
 // path under the source folder. None when the script does not list it.
 std::optional<std::string> COPY_DiskFolder(const CopyPlace& place, char id);
 // The disk's label from [disks] (its second field).

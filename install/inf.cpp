@@ -51,6 +51,15 @@ bool headerNames(std::string_view line, std::string_view name) {
     return sameText(inner, name);
 }
 
+// The lower-case name a header line opens, as headerNames compares it.
+std::optional<std::string> sectionKey(std::string_view line) {
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+    std::string key;
+    for (char c : line.substr(1, line.size() - 2))
+        if (c != '"') key += lower(c);
+    return key;
+}
+
 }  // namespace
 
 InfScript INF_Parse(std::span<const std::uint8_t> text) {
@@ -89,6 +98,8 @@ InfScript INF_Parse(std::span<const std::uint8_t> text) {
     finishLine();
     inf.image.insert(inf.image.end(), std::begin(kInfImageEnd), std::end(kInfImageEnd));
     inf.lines.emplace_back();
+    for (std::size_t i = 0; i < inf.lines.size(); ++i)
+        if (std::optional<std::string> name = sectionKey(inf.lines[i])) inf.sections.emplace(std::move(*name), i);
     return inf;
 }
 
@@ -121,6 +132,15 @@ Result<InfScript> INF_Load(const std::string& path) {
 }
 
 InfLine INF_FindSection(const InfScript& inf, std::string_view name) {
+    if (!inf.sections.empty()) {
+        // A header's name never holds a quote (they are dropped from it).
+        if (name.find('"') != std::string_view::npos) return std::nullopt;
+        std::string key;
+        for (char c : name) key += lower(c);
+        auto it = inf.sections.find(key);
+        if (it == inf.sections.end() || isSectionEnd(inf, it->second + 1)) return std::nullopt;
+        return it->second + 1;
+    }
     for (std::size_t i = 0; i < inf.lines.size(); ++i) {
         if (!headerNames(inf.lines[i], name)) continue;
         if (isSectionEnd(inf, i + 1)) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/result.h"
@@ -45,6 +46,9 @@ inline constexpr std::size_t kInfMaxScriptBytes = std::size_t(16) << 20;
 struct InfScript {
     std::vector<char> image;         // the compact image, end bytes included
     std::vector<std::string> lines;  // the image's strings in order ("" closes a section)
+    // Each section's first header line, by lower-case name (made by INF_Parse;
+    // a script put together otherwise is searched line by line).
+    std::unordered_map<std::string, std::size_t> sections;
 };
 
 // A line of the script: its index in InfScript::lines.

@@ -280,12 +280,17 @@ void PM_BuildGroups(const GroupBuild& build) {
     UI_SetStatus(kStatusLine1, STR_Load(kMsgSetupBuildingGroup));
     UI_BarSetRange(long(INF_LineCount(inf, first)));
 
-    for (InfLine g = first; g; g = INF_NextLine(inf, g)) {
+    // A script may list any number of groups and items; the menus get at
+    // most kPmMaxGroups groups of at most kPmMaxItems items each.
+    std::size_t groups = 0;
+    for (InfLine g = first; g && groups < kPmMaxGroups; g = INF_NextLine(inf, g), ++groups) {
         std::string group = INF_GetField(inf, g, 1).value_or("");
         UI_SetStatus(kStatusLine2, group);
         // Installing again replaces the group instead of doubling its items.
         if (group.empty() || !PM_Connect(group, true)) continue;
-        for (InfLine item = INF_FindSection(inf, group); item; item = INF_NextLine(inf, item)) {
+        std::size_t items = 0;
+        for (InfLine item = INF_FindSection(inf, group); item && items < kPmMaxItems;
+             item = INF_NextLine(inf, item), ++items) {
             std::string title = INF_GetField(inf, item, 1).value_or("");
             std::string program = INF_GetField(inf, item, 2).value_or("");
             std::string icon = INF_GetField(inf, item, 3).value_or("");
@@ -302,11 +307,13 @@ void PM_BuildGroups(const GroupBuild& build) {
         }
         UI_BarAdd(1);
     }
-    for (InfLine g = first; g; g = INF_NextLine(inf, g)) {
+    groups = 0;
+    for (InfLine g = first; g && groups < kPmMaxGroups; g = INF_NextLine(inf, g), ++groups) {
         std::optional<std::string> flag = INF_GetField(inf, g, 2);
         if (!flag || flag->empty()) PM_Execute("[showgroup(" + INF_GetField(inf, g, 1).value_or("") + ",2)]");
     }
-    for (InfLine g = first; g; g = INF_NextLine(inf, g)) {
+    groups = 0;
+    for (InfLine g = first; g && groups < kPmMaxGroups; g = INF_NextLine(inf, g), ++groups) {
         std::optional<std::string> flag = INF_GetField(inf, g, 2);
         if (flag && !flag->empty()) {
             PM_Execute("[creategroup(" + INF_GetField(inf, g, 1).value_or("") + ")]");

@@ -43,6 +43,10 @@ struct GroupBuild {
     std::string progmanIni;            // the private profile that gets the window placement
 };
 
+// The most program groups, and items in each, that one setup makes.
+inline constexpr std::size_t kPmMaxGroups = 64;
+inline constexpr std::size_t kPmMaxItems = 256;
+
 // Writes the window placement, then builds every group of [progman.groups]
 // with its items (after a successful copy).
 void PM_BuildGroups(const GroupBuild& build);

@@ -2,9 +2,12 @@
 
 #include "platform/message.h"
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -79,14 +82,75 @@ bool InputFile::open(const std::string& path) {
     return true;
 }
 
+namespace {
+// Per thread: each batch worker says it for the saves it makes.
+thread_local bool g_refuseLinks = false;
+
+// The live temporary files, in fixed slots a signal handler can walk.
+constexpr int kLiveSlots = 32;
+char g_live[kLiveSlots][4096];
+volatile sig_atomic_t g_liveUsed[kLiveSlots];
+
+int registerTemp(const std::string& path) {
+    if (path.size() >= sizeof g_live[0]) return -1;
+    for (int i = 0; i < kLiveSlots; ++i) {
+        if (g_liveUsed[i]) continue;
+        std::memcpy(g_live[i], path.c_str(), path.size() + 1);
+        g_liveUsed[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void unregisterTemp(int slot) {
+    if (slot >= 0 && slot < kLiveSlots) g_liveUsed[slot] = 0;
+}
+
+// ".NAME.partXXXXXX", as openTemp names its files.
+bool isTempName(const std::string& name) {
+    constexpr std::size_t kSuffix = 5 + 6;  // ".part" and the six letters mkstemp chose
+    if (name.size() < 2 + kSuffix || name[0] != '.') return false;
+    if (name.compare(name.size() - kSuffix, 5, ".part") != 0) return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+}  // namespace
+
+void FILE_RemoveLiveTemps() {
+    for (int i = 0; i < kLiveSlots; ++i)
+        if (g_liveUsed[i]) ::unlink(g_live[i]);
+}
+
+int FILE_RemoveStaleTemps(const std::string& dir, std::int64_t before) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!isTempName(name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || std::int64_t(st.st_mtime) >= before) continue;
+        if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+void FILE_SetRefuseLinks(bool refuse) { g_refuseLinks = refuse; }
+bool FILE_RefusesLinks() { return g_refuseLinks; }
+
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& target, Links links) {
+bool OutputFile::open(const std::string& target, Links links, bool program) {
     discard();
     error_ = 0;
+    program_ = program;
     std::string path = target;
     struct stat lst;
     const bool isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    if (isLink && g_refuseLinks && links == Links::Follow) return false;
     if (isLink && links == Links::Replace) {
         // The temporary file is renamed over the link, whatever it names.
         direct_ = false;
@@ -131,19 +195,41 @@ bool OutputFile::openTemp() {
     std::size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
     temp_ = dir + "/." + FILE_BaseName(path) + ".partXXXXXX";
+    // The file is known as live from the moment it exists: a stop signal
+    // waits until it is, so its handler can remove it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     int fd = ::mkstemp(temp_.data());
+    if (fd >= 0) slot_ = registerTemp(temp_);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         error_ = errno;
         temp_.clear();
         return false;
     }
-    ::fchmod(fd, FILE_CreationMode(path));
+    // The file gets the permissions a plain fopen would have given it.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Best effort: only root may give a file away, and a group only to
+        // its members; the mode is set after, as a chown clears set-id bits.
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+            (void)!::fchown(fd, uid_t(-1), st.st_gid);
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        ::fchmod(fd, (program_ ? 0777 : 0666) & ~mask);
+    }
     fp_ = ::fdopen(fd, "wb");
     if (!fp_) {
         error_ = errno;
         ::close(fd);
         ::unlink(temp_.c_str());
         temp_.clear();
+        unregisterTemp(slot_);
+        slot_ = -1;
         return false;
     }
     ok_ = true;
@@ -179,6 +265,8 @@ bool OutputFile::commit() {
     }
     if (!good) ::unlink(temp_.c_str());
     temp_.clear();
+    unregisterTemp(slot_);
+    slot_ = -1;
     return good;
 }
 
@@ -197,6 +285,8 @@ void OutputFile::discard() {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+    unregisterTemp(slot_);
+    slot_ = -1;
 }
 
 std::size_t MEM_HugeRead(void* destination, std::size_t size, std::size_t count, FILE* stream) {

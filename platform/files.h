@@ -59,7 +59,11 @@ public:
     enum class Links { Follow, Replace };
 
     // Creates a temporary file beside `path`; false when it cannot be created.
-    bool open(const std::string& path, Links links = Links::Follow);
+    // A new file gets the mode a plain fopen would give it (executable too
+    // for a program); a replaced file keeps its mode, and its owner and group
+    // where the system lets us give them. Replacing makes a new file: other
+    // hard links to the old one keep the old contents.
+    bool open(const std::string& path, Links links = Links::Follow, bool program = false);
     bool isOpen() const { return fp_ != nullptr; }
 
     // False once any write has failed; later writes are skipped.
@@ -89,6 +93,8 @@ private:
     std::string temp_;
     bool ok_ = true;
     bool direct_ = false;  // written in place (a device or a pipe)
+    bool program_ = false;
+    int slot_ = -1;  // the temporary file's place among the live ones
     std::uint64_t written_ = 0;
     int error_ = 0;
 };
@@ -97,6 +103,20 @@ private:
 // the file is there complete or not at all; a failure carries the message
 // of the step that failed and the system's reason.
 Result<void> FILE_WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// While set, an output whose name is a symbolic link is refused (open()
+// fails) instead of written through: a batch sets it for the names it made
+// itself, so a link planted in its output folder cannot send a file elsewhere.
+void FILE_SetRefuseLinks(bool refuse);
+bool FILE_RefusesLinks();
+
+// The temporary files of outputs being written (".NAME.partXXXXXX" beside
+// each target) are known while they exist. FILE_RemoveLiveTemps removes them
+// and may be called from a signal handler; FILE_RemoveStaleTemps removes, from
+// `dir`, such files of this user's that were last written before `before`
+// (left by a run that was killed) and returns how many it removed.
+void FILE_RemoveLiveTemps();
+int FILE_RemoveStaleTemps(const std::string& dir, std::int64_t before);
 
 // Reads size * count bytes from a stream; returns the bytes read (short at end of file).
 std::size_t MEM_HugeRead(void* destination, std::size_t size, std::size_t count, FILE* stream);

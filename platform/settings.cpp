@@ -35,6 +35,7 @@ const SettingDef kSettingDefs[kSettingCount + 1] = {
     {20786, 0, kSetCaptureKeyAlt, 0},
     {20787, 0, kSetCaptureKeyCtrl, 0},
     {20788, 0, kSetPaletteMethod, 1},
+    {20791, 0, kSetMaxMegapixels, kDefaultMaxMegapixels},
     {0, 0, 0, 0},
 };
 

@@ -40,9 +40,13 @@ enum SettingSlot : int {
     kSetCaptureKeyCtrl = 54,
     // Which palette "Optimized" builds: 0 the median cut, 1 the fitted one.
     kSetPaletteMethod = 56,
+    // The most pixels a loaded image may have, in millions (a reader refuses
+    // a larger one before it allocates anything for it).
+    kSetMaxMegapixels = 58,
 };
 
-constexpr int kSettingCount = 29;
+constexpr int kSettingCount = 30;
+constexpr std::int16_t kDefaultMaxMegapixels = 256;
 
 // One row of the settings table; the table ends with a row whose key is 0.
 struct SettingDef {

@@ -1,6 +1,8 @@
 #include "shell/startup.h"
 
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -70,6 +72,19 @@ std::optional<std::string> SI_CheckRequest(const std::string& request) {
     return request;
 }
 
+bool SI_PrivateFolder(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // Opened without following a link, so the checks and the mode fix are
+    // made on the folder itself and not on what a link would name.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
 std::string SI_SocketPath() {
     const char* x = std::getenv("XDG_RUNTIME_DIR");
     std::string dir;
@@ -77,12 +92,30 @@ std::string SI_SocketPath() {
         dir = x;
     } else {
         // Without a runtime folder the socket goes to a folder only this
-        // user may enter, so no other user can pose as the first copy.
+        // user may enter, so no other user can pose as the first copy; when
+        // the folder is not such a folder there is no hand-over at all.
         dir = "/tmp/huemason-" + std::to_string(::getuid());
-        ::mkdir(dir.c_str(), 0700);
-        ::chmod(dir.c_str(), 0700);
+        if (!SI_PrivateFolder(dir)) return std::string();
     }
     return dir + "/huemason-tintor.sock";
+}
+
+void SI_RequestQueue::request(const std::string& path) {
+    if (busy_) {
+        for (const std::string& w : waiting_)
+            if (w == path) return;
+        if (waiting_.size() >= limit_) ++dropped_;
+        else waiting_.push_back(path);
+        return;
+    }
+    busy_ = true;
+    open_(path);
+    while (!waiting_.empty()) {
+        const std::string next = waiting_.front();
+        waiting_.erase(waiting_.begin());
+        open_(next);
+    }
+    busy_ = false;
 }
 
 bool APP_Shutdown() {

@@ -42,8 +42,33 @@ std::optional<std::string> SI_RequestPath(const std::string& file);
 constexpr std::size_t kSiMaxRequest = 4096;
 std::optional<std::string> SI_CheckRequest(const std::string& request);
 // The per-user socket path: $XDG_RUNTIME_DIR/huemason-tintor.sock, or a
-// user-only folder under /tmp when the runtime folder is missing.
+// user-only folder under /tmp when the runtime folder is missing; "" when
+// that folder is not safe (the copy then runs on its own, with no hand-over).
 std::string SI_SocketPath();
+// Makes `dir` a folder of this user's that no one else may enter: creates it
+// 0700, or takes an existing real folder of this user's (not a link) and
+// drops any access of others; false when it is anything else.
+bool SI_PrivateFolder(const std::string& dir);
+
+// The requests later copies hand over, opened one at a time. One that arrives
+// while another is being opened (its error box up, say) waits its turn; a
+// path already waiting is not queued again, and past `limit` waiting ones
+// further requests are dropped, so a flood cannot stack up boxes.
+constexpr std::size_t kSiMaxQueued = 8;
+class SI_RequestQueue {
+public:
+    explicit SI_RequestQueue(std::function<void(const std::string&)> open, std::size_t limit = kSiMaxQueued)
+        : open_(std::move(open)), limit_(limit) {}
+    void request(const std::string& path);
+    std::size_t dropped() const { return dropped_; }
+
+private:
+    std::function<void(const std::string&)> open_;
+    std::size_t limit_;
+    std::vector<std::string> waiting_;
+    bool busy_ = false;
+    std::size_t dropped_ = 0;
+};
 
 // Stores the load and save formats in load_proc and save_proc (marked
 // changed) and writes every changed setting; false when the profile could

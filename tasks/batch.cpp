@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -331,7 +333,17 @@ EntryEnd runEntry(const BatchEntry& e, const BatchOptions& o, BatchHost& host, c
     std::string out = e.output;
     if (!dir.empty() && !(out.size() > 0 && out[0] == '/')) out = (std::filesystem::path(dir) / out).string();
     w->title = out;
+    // The run made this name itself: a link there is never written through
+    // (it may have been planted to overwrite another file).
+    struct stat lst;
+    if (::lstat(out.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        ERR_Report(kErrError, kMsgBatchOutputIsLink, out);
+        host.close(*w);
+        return EntryEnd::Failed;
+    }
+    FILE_SetRefuseLinks(true);
     const bool saved = host.save(*w, out) != 0;
+    FILE_SetRefuseLinks(false);
     host.close(*w);
     return saved ? EntryEnd::Converted : EntryEnd::Failed;
 }

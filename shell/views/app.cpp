@@ -83,8 +83,9 @@ int TINTOR_Main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-    SingleInstance instance(QString::fromStdString(SI_SocketPath()));
-    if (instance.otherRunning()) {
+    const std::string socketPath = SI_SocketPath();
+    SingleInstance instance(QString::fromStdString(socketPath));
+    if (!socketPath.empty() && instance.otherRunning()) {
         QtUi ui;
         UI_SetService(&ui);
         const CommandLine cl = CMD_Parse(args);
@@ -99,13 +100,16 @@ int TINTOR_Main(int argc, char** argv) {
 
     FrameWindow frame;
     installEndSignals(&frame);
-    // A file handed over while a load or a reduction runs waits for its end.
-    QObject::connect(&instance, &SingleInstance::openRequested, &frame, [&frame](const QString& path) {
-        GUI_WhenIdle(&frame, [p = path.toStdString()] {
+    // Handed-over files open one at a time; one that comes while a load or a
+    // reduction runs waits for its end.
+    SI_RequestQueue handedOver([&frame](const std::string& path) {
+        GUI_WhenIdle(&frame, [p = path] {
             MPFRAMEWNDPROC(kMsgOpenFile, std::uintptr_t(-1), reinterpret_cast<std::intptr_t>(p.c_str()));
         });
     });
-    instance.listen();
+    QObject::connect(&instance, &SingleInstance::openRequested, &frame,
+                     [&handedOver](const QString& path) { handedOver.request(path.toStdString()); });
+    if (!socketPath.empty()) instance.listen();
     frame.show();
 
     QElapsedTimer clock;

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "addons/addon_library.h"
 #include "addons/format_plugin.h"
@@ -17,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/module.h"
 #include "platform/profile.h"
+#include "platform/settings.h"
 #include "shell/frame_messages.h"
 #include "tasks/batch_state.h"
 #include "tests/support/test_support.h"
@@ -145,6 +150,18 @@ TEST_F(PluginTest, PaletteAndGrayImages) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back.header().biBitCount, 8);
     EXPECT_TRUE(DIB_IsGrayTable(back));
+}
+
+TEST_F(PluginTest, JpegReaderKeepsThePixelLimit) {
+    const std::string path = files_.file("big.jpg");
+    ASSERT_TRUE(saveJpg(gradientDib(1100, 1000), path, 50));
+    SET_Set(kSetMaxMegapixels, 1);
+    fx_.ui.clear();
+    EXPECT_FALSE(loadJpg(path));
+    SET_Set(kSetMaxMegapixels, kDefaultMaxMegapixels);
+    ASSERT_EQ(fx_.ui.shown.size(), 1u);
+    EXPECT_EQ(fx_.ui.shown[0].text, "Image has more pixels than the pixel limit allows, cannot load");
+    EXPECT_TRUE(loadJpg(path));
 }
 
 TEST_F(PluginTest, EntriesAreFoundWithoutRegardToCase) {
@@ -359,7 +376,9 @@ TEST_F(PluginTest, ExeFileIsViewerJpegAndTrailer) {
     const std::string path = files_.file("picture.exe");
     FMT_SetSaveFormat(exe);
     ASSERT_EQ(FMT_Save(path, d, 4, 8, 24), 1);
-    EXPECT_EQ(PRO_GetProfileString("Tintor.JPEG", "quality-override", ""), "0");
+    // Nothing was chosen, so the profile is left as it was.
+    EXPECT_EQ(PRO_GetProfileString("Tintor.JPEG", "quality-override", "unset"), "unset");
+    EXPECT_EQ(PRO_GetProfileInt("Tintor.JPEG", "output-quality", -1), 60);
     // The same JPEG as the writer makes at that quality.
     const std::string ref = files_.file("ref.jpg");
     PRO_WriteProfileString("Tintor.JPEG", "quality", "60");
@@ -406,21 +425,93 @@ TEST_F(PluginTest, ExeSaveWithoutJpegWriterFailsAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(path));
     ASSERT_EQ(fx_.ui.shown.size(), 1u);
     EXPECT_EQ(fx_.ui.shown[0].text, "Cannot load cjpeg.so");
-    EXPECT_EQ(PRO_GetProfileString("Tintor.JPEG", "quality-override", ""), "0");
+    EXPECT_EQ(PRO_GetProfileString("Tintor.JPEG", "quality-override", "unset"), "unset");
 }
 
-TEST_F(PluginTest, ExeBatchRemembersTheRunAndItsQuality) {
+// Without a window a batch asks nothing either: the stored quality serves
+// every file and the profile keeps no trace of the run.
+TEST_F(PluginTest, ExeBatchWithoutWindowLeavesTheProfileAlone) {
     const int exe = FMT_FindByExtension("EXE");
     ASSERT_GE(exe, 0);
     PRO_WriteProfileString("Tintor.JPEG", "output-quality", "40");
+    const auto before = test::readFile(profile_.file("win.ini"));
     BAT_BeginRun();
     FMT_SetSaveFormat(exe);
     ASSERT_EQ(FMT_Save(files_.file("a.exe"), gradientDib(8, 8), 4, 8, 24), 1);
+    ASSERT_EQ(FMT_Save(files_.file("b.exe"), gradientDib(8, 8), 4, 8, 24), 1);
     BAT_EndRun();
-    EXPECT_EQ(PRO_GetProfileInt("Tintor.JPEG", "batch-count", -1), BAT_GetRunsCount());
-    EXPECT_EQ(PRO_GetProfileInt("Tintor.JPEG", "output-quality", -1), 40);
+    EXPECT_EQ(test::readFile(profile_.file("win.ini")), before);
+    EXPECT_EQ(test::readFile(files_.file("a.exe")), test::readFile(files_.file("b.exe")));
 }
+
 #endif
+
+// Both plugin writers write as the program's own writers do: a pipe in
+// place, a link named as the output through to its file, a replaced file
+// keeping its mode.
+TEST_F(PluginTest, PluginWritersKeepWhatIsAtTheTarget) {
+#ifdef HM_HAVE_EXEFMT
+    const std::vector<const char*> writers = {"JPG", "EXE"};
+#else
+    const std::vector<const char*> writers = {"JPG"};
+#endif
+    for (const char* ext : writers) {
+        SCOPED_TRACE(ext);
+        const int row = FMT_FindByExtension(ext);
+        ASSERT_GE(row, 0);
+        const std::string dir = files_.file(ext);
+        fs::create_directory(dir);
+        auto save = [&](const std::string& path) {
+            FMT_SetSaveFormat(row);
+            return FMT_Save(path, gradientDib(16, 16), 4, 8, 24);
+        };
+
+        const std::string fifo = dir + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(rd, 0);
+        std::atomic<bool> saved{false};
+        std::vector<std::uint8_t> got;
+        std::thread reader([&] {
+            std::uint8_t buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(rd, buf, sizeof buf);
+                if (n > 0) got.insert(got.end(), buf, buf + n);
+                else if (n == 0 && saved) break;
+                else ::usleep(1000);
+            }
+        });
+        EXPECT_EQ(save(fifo), 1);
+        saved = true;
+        reader.join();
+        ::close(rd);
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+        EXPECT_GT(got.size(), 100u);
+
+        const std::string real = dir + "/real", link = dir + "/link";
+        test::writeFile(real, {1, 2, 3});
+        ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        ASSERT_EQ(::symlink("real", link.c_str()), 0);
+        EXPECT_EQ(save(link), 1);
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file's mode was reset";
+        EXPECT_GT(st.st_size, 100);
+
+        const std::string fresh = dir + "/fresh";
+        const mode_t mask = ::umask(022);
+        EXPECT_EQ(save(fresh), 1);
+        ::umask(mask);
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, std::string(ext) == "EXE" ? 0755u : 0644u);
+        int leftovers = 0;
+        for (const auto& e : fs::directory_iterator(dir)) leftovers += e.path().filename().string()[0] == '.';
+        EXPECT_EQ(leftovers, 0);
+    }
+}
 
 }  // namespace
 }  // namespace hm

@@ -3,7 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <csignal>
+#include <ctime>
 #include <set>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "formats/registry.h"
 
 #include "tests/support/test_support.h"
 
@@ -143,6 +150,95 @@ TEST_F(BatchCli, NeverWritesOverAnInput) {
     r = run({"--to", "tga", "--out", tmp.file("in"), in("p1.pcx"), in("p1.tga")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::readFile(in("p1.tga")), before);
+}
+
+// A link planted in the output folder under a name the batch makes is never
+// written through: that file fails with a message, the link's target stays.
+TEST_F(BatchCli, OutputNamesThatAreLinksAreRefused) {
+    const std::string out = outDir("out");
+    const std::string victim = tmp.file("victim.txt");
+    test::writeFile(victim, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(::symlink(victim.c_str(), (out + "/p1.gif").c_str()), 0);
+    std::vector<std::string> a = {"--to", "gif", "--jobs", "1", "--out", out, inputs[0], inputs[1], inputs[2]};
+    test::CliResult r = run(a);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("batch: 2 converted, 1 failed, of 3 files"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("p1.gif is a symbolic link"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(out + "/p1.gif"));
+    // A file the user names for convert is still written through its link.
+    r = test::runCli({"convert", inputs[0], out + "/p1.gif"}, {profile});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(victim), 4u);
+}
+
+// Temporary files of a killed run are removed by the next run into the
+// folder; an interrupted run (SIGTERM, SIGINT) removes its own.
+TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
+    const std::string out = outDir("out");
+    const std::string stale = out + "/.p0.gif.partAb12Cd", fresh = out + "/.other.gif.partZz99Yy";
+    const std::string notOurs = out + "/.p0.gif.part";
+    for (const std::string& f : {stale, fresh, notOurs}) test::writeFile(f, {1});
+    const timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(stale.c_str(), old), 0);
+    ASSERT_EQ(::utimes(notOurs.c_str(), old), 0);
+    test::CliResult r = run({"--to", "gif", "--out", out, inputs[0]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "it may belong to a run still writing";
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+
+    // Big inputs so that the run is still writing when the signal comes.
+    const std::string big = tmp.file("big.bmp");
+    FMT_Init();
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(big, test::patternDib(3000, 2000, 24), 4, 0, 24), 1);
+    std::vector<std::string> bigs;
+    for (int i = 0; i < 6; ++i) {
+        bigs.push_back(tmp.file(numbered("big", i) + ".bmp"));
+        std::filesystem::copy_file(big, bigs.back());
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const std::string o = outDir(numbered("sig", sig));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("HUEMASON_PROFILE", tmp.file("win.ini").c_str(), 1);
+            std::vector<std::string> args = {HM_CLI_PATH, "batch", "--to", "tif", "--jobs", "3", "--out", o};
+            args.insert(args.end(), bigs.begin(), bigs.end());
+            std::vector<char*> argv;
+            for (std::string& s : args) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            ::freopen("/dev/null", "w", stdout);
+            ::freopen("/dev/null", "w", stderr);
+            ::execv(argv[0], argv.data());
+            std::_Exit(127);
+        }
+        // Wait until a temporary file is there, then interrupt.
+        bool seen = false;
+        for (int i = 0; i < 2000 && !seen; ++i) {
+            for (const std::string& f : filesIn(o)) seen = seen || f[0] == '.';
+            if (!seen) ::usleep(1000);
+        }
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        for (const std::string& f : filesIn(o)) EXPECT_NE(f[0], '.') << f;
+    }
+}
+
+// The workers together never need more memory than is free: with a pixel
+// limit no worker could hold, one worker runs.
+TEST_F(BatchCli, WorkersFitTheFreeMemory) {
+    const std::string out = outDir("out");
+    std::vector<std::string> a = {"--to", "gif", "--jobs", "4", "--max-pixels", "32000M", "--out", out};
+    a.insert(a.end(), inputs.begin(), inputs.end());
+    test::CliResult r = run(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("batch: 1 worker instead of 4"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("batch: 8 converted, 0 failed, of 8 files"), std::string::npos) << r.out;
 }
 
 TEST_F(BatchCli, FailuresAreCountedAndTheRestConverted) {

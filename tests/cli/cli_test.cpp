@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <filesystem>
 
@@ -197,6 +199,67 @@ TEST(Cli, ThumbnailFitsTheSizeWithTheMeanOfEachArea) {
             EXPECT_EQ(img->rgb, (std::vector<std::uint8_t>{50, 50, 50, 225, 225, 225}));
         }
     }
+}
+
+// An image of more pixels than the limit is refused by every reader with the
+// limit's own message, before its pixels are allocated; the limit is the
+// max_megapixels setting, or --max-pixels for one run.
+TEST(Cli, PixelLimitRefusesLargeImagesInEveryReader) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    const Dib big = test::patternDib(1100, 1000, 8, 256);  // 1.1 million pixels
+    struct Case {
+        const char* name;
+        int row;
+        int depth;
+        int compressed;
+    };
+    const Case cases[] = {{"a.bmp", kFmtBmp, 8, 0}, {"a.rle", kFmtRle, 8, 1}, {"a.gif", kFmtGif, 8, 1},
+                          {"a.tif", kFmtTif, 8, 1}, {"a.pcx", kFmtPcx, 8, 1}, {"a.tga", kFmtTga, 8, 0}};
+    const std::string profile = tmp.file("win.ini");
+    const std::string env = "HUEMASON_PROFILE=" + profile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        FMT_SetSaveFormat(c.row);
+        ASSERT_EQ(FMT_Save(path, big, 4, c.compressed, c.depth), 1);
+        test::CliResult r = test::runCli({"info", "--max-pixels", "1M", path}, {env});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Image has more pixels than the pixel limit allows, cannot load"), std::string::npos)
+            << r.err;
+        r = test::runCli({"info", "--max-pixels", "1100000", path}, {env});
+        EXPECT_EQ(r.status, 0) << r.err;
+        test::writeFile(profile, {});
+        std::FILE* f = std::fopen(profile.c_str(), "w");
+        std::fputs("[Tintor]\nmax_megapixels=1\n", f);
+        std::fclose(f);
+        r = test::runCli({"convert", path, tmp.file("out.bmp")}, {env});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("more pixels than the pixel limit"), std::string::npos) << r.err;
+        std::remove(profile.c_str());
+    }
+    EXPECT_EQ(test::runCli({"info", "--max-pixels", "lots", kSample}).status, 2);
+}
+
+// "--" ends the options, so files whose names begin with '-' can be named;
+// .tiff names the TIF writer as .tif does.
+TEST(Cli, EndOfOptionsAndLongTiffExtension) {
+    test::TempDir tmp;
+    const std::string dash = tmp.file("-in.bmp");
+    std::filesystem::copy_file(kSample, dash);
+    test::CliResult r = test::runCli({"convert", "--", dash, tmp.file("-out.tiff")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto tiff = test::readFile(tmp.file("-out.tiff"));
+    ASSERT_GT(tiff.size(), 4u);
+    EXPECT_EQ(tiff[0], 'I');
+    r = test::runCli({"info", "--", tmp.file("-out.tiff")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("width:          96"), std::string::npos) << r.out;
+    const std::string out = tmp.file("outdir");
+    std::filesystem::create_directory(out);
+    r = test::runCli({"batch", "--to", "gif", "--out", out, "--", dash});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(out + "/-in.gif"));
 }
 
 TEST(Cli, ErrorsNameTheFileAndUseTheProgramsMessages) {

@@ -437,6 +437,30 @@ TEST(TiffRead, LibraryBoxesDoNotAskToCancelABatch) {
     EXPECT_EQ(ERR_GetBatchCancel(), 0);
 }
 
+// A few hundred bytes that claim a huge width: the sizes are checked before
+// the reader makes any buffer a row or the image long, so the file fails as
+// damaged even where memory is short (allocating first fails for memory), or
+// by the pixel limit when that is lower.
+TEST(TiffRead, HugeWidthsFailBeforeAnythingIsAllocated) {
+    TempDir tmp;
+    const std::string outOfMemory = "Not enough memory to load file";
+    for (const std::uint32_t w : {600000000u, 2147483647u, 4294967295u}) {
+        SCOPED_TRACE(w);
+        const std::string path = tmp.file("wide.tif");
+        test::writeFile(path, tinyTiff(w, 1, {{258, 3, {16}}, {262, 3, {1}}}, std::vector<std::uint8_t>(64, 0)));
+        test::CliResult r = test::runCli({"info", path});
+        EXPECT_EQ(r.status, 1);
+        if (w == 600000000u) {
+            EXPECT_NE(r.err.find("more pixels than the pixel limit"), std::string::npos) << r.err;
+        }
+        if (test::kSanitized) continue;
+        r = test::runCli({"info", "--max-pixels", "32000M", path}, {}, "", std::uint64_t(768) << 20);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(" TIF "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(outOfMemory), std::string::npos) << r.err;
+    }
+}
+
 TEST(TiffRead, RepairRecomputesStripByteCounts) {
     Fixture fx;
     TempDir tmp;

@@ -364,6 +364,33 @@ TEST_F(WmfTest, HostileRecordsAreBounded) {
     EXPECT_EQ(msg, ERR_MessageText(8225));
 }
 
+// A small file of many records that each cover the whole picture would take
+// minutes to draw: past the drawing budget the load fails with its message.
+// A picture that paints its pixels a few hundred times over is drawn.
+TEST_F(WmfTest, DrawingWorkIsBudgeted) {
+    struct Case {
+        std::uint16_t function;
+        std::vector<int> words;
+    };
+    const Case cases[] = {{kMetaEllipse, {1000, 1000, 0, 0}},
+                          {kMetaRectangle, {1000, 1000, 0, 0}},
+                          {kMetaPatBlt, {0x0021, 0x00F0, 1000, 1000, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        auto drawing = [&](int records) {
+            MetafileBuilder b;
+            b.add(kMetaSetWindowOrg, {0, 0}).add(kMetaSetWindowExt, {1000, 1000});
+            for (int i = 0; i < records; ++i) b.brush(std::uint8_t(i), 0, 0).add(0x012D, {0}).add(0x01F0, {0}).add(c.function, c.words);
+            return b.placeable(0, 0, 1000, 1000, 67);
+        };
+        std::string msg;
+        EXPECT_TRUE(load(drawing(3000), &msg).isNull());
+        EXPECT_EQ(msg, "Metafile needs too much drawing work, cannot load");
+        Dib dib = load(drawing(100), &msg);
+        EXPECT_FALSE(dib.isNull()) << msg;
+    }
+}
+
 TEST(MetaSurface, TernaryRasterOperations) {
     const std::uint32_t p = 0xF0F0F0, s = 0xCCCCCC, d = 0xAAAAAA;
     EXPECT_EQ(MetaSurface::ternaryRop(0xCC, p, s, d), s);             // SRCCOPY

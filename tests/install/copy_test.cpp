@@ -4,6 +4,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "install/copy.h"
 #include "install/setup.h"
@@ -192,6 +193,50 @@ TEST(CopyFiles, DestinationsOutsideTheChosenFolderAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(d.root + "/elsewhere"));
     EXPECT_FALSE(std::filesystem::exists(d.root + "/evil"));
     EXPECT_FALSE(std::filesystem::exists(d.root + "/target/evil"));
+}
+
+// A disk folder of the script that is a link resolving outside the
+// distribution is refused; one the user gives at the disk prompt is taken.
+TEST(CopyFiles, DiskFoldersLinkedOutsideTheDistributionAreRefused) {
+    test::Distribution d("[disks]\n1=.\n2=.\\disk2\n");
+    std::filesystem::create_directories(d.root + "/secrets");
+    spill(d.root + "/secrets/passwd", "root:x:0:0\n");
+    ASSERT_EQ(::symlink((d.root + "/secrets").c_str(), (d.dist + "/disk2").c_str()), 0);
+    Result<InfScript> inf = INF_Load(d.dist + "/TINTOR.INF");
+    ASSERT_TRUE(inf);
+    CopyPlace place{&*inf, d.dest, d.dist, {}};
+    std::vector<Call> calls;
+    auto cb = [&](int code, long number, const std::string& text) {
+        calls.push_back({code, number, text});
+        return code == kCopyCbInsertDisk ? kCopyAnswerGiveUp : code == kCopyCbError ? kCopyAnswerExit : 1;
+    };
+    EXPECT_EQ(COPY_Files(place, "2:passwd", "0:", cb), kCopyOutside);
+    EXPECT_FALSE(std::filesystem::exists(d.dest + "/passwd"));
+    place.diskFolders['2'] = d.root + "/secrets";
+    EXPECT_EQ(COPY_Files(place, "2:passwd", "0:", cb), kCopyOk);
+    EXPECT_EQ(slurp(d.dest + "/passwd"), "root:x:0:0\n");
+}
+
+// A script that names one wildcard section over and over would copy
+// millions of files: one run copies at most kCopyMaxFiles, then stops.
+TEST(CopyFiles, ARunCopiesABoundedNumberOfFiles) {
+    std::string script = "[disks]\n1=.\n[many]\n";
+    for (int i = 0; i < 3; ++i) script += "1:F\\*\n";
+    test::Distribution d(script);
+    for (int i = 0; i < 100; ++i) spill(d.dist + "/F/f" + std::to_string(i), "x");
+    Result<InfScript> inf = INF_Load(d.dist + "/TINTOR.INF");
+    ASSERT_TRUE(inf);
+    CopyPlace place{&*inf, d.dest, d.dist, {}};
+    place.copied = kCopyMaxFiles - 150;
+    std::vector<Call> calls;
+    auto cb = [&](int code, long number, const std::string& text) {
+        calls.push_back({code, number, text});
+        return code == kCopyCbError ? kCopyAnswerIgnore : 1;
+    };
+    EXPECT_EQ(COPY_Files(place, "#many", "0:", cb), kCopyTooMany);
+    EXPECT_EQ(place.copied, kCopyMaxFiles);
+    EXPECT_EQ(calls.back().code, kCopyCbEnd);
+    EXPECT_EQ(SETUP_CopyErrorText(kCopyTooMany, "F", std::nullopt), STR_Load(20088) + "\nF");
 }
 
 TEST(CopyErrorText, MessagesByCode) {

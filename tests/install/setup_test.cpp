@@ -314,6 +314,37 @@ TEST(ProgmanGroups, ItemsFollowTheScriptFields) {
     EXPECT_EQ(ini.get("Settings", "Window"), "102 76 922 616 1");
 }
 
+// A script of thousands of groups, or of one huge group, makes at most
+// kPmMaxGroups groups of kPmMaxItems items in the menus (and is read in
+// time linear in its size: each group's section is found by its name).
+TEST(ProgmanGroups, GroupsAndItemsAreBounded) {
+    std::string script = "[progman.groups]\n";
+    for (int i = 0; i < 5000; ++i) script += "G" + std::to_string(i) + "\n";
+    for (int i = 0; i < 5000; ++i) script += "[G" + std::to_string(i) + "]\nView,VIEW.EXE\n";
+    script += "[G0]\nnot,this\n";
+    test::Distribution d(script);
+    Result<InfScript> inf = INF_Load(d.dist + "/TINTOR.INF");
+    ASSERT_TRUE(inf);
+    PM_BuildGroups(GroupBuild{&*inf, "/app", 640, 480, d.root + "/pm.ini"});
+    std::size_t created = 0;
+    for (const std::string& c : PM_CommandLog()) created += c.rfind("[deletegroup(", 0) == 0;
+    EXPECT_EQ(created, kPmMaxGroups);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.menus.dataHome + "/applications"), {}),
+              std::ptrdiff_t(kPmMaxGroups));
+    // The first header of a name is its section, as before.
+    EXPECT_EQ(INF_GetField(*inf, INF_FindSection(*inf, "g0"), 1), "View");
+
+    std::string big = "[progman.groups]\nApps\n[Apps]\n";
+    for (int i = 0; i < 1000; ++i) big += "V" + std::to_string(i) + ",VIEW.EXE\n";
+    test::Distribution one(big);
+    Result<InfScript> inf2 = INF_Load(one.dist + "/TINTOR.INF");
+    ASSERT_TRUE(inf2);
+    PM_BuildGroups(GroupBuild{&*inf2, "/app", 640, 480, one.root + "/pm.ini"});
+    std::size_t items = 0;
+    for (const std::string& c : PM_CommandLog()) items += c.rfind("[additem(", 0) == 0;
+    EXPECT_EQ(items, kPmMaxItems);
+}
+
 TEST(ProgmanGroups, AnUnreachableMenuSkipsTheGroupsQuietly) {
     test::Distribution d("[progman.groups]\nApps\n[Apps]\nView,VIEW.EXE\n");
     spill(d.root + "/blocker", "a file where the menu folder would go");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "formats/registry.h"
 #include "image/image_record.h"
@@ -143,6 +145,69 @@ TEST(Startup, HandOverRequestsAreExistingFilesByAbsolutePath) {
     EXPECT_FALSE(SI_CheckRequest("a.bmp")) << "relative";
     EXPECT_FALSE(SI_CheckRequest(f + "\n" + f));
     EXPECT_FALSE(SI_CheckRequest(std::string(kSiMaxRequest + 1, '/')));
+}
+
+// The socket's fallback folder under /tmp: another local user may have made
+// it first, or planted a link there.
+TEST(Startup, HandOverFolderIsRefusedUnlessItIsOurOwnPrivateFolder) {
+    test::TempDir tmp;
+    const std::string fresh = tmp.file("fresh");
+    EXPECT_TRUE(SI_PrivateFolder(fresh));
+    struct stat st {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string loose = tmp.file("loose");
+    ASSERT_EQ(::mkdir(loose.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(loose.c_str(), 0777), 0);
+    EXPECT_TRUE(SI_PrivateFolder(loose)) << "our own folder is made private";
+    ASSERT_EQ(::lstat(loose.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link to a folder anyone may enter: refused, and its target untouched.
+    const std::string target = tmp.file("target"), link = tmp.file("link");
+    ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(SI_PrivateFolder(link));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+
+    const std::string file = tmp.file("file");
+    test::writeFile(file, {1});
+    EXPECT_FALSE(SI_PrivateFolder(file));
+
+    if (::getuid() == 0) {
+        const std::string theirs = tmp.file("theirs");
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SI_PrivateFolder(theirs)) << "a folder another user made first";
+    }
+}
+
+// Requests that arrive while one is being opened (its error box up) wait,
+// instead of opening boxes inside boxes; repeats and a flood are dropped.
+TEST(Startup, HandOverRequestsAreOpenedOneAtATime) {
+    std::vector<std::string> opened;
+    int depth = 0, deepest = 0;
+    SI_RequestQueue* self = nullptr;
+    SI_RequestQueue q([&](const std::string& p) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        opened.push_back(p);
+        // While the first box is up, 1000 more requests come in.
+        if (opened.size() == 1)
+            for (int i = 0; i < 1000; ++i) self->request("/x/" + std::to_string(i % 20));
+        --depth;
+    });
+    self = &q;
+    q.request("/x/first");
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(opened.size(), 1 + kSiMaxQueued);
+    EXPECT_EQ(opened[1], "/x/0");
+    EXPECT_EQ(q.dropped(), (20 - kSiMaxQueued) * 50);
+    q.request("/x/later");
+    EXPECT_EQ(opened.back(), "/x/later") << "the queue takes requests again once idle";
 }
 
 TEST(Startup, ShutdownWritesTheFormatsAndChangedSettings) {

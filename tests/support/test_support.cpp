@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,7 +207,8 @@ Dib patternDib(int width, int height, int bits, std::uint32_t colors) {
     return d;
 }
 
-CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input) {
+CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input,
+                 std::uint64_t addressSpace) {
     TempDir tmp;
     std::string outPath = tmp.file("out"), errPath = tmp.file("err");
     CliResult r;
@@ -216,6 +218,10 @@ CliResult runCli(const std::vector<std::string>& args, const std::vector<std::st
         std::freopen(errPath.c_str(), "w", stderr);
         if (!input.empty()) std::freopen(input.c_str(), "r", stdin);
         for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        if (addressSpace) {
+            const rlimit lim{rlim_t(addressSpace), rlim_t(addressSpace)};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         std::vector<char*> argv;
         std::string exe = HM_CLI_PATH;
         argv.push_back(exe.data());

@@ -91,7 +91,24 @@ struct CliResult {
     int status = -1;
     std::string out, err;
 };
+// `addressSpace` (bytes, 0: none) limits the command's memory, to show that
+// it never asks for more.
+// `input`, when given, is a file the command reads as its standard input.
 CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                 const std::string& input = "");
+                 const std::string& input = "", std::uint64_t addressSpace = 0);
+// Whether the tests run under AddressSanitizer (which needs a large address
+// space of its own, so memory limits cannot be tested).
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
 
 }  // namespace hm::test

@@ -93,43 +93,26 @@ int quality() {
 struct Encoder {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
-    std::FILE* file = nullptr;
+    void* out = nullptr;  // the program's output file
     bool created = false;
     ~Encoder() {
         if (created) jpeg_destroy_compress(&cinfo);
-        if (file) std::fclose(file);
+        if (out) HM_OutputDiscard(out);
     }
 };
 
-// Writes the JPEG to a temporary file beside `path` and renames it over the
-// target only when everything was written: a failed save leaves the old file.
+// Writes the JPEG through the program's output file: it takes the target's
+// place only when everything was written, so a failed save leaves the old file.
 int encode(const char* path, const DibView& v, bool gray) {
-    const std::string target(path);
-    const std::size_t slash = target.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/.hmjpegXXXXXX";
     Encoder e;
     e.cinfo.err = install(e.err);
     std::vector<std::uint8_t> line(std::size_t(v.width) * 3);
-    volatile bool tempMade = false;
-    if (setjmp(e.err.jump)) {
-        if (tempMade) ::unlink(temp.c_str());
-        return kMsgFmtCannotWrite;
-    }
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return kMsgCannotOpenOutput;
-    tempMade = true;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    e.file = ::fdopen(fd, "wb");
-    if (!e.file) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return kMsgCannotOpenOutput;
-    }
+    if (setjmp(e.err.jump)) return kMsgFmtCannotWrite;
+    e.out = HM_OutputOpen(path, 0);
+    if (!e.out) return kMsgCannotOpenOutput;
     jpeg_create_compress(&e.cinfo);
     e.created = true;
-    jpeg_stdio_dest(&e.cinfo, e.file);
+    jpeg_stdio_dest(&e.cinfo, HM_OutputStream(e.out));
     e.cinfo.image_width = v.width;
     e.cinfo.image_height = v.height;
     e.cinfo.input_components = gray ? 1 : 3;
@@ -150,15 +133,9 @@ int encode(const char* path, const DibView& v, bool gray) {
         jpeg_write_scanlines(&e.cinfo, row, 1);
     }
     jpeg_finish_compress(&e.cinfo);
-    std::FILE* f = e.file;
-    e.file = nullptr;
-    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed || std::rename(temp.c_str(), path) != 0) {
-        ::unlink(temp.c_str());
-        return kMsgFmtCannotWrite;
-    }
-    return 0;
+    void* out = e.out;
+    e.out = nullptr;
+    return HM_OutputCommit(out) ? 0 : kMsgFmtCannotWrite;
 }
 
 }  // namespace

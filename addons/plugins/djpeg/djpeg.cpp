@@ -80,6 +80,7 @@ int decode(const std::vector<std::uint8_t>& file, void** out) {
     const std::uint64_t w = d.cinfo.image_width, h = d.cinfo.image_height;
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return kMsgFmtBadHeader;
     if (w * h > std::uint64_t(file.size()) * kMaxPixelsPerByte) return kMsgFmtDamaged;
+    if (const int refused = HM_PixelLimit(std::uint32_t(w), std::uint32_t(h))) return refused;
     const std::uint32_t bits = gray ? 8 : 24;
     const std::uint64_t rowBytes = ((w * bits + 31) / 32) * 4;
     const std::uint64_t tableBytes = gray ? 1024 : 0;

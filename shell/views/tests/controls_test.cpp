@@ -293,6 +293,11 @@ TEST_F(Controls, ScreenshotUnderXvfb) {
     QTemporaryDir dir;
     const QString out = dir.path() + "/shot.png";
     QProcess p;
+    // The viewer of this build, which the test binary depends on: the script
+    // builds nothing within the time limit.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HM_TINTOR", HM_TINTOR_PATH);
+    p.setProcessEnvironment(env);
     p.start("bash", {QString::fromStdString(sourcePath("scripts/screenshot")), out});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
