@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/codec.h"
+#include "codecs/png.h"
 #include "image/rle.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
@@ -18,6 +19,8 @@ constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB Fi
 constexpr MessageId kMsgCreatorIbmPc = 19200;  // "IBMPC"
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint16_t kBmMagic = 0x4D42;
+// Pixels that are a whole JPEG or PNG stream.
+constexpr std::uint32_t kBiJpeg = 4, kBiPng = 5;
 // A run-length stream that claims to expand beyond this many times its own
 // size (and beyond a plain 64 MiB) is not believed.
 constexpr std::uint64_t kRleMaxExpansion = 128;
@@ -280,6 +283,37 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     return dib;
 }
 
+// A file whose pixels are a JPEG or PNG stream: the stream is decoded by
+// that format's reader (PNG here, JPEG by the JPG row, a plugin) and the
+// image shown as that reader gives it; the record says what the header does.
+Result<Dib> readEmbedded(LoadContext& ctx, std::span<const std::uint8_t> file, std::size_t pixelsAt, const DibHeader& h) {
+    if (h.biWidth <= 0 || h.biHeight == 0 || pixelsAt >= file.size()) return fail(kMsgNotDib);
+    std::span<const std::uint8_t> stream = file.subspan(pixelsAt);
+    if (h.biSizeImage != 0 && h.biSizeImage < stream.size()) stream = stream.first(h.biSizeImage);
+    ctx.record.width = clampWord(h.biWidth);
+    ctx.record.height = clampWord(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.progress(1);
+    Result<Dib> r = fail(kMsgNotDib);
+    if (h.biCompression == kBiJpeg) {
+        r = ctx.readEmbedded("JPG", stream);
+    } else if (PNG_HasSignature(stream)) {
+        r = PNG_Decode(stream);
+        if (!r) return withFormatName(r.failure(), "PNG");
+    }
+    if (!r) return r;
+    Dib dib = r.take();
+    DibHeader out = dib.header();
+    ctx.record.bitsPerPixel = clampWord(out.biBitCount);
+    ctx.record.palette = clampWord(out.biBitCount <= 8 ? 1 : 0);
+    ctx.record.colors = clampWord(int(DIB_NumColors(out)));
+    ctx.record.memory = std::int32_t(out.biSizeImage);
+    ctx.ready();
+    ctx.progress(4);
+    return dib;
+}
+
 Result<Dib> readBmp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     const std::size_t start = 0;
@@ -312,6 +346,8 @@ Result<Dib> readBmp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     } else {
         h = DibHeader::read(raw);
     }
+    if ((h.biCompression == kBiJpeg || h.biCompression == kBiPng) && headerSize >= 40)
+        return readEmbedded(ctx, file, offBits != 0 ? offBits : headerAt + headerSize, h);
     if (isClassic(headerSize, h)) return readClassic(ctx, in, start, offBits, headerSize, h);
     return readExtended(ctx, in, start, offBits, headerSize, h, std::span<const std::uint8_t>(raw, headerSize));
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "codecs/bmp.h"
+#include "codecs/png.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
 #include "image/rle.h"
@@ -288,6 +289,74 @@ TEST(BmpReader, TruncationIsAnErrorForWindowsFilesAndZeroRowsForOs2Files) {
                       std::vector<std::uint8_t>(src.row(0), src.row(0) + 16));
         }
     }
+}
+
+// A file whose pixels are a whole JPEG (4) or PNG (5) stream, after a
+// header of `headerSize` bytes.
+std::vector<std::uint8_t> embeddingBmp(std::uint32_t compression, std::span<const std::uint8_t> stream,
+                                       std::int32_t width, std::int32_t height, std::uint32_t headerSize = 124) {
+    ByteWriter w;
+    w.u16le(0x4D42);
+    w.u32le(std::uint32_t(14 + headerSize + stream.size()));
+    w.u32le(0);
+    w.u32le(14 + headerSize);
+    std::vector<std::uint8_t> h(headerSize, 0);
+    storeU32le(h.data(), headerSize);
+    storeU32le(h.data() + 4, std::uint32_t(width));
+    storeU32le(h.data() + 8, std::uint32_t(height));
+    storeU16le(h.data() + 12, 1);
+    storeU32le(h.data() + 16, compression);
+    storeU32le(h.data() + 20, std::uint32_t(stream.size()));
+    w.bytes(h);
+    w.bytes(stream);
+    return w.buffer();
+}
+
+// Pixels held as a PNG stream are that stream's picture, as the PNG reader
+// gives it (a palette stays a palette); a JPEG stream needs the JPG row, and
+// without it the file says so.
+TEST(BmpReader, EmbeddedPngAndJpegStreams) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    const Dib src = test::patternDib(13, 7, 8, 40);
+    auto png = PNG_Encode(src, 6);
+    ASSERT_TRUE(png);
+    for (std::uint32_t headerSize : {40u, 108u, 124u}) {
+        test::writeFile(tmp.file("p.bmp"), embeddingBmp(5, *png, 13, 7, headerSize));
+        fx.ui.clear();
+        Dib d = load(tmp.file("p.bmp"));
+        ASSERT_TRUE(d) << headerSize << ": " << fx.ui.lastText();
+        EXPECT_EQ(d.bitCount(), 8);
+        EXPECT_EQ(test::dibToRgb(d), test::dibToRgb(src));
+        EXPECT_EQ(test::lastRecord().compressed, 1);
+        EXPECT_TRUE(fx.ui.shown.empty());
+    }
+    std::vector<std::uint8_t> notPng(*png);
+    notPng[1] = 'X';
+    const std::vector<std::uint8_t> jpegish = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
+    struct Case {
+        std::uint32_t compression;
+        std::vector<std::uint8_t> stream;
+        const char* message;
+    } cases[] = {
+        {5, notPng, "Error, not a Legitimate DIB File!"},
+        {4, jpegish, "Cannot read JPG files"},  // the test program registers no plugins
+    };
+    for (const Case& c : cases) {
+        test::writeFile(tmp.file("x.bmp"), embeddingBmp(c.compression, c.stream, 13, 7));
+        fx.ui.clear();
+        EXPECT_FALSE(load(tmp.file("x.bmp")));
+        EXPECT_EQ(fx.ui.lastText(), c.message);
+    }
+
+    HM_REQUIRE_CORPUS();
+    const std::vector<std::uint8_t> file = test::readFile(test::corpusDir() + "/bmp/pil_rgb24png.bmp");
+    ASSERT_GT(file.size(), 0x8Au);
+    auto want = PNG_Decode(std::span<const std::uint8_t>(file).subspan(loadU32le(file.data() + 10)));
+    ASSERT_TRUE(want);
+    Dib got = load(test::corpusDir() + "/bmp/pil_rgb24png.bmp");
+    ASSERT_TRUE(got) << fx.ui.lastText();
+    EXPECT_EQ(test::dibToRgb(got), test::dibToRgb(*want));
 }
 
 TEST(BmpWriter, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
