@@ -359,6 +359,68 @@ TEST(BmpReader, EmbeddedPngAndJpegStreams) {
     EXPECT_EQ(test::dibToRgb(got), test::dibToRgb(*want));
 }
 
+// OS/2 2.x files where compression 4 means run-length coded 24-bit pixels:
+// RLE8's packets with three-byte pixels. A run past the row's end is cut,
+// what no packet reaches stays black.
+TEST(BmpReader, Os2RunLengthCoded24BitPixels) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    const std::vector<std::uint8_t> coded = {
+        1, 1, 2, 3,                      // row 0: one pixel (blue 1, green 2, red 3)
+        0, 3, 9, 9, 9, 8, 8, 8, 7, 7, 7, 0,  // three literal pixels, padded to a word
+        0, 0,                            // end of row
+        5, 4, 5, 6,                      // row 1: a run of five cut at the width of four
+        0, 0,
+        0, 2, 1, 0,                      // row 2: skip one pixel
+        1, 6, 6, 6,
+        0, 1,                            // end of the bitmap: row 3 stays black
+    };
+    std::vector<std::uint8_t> f(14 + 64, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    storeU32le(f.data() + 10, 14 + 64);
+    storeU32le(f.data() + 14, 64);
+    storeU32le(f.data() + 18, 4);
+    storeU32le(f.data() + 22, 4);
+    storeU16le(f.data() + 26, 1);
+    storeU16le(f.data() + 28, 24);
+    storeU32le(f.data() + 30, 4);
+    storeU32le(f.data() + 34, std::uint32_t(coded.size()));
+    ByteWriter whole;
+    whole.bytes(f);
+    whole.bytes(coded);
+    f = whole.buffer();
+    test::writeFile(tmp.file("r.bmp"), f);
+    Dib d = load(tmp.file("r.bmp"));
+    ASSERT_TRUE(d) << fx.ui.lastText();
+    ASSERT_EQ(d.bitCount(), 24);
+    auto row = [&](std::uint32_t y) { return std::vector<std::uint8_t>(d.row(y), d.row(y) + 12); };
+    EXPECT_EQ(row(0), (std::vector<std::uint8_t>{1, 2, 3, 9, 9, 9, 8, 8, 8, 7, 7, 7}));
+    EXPECT_EQ(row(1), (std::vector<std::uint8_t>{4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
+    EXPECT_EQ(row(2), (std::vector<std::uint8_t>{0, 0, 0, 6, 6, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(3), std::vector<std::uint8_t>(12, 0));
+    EXPECT_TRUE(fx.ui.shown.empty());
+
+    // The same compression number in a Windows header is a JPEG stream.
+    storeU32le(f.data() + 14, 40);
+    storeU32le(f.data() + 10, 14 + 40);
+    test::writeFile(tmp.file("w.bmp"), f);
+    EXPECT_FALSE(load(tmp.file("w.bmp")));
+
+    HM_REQUIRE_CORPUS();
+    // The suite's file holds its 24-bit picture reduced to 151 colors.
+    Dib suite = load(test::corpusDir() + "/bmp/irs_rgb24rle24.bmp");
+    ASSERT_TRUE(suite) << fx.ui.lastText();
+    auto want = test::readPng(test::corpusDir() + "/bmp/ref/pil_rgb24.bmp.png");
+    ASSERT_TRUE(want);
+    const test::RgbImage got = test::dibToRgb(suite);
+    ASSERT_EQ(got.width, want->width);
+    ASSERT_EQ(got.height, want->height);
+    long total = 0;
+    for (std::size_t i = 0; i < got.rgb.size(); ++i) total += std::abs(int(got.rgb[i]) - int(want->rgb[i]));
+    EXPECT_LT(total / long(got.rgb.size()), 16);
+}
+
 TEST(BmpWriter, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
     test::Fixture fx;
     test::TempDir tmp;
