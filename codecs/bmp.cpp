@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/png.h"
 #include "image/rle.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB File!"
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint16_t kBmMagic = 0x4D42;
+// Pixels that are a whole JPEG or PNG stream.
+constexpr std::uint32_t kBiJpeg = 4, kBiPng = 5;
 // A run-length stream that claims to expand beyond this many times its own
 // size (and beyond a plain 64 MiB) is not believed.
 constexpr std::uint64_t kRleMaxExpansion = 128;
@@ -310,6 +313,92 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     return dib;
 }
 
+// OS/2 2.x run-length coded 24-bit pixels: the packets of RLE8 with a
+// pixel of three bytes (a count and one pixel; 0 and a count of 3 or more
+// and that many pixels, padded to a word; end of row, end of bitmap, delta).
+// Runs that pass the end of a row are cut there; what no packet reaches is
+// black.
+Result<Dib> readRle24(LoadContext& ctx, std::span<const std::uint8_t> file, std::size_t pixelsAt, const DibHeader& h) {
+    if (h.biWidth <= 0 || h.biHeight <= 0 || pixelsAt > file.size()) return fail(kMsgNotDib);
+    const std::uint32_t width = std::uint32_t(h.biWidth), height = std::uint32_t(h.biHeight);
+    std::span<const std::uint8_t> coded = file.subspan(pixelsAt);
+    if (h.biSizeImage != 0 && h.biSizeImage < coded.size()) coded = coded.first(h.biSizeImage);
+    // A packet of 4 bytes makes at most 255 pixels.
+    if (std::uint64_t(width) * height > std::uint64_t(coded.size()) * 64 + kPlausibleSlack) return fail(kMsgNotDib);
+    Result<Dib> made = DIB_Create(width, height, 24, 0);
+    if (!made) return fail(kMsgNoMemoryToLoad);
+    Dib dib = made.take();
+    DibHeader info = h;
+    info.biClrUsed = 0;
+    info.biSizeImage = std::uint32_t(dib.rowBytes() * height);
+    feedLoadInfo(ctx, info, 24);
+    ctx.progress(2);
+    ByteReader in(coded);
+    std::uint32_t x = 0, y = 0;
+    auto put = [&](const std::uint8_t* px) {
+        if (x < width && y < height) std::memcpy(dib.row(y) + 3 * std::size_t(x), px, 3);
+        ++x;
+    };
+    while (y < height) {
+        const std::uint8_t n = in.u8(), v = in.u8();
+        if (in.exhausted()) break;
+        if (n > 0) {
+            std::uint8_t px[3] = {v, in.u8(), in.u8()};
+            if (in.exhausted()) break;
+            for (int i = 0; i < n; ++i) put(px);
+        } else if (v == 0) {
+            x = 0;
+            ++y;
+        } else if (v == 1) {
+            break;
+        } else if (v == 2) {
+            const std::uint8_t dx = in.u8(), dy = in.u8();
+            if (in.exhausted()) break;
+            x += dx;
+            y += dy;
+        } else {
+            auto run = in.bytes(std::size_t(v) * 3);
+            if (run.empty()) break;
+            for (int i = 0; i < v; ++i) put(run.data() + 3 * i);
+            if ((std::size_t(v) * 3) & 1) in.u8();
+        }
+    }
+    ctx.progress(3);
+    ctx.progress(4);
+    return dib;
+}
+
+// A file whose pixels are a JPEG or PNG stream: the stream is decoded by
+// that format's reader (PNG here, JPEG by the JPG row, a plugin) and the
+// image shown as that reader gives it; the record says what the header does.
+Result<Dib> readEmbedded(LoadContext& ctx, std::span<const std::uint8_t> file, std::size_t pixelsAt, const DibHeader& h) {
+    if (h.biWidth <= 0 || h.biHeight == 0 || pixelsAt >= file.size()) return fail(kMsgNotDib);
+    std::span<const std::uint8_t> stream = file.subspan(pixelsAt);
+    if (h.biSizeImage != 0 && h.biSizeImage < stream.size()) stream = stream.first(h.biSizeImage);
+    ctx.record.width = clampWord(h.biWidth);
+    ctx.record.height = clampWord(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.progress(1);
+    Result<Dib> r = fail(kMsgNotDib);
+    if (h.biCompression == kBiJpeg) {
+        r = ctx.readEmbedded("JPG", stream);
+    } else if (PNG_HasSignature(stream)) {
+        r = PNG_Decode(stream);
+        if (!r) return withFormatName(r.failure(), "PNG");
+    }
+    if (!r) return r;
+    Dib dib = r.take();
+    DibHeader out = dib.header();
+    ctx.record.bitsPerPixel = clampWord(out.biBitCount);
+    ctx.record.palette = clampWord(out.biBitCount <= 8 ? 1 : 0);
+    ctx.record.colors = clampWord(int(DIB_NumColors(out)));
+    ctx.record.memory = std::int32_t(out.biSizeImage);
+    ctx.ready();
+    ctx.progress(4);
+    return dib;
+}
+
 Result<Dib> readBmp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ByteReader in(file);
     const std::size_t start = 0;
@@ -342,6 +431,13 @@ Result<Dib> readBmp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     } else {
         h = DibHeader::read(raw);
     }
+    // Headers of 16 to 64 bytes other than the Windows ones are OS/2 2.x
+    // headers, where compression 4 is run-length coded 24-bit pixels.
+    const bool os2 = headerSize >= 16 && headerSize <= 64 && headerSize != 40 && headerSize != 52 && headerSize != 56;
+    if (os2 && h.biCompression == kBiJpeg && h.biBitCount == 24)
+        return readRle24(ctx, file, offBits != 0 ? offBits : headerAt + headerSize, h);
+    if ((h.biCompression == kBiJpeg || h.biCompression == kBiPng) && headerSize >= 40)
+        return readEmbedded(ctx, file, offBits != 0 ? offBits : headerAt + headerSize, h);
     if (isClassic(headerSize, h)) return readClassic(ctx, in, start, offBits, headerSize, h);
     return readExtended(ctx, in, start, offBits, headerSize, h, std::span<const std::uint8_t>(raw, headerSize));
 }

@@ -35,6 +35,16 @@ Failure withFormatName(Failure f, const char* format) {
 
 bool LoadContext::ask(const LoadQuestion& q) { return listener_ ? listener_->ask(q) : true; }
 
+Result<Dib> LoadListener::readEmbedded(const std::string& extension, std::span<const std::uint8_t>,
+                                       std::vector<Message>&) {
+    return fail(kMsgCannotReadFormat, {extension});
+}
+
+Result<Dib> LoadContext::readEmbedded(const std::string& extension, std::span<const std::uint8_t> bytes) {
+    if (!listener_) return fail(kMsgCannotReadFormat, {extension});
+    return listener_->readEmbedded(extension, bytes, notes);
+}
+
 void DIB_InitHeader(LoadContext& ctx, DibHeader& h, std::int32_t width, std::int32_t height, std::uint16_t bits,
                     std::uint32_t rowBytes, std::uint32_t colors) {
     DIB_FillHeader(h, width, height, bits, rowBytes, colors);

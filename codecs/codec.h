@@ -68,6 +68,12 @@ public:
     virtual void busy(const LoadRecord&) {}
     // True to go on. Without anyone to ask, a load goes on.
     virtual bool ask(const LoadQuestion&) { return true; }
+    // Reads a picture that the file holds in another format's coding (a BMP
+    // that carries a JPEG) by the reader of the row with that extension; its
+    // messages go to `notes`. Only the dispatcher knows the rows: anyone else
+    // cannot read it.
+    virtual Result<Dib> readEmbedded(const std::string& extension, std::span<const std::uint8_t> bytes,
+                                     std::vector<Message>& notes);
 };
 
 // The state of one load, given to the reader.
@@ -87,6 +93,8 @@ public:
     // The record's size and colors are complete.
     void ready();
     bool ask(const LoadQuestion& q);
+    // The picture of another format the file embeds (see LoadListener).
+    Result<Dib> readEmbedded(const std::string& extension, std::span<const std::uint8_t> bytes);
     void note(Message m) { notes.push_back(std::move(m)); }
     void warn(MessageId id) { notes.push_back(Message{Message::Kind::Warning, id, {}, {}, false}); }
     // An error shown after the load that goes on regardless.

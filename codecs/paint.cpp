@@ -168,7 +168,11 @@ Result<Dib> readMsp(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (version == 1) {
             auto bytes = in.bytes(fileRow);
             if (bytes.empty() && fileRow != 0) return fail(kMsgFmtDamagedCannotLoad);
-            std::memcpy(row, bytes.data(), std::min(fileRow, rowBytes));
+            // As in version 2 (and as MS Paint and every other reader take
+            // them), a 1 bit is white: version 1 files no longer show as their
+            // negative.
+            const std::size_t n = std::min(fileRow, rowBytes);
+            for (std::size_t i = 0; i < n; ++i) row[i] = std::uint8_t(~bytes[i]);
         } else {
             auto coded = in.bytes(lengths[y]);
             if (coded.empty() && lengths[y] != 0) return fail(kMsgFmtDamagedCannotLoad);

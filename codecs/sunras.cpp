@@ -104,7 +104,7 @@ Result<SunHeader> readHeader(ByteReader& in) {
 
 Result<SunLayout> chooseLayout(const SunHeader& h) {
     SunLayout l;
-    if (h.depth == 24) {
+    if (h.depth == 24 || h.depth == 32) {
         l.dibBits = 24;
     } else {
         if (h.mapType == kSunMapRgb && h.mapLength / 3 > 0) {
@@ -126,7 +126,7 @@ Result<SunLayout> chooseLayout(const SunHeader& h) {
         }
     }
     // Only 16-bit files with a full map are read (their pixels index it).
-    if (l.dibBits == 0 || (h.depth != 1 && h.depth != 8 && h.depth != 16 && h.depth != 24))
+    if (l.dibBits == 0 || (h.depth != 1 && h.depth != 8 && h.depth != 16 && h.depth != 24 && h.depth != 32))
         return fail(kMsgFmtUnsupported);
     if (h.mapType != kSunMapNone && l.dibBits < 24 && h.mapLength > 3u * (1u << l.dibBits))
         return fail(kMsgFmtIllegalColormap);
@@ -162,6 +162,16 @@ void storeRow(std::uint8_t* d, std::span<const std::uint8_t> s, const SunHeader&
             }
         } else {
             std::memcpy(d, s.data(), 3 * std::size_t(w));
+        }
+    } else if (h.depth == 32) {
+        // A pad or alpha byte, then the channels in the order of 24-bit
+        // pixels; alpha is dropped and the colors shown as stored.
+        const bool rgb = h.type == kSunTypeRgb;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = s.data() + 4 * std::size_t(x) + 1;
+            d[3 * std::size_t(x)] = rgb ? p[2] : p[0];
+            d[3 * std::size_t(x) + 1] = p[1];
+            d[3 * std::size_t(x) + 2] = rgb ? p[0] : p[2];
         }
     } else if (h.depth == 16) {
         for (std::uint32_t x = 0; x < w; ++x) d[x] = std::uint8_t(s[2 * std::size_t(x) + 1] * 17);
@@ -245,7 +255,7 @@ Result<Dib> SUN_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<SunLayout> l = chooseLayout(*h);
     if (!l) return withFormatName(l.failure(), "RAS");
     if (h->mapLength > 0 && h->depth == 16) ctx.error(kMsgIgnoringMap16);
-    if (h->mapLength > 0 && h->depth == 24) ctx.error(kMsgIgnoringMap24);
+    if (h->mapLength > 0 && (h->depth == 24 || h->depth == 32)) ctx.error(kMsgIgnoringMap24);
     Result<SunImage> img = readPixels(ctx, in, *h, *l);
     if (!img) return withFormatName(img.failure(), "RAS");
     // The last run went on past the image: the file may be damaged.

@@ -95,10 +95,14 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
     if (h.depth == 64) return fail(kMsg64BitTarga);
     if (h.depth == 8 && h.mapLength > 256) return fail(kMsgTooManyMapEntries);
+    const bool rle = h.type > 8;
+    // Black-and-white files (as GraphicsMagick and Pillow write them): one
+    // bit a pixel, rows padded to a byte, 1 white. Coded ones no reader
+    // agrees on and are refused.
+    const bool bilevel = h.depth == 1 && h.type == 3 && h.mapLength == 0;
     if (h.mapEntryBits != 0 && !isPixelDepth(h.depth)) return fail(kMsgFmtBadHeader);
     // Depths nothing writes would load as a black picture.
-    if (!isPixelDepth(h.depth) || h.width == 0 || h.height == 0) return fail(kMsgFmtBadHeader);
-    const bool rle = h.type > 8;
+    if ((!isPixelDepth(h.depth) && !bilevel) || h.width == 0 || h.height == 0) return fail(kMsgFmtBadHeader);
     int base = rle ? h.type - 8 : h.type;
     if (base != 1 && base != 2 && base != 3) return fail(kMsgFmtBadHeader);
     // A gray file that carries a color map is read through its map.
@@ -108,8 +112,10 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     // Color-mapped pixels are read as bytes into an 8-bit image; gray pixels
     // are a level, or a level and an alpha byte.
     if (mapped && h.depth != 8) return fail(kMsgFmtBadHeader);
-    if (gray && h.depth != 8 && h.depth != 16) return fail(kMsgFmtBadHeader);
-    if (hasMap && h.mapEntryBits != 15 && h.mapEntryBits != 16 && h.mapEntryBits != 24 && h.mapEntryBits != 32)
+    if (gray && h.depth != 8 && h.depth != 16 && !bilevel) return fail(kMsgFmtBadHeader);
+    // Map entries are 5-5-5 words, BGR triples or quads, or (netpbm's maps
+    // of a gray picture) single levels.
+    if (hasMap && h.mapEntryBits != 8 && h.mapEntryBits != 15 && h.mapEntryBits != 16 && h.mapEntryBits != 24 && h.mapEntryBits != 32)
         return fail(kMsgFmtBadHeader);
 
     if (!in.skip(h.idLength)) return fail(kMsgFmtIncomplete);
@@ -121,21 +127,25 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (mapped) {
             for (std::uint32_t k = 0; k < h.mapLength && h.mapOrigin + k < 256; ++k) {
                 const std::uint8_t* e = raw.data() + k * entryBytes;
-                map[h.mapOrigin + k] = entryBytes == 2 ? rgbFrom555(loadU16le(e)) : Rgb{e[2], e[1], e[0]};
+                map[h.mapOrigin + k] = entryBytes == 1   ? Rgb{e[0], e[0], e[0]}
+                                       : entryBytes == 2 ? rgbFrom555(loadU16le(e))
+                                                         : Rgb{e[2], e[1], e[0]};
             }
         }
     }
 
-    const std::uint16_t bits = mapped || gray ? 8 : 24;
+    const std::uint16_t bits = bilevel ? 1 : mapped || gray ? 8 : 24;
     const std::uint32_t bpp = (h.depth + 7u) / 8u;
+    const std::uint32_t rowBytes = bilevel ? (std::uint32_t(h.width) + 7u) / 8u : std::uint32_t(h.width) * bpp;
     const std::uint32_t width = h.width, height = h.height;
     const std::uint64_t pixels = std::uint64_t(width) * height;
     // What the header claims against what the file can hold: raw pixels are
     // all there, and a packet of one header and one pixel yields at most 128.
     const std::uint64_t room = in.remaining();
-    if (rle ? pixels > room / (1 + bpp) * kMaxPacket + kMaxPacket : pixels * bpp > room) return fail(kMsgFmtIncomplete);
+    if (rle ? pixels > room / (1 + bpp) * kMaxPacket + kMaxPacket : std::uint64_t(rowBytes) * height > room)
+        return fail(kMsgFmtIncomplete);
 
-    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, bits, bits == 8 ? 256 : 0);
+    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, bits, bits == 8 ? 256 : bits == 1 ? 2 : 0);
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtOutOfMemory));
     Dib dib = made.take();
     ctx.record.planes = clampWord(1);
@@ -145,13 +155,16 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ctx.record.type = clampWord(kLdiTypeRaster);
     ctx.record.version = clampWord(0);
     ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
-    if (gray) {
+    if (bilevel) {
+        dib.setColor(0, {0, 0, 0});
+        dib.setColor(1, {255, 255, 255});
+    } else if (gray) {
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     } else if (mapped) {
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, map[i]);
     }
 
-    std::vector<std::uint8_t> buffer(std::size_t(width) * bpp + 4, 0);
+    std::vector<std::uint8_t> buffer(std::size_t(rowBytes) + 4, 0);
     const bool topDown = h.descriptor & kTopDown;
     const bool mirrored = h.descriptor & kRightToLeft;
     ctx.setSteps(0, int(height));
@@ -161,12 +174,19 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (rle) {
             HM_TRY(readRleRow(in, buffer.data(), width, bpp, packets));
         } else {
-            auto raw = in.bytes(std::size_t(width) * bpp);
+            auto raw = in.bytes(rowBytes);
             if (raw.empty()) return fail(kMsgFmtIncomplete);
             std::memcpy(buffer.data(), raw.data(), raw.size());
         }
         std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
         const std::uint8_t* s = buffer.data();
+        if (bilevel) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t at = mirrored ? width - 1 - x : x;
+                if ((s[x >> 3] >> (7 - (x & 7))) & 1) row[at >> 3] |= std::uint8_t(0x80 >> (at & 7));
+            }
+            continue;
+        }
         for (std::uint32_t x = 0; x < width; ++x, s += bpp) {
             const std::uint32_t at = mirrored ? width - 1 - x : x;
             if (bits == 8) {

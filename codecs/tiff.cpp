@@ -101,7 +101,6 @@ struct LibContext {
     bool writing = false;
     bool opening = true;
     bool errorShown = false;
-    bool warningShown = false;
     LoadContext* load = nullptr;  // the load being read; null while writing
     std::vector<Message> notes;   // the library's boxes, in the order they came
 };
@@ -218,9 +217,16 @@ std::string formatLibText(const char* fmt, va_list ap) {
 // only the first of one file is shown, as the later ones follow from it.
 void showLibraryBox(LibContext& ctx, MessageId id) { ctx.notes.push_back(Message{Message::Kind::Note, id, {}, {}, false}); }
 
+// Reports through the error channel that only say a tag was passed over (a
+// custom tag of no known type): the picture is read all the same.
+bool tagSkipped(const std::string& message) {
+    return message.find("tag is not read") != std::string::npos || message.find("tag ignored") != std::string::npos;
+}
+
 int libError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* ctx = static_cast<LibContext*>(user);
     std::string message = formatLibText(fmt, ap);
+    if (tagSkipped(message)) return 1;
     if (ctx && !ctx->errorShown) {
         ctx->errorShown = true;
         showLibraryBox(*ctx, libMessageId(*ctx, module ? module : "", message));
@@ -228,16 +234,10 @@ int libError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
     return 1;
 }
 
-// Warnings are the library's own words, shown once per file.
-int libWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    auto* ctx = static_cast<LibContext*>(user);
-    std::string message = formatLibText(fmt, ap);
-    if (ctx && !ctx->warningShown) {
-        ctx->warningShown = true;
-        ctx->notes.push_back(Message{Message::Kind::Note, 0, {}, message, true});
-    }
-    return 1;
-}
+// The library's warnings (unknown or unsorted tags, odd channel counts, a
+// field it repaired) are not shown: the file is read as the library repaired
+// it, and its failures, which are shown, say what went wrong.
+int libWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct OptionsDeleter {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "codecs/bmp.h"
 #include "codecs/ceg.h"
@@ -327,6 +329,77 @@ bool FormatHost::ask(const LoadQuestion& q) {
     return UI_Service().messageBox(box) == MsgAnswer::Yes;
 }
 
+namespace {
+
+// The file the wire procedures of a load feed (see LDI_Bind).
+struct WireBinding {
+    explicit WireBinding(LoadContext& ctx) : prev_(LDI_Bind(&ctx)) {}
+    ~WireBinding() { LDI_Bind(prev_); }
+    WireBinding(const WireBinding&) = delete;
+    WireBinding& operator=(const WireBinding&) = delete;
+
+private:
+    LoadContext* prev_;
+};
+
+// A file of its own for bytes that a plugin, which reads only files, is to
+// read; removed with its folder when done.
+class SpoolFile {
+public:
+    explicit SpoolFile(std::span<const std::uint8_t> bytes) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/huemason-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;
+        dir_ = pattern;
+        const std::string path = dir_ + "/embedded";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return;
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (std::fclose(f) == 0 && ok) path_ = path;
+    }
+    ~SpoolFile() {
+        if (dir_.empty()) return;
+        std::remove((dir_ + "/embedded").c_str());
+        ::rmdir(dir_.c_str());
+    }
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
+}  // namespace
+
+Result<Dib> FormatHost::readEmbedded(const std::string& extension, std::span<const std::uint8_t> bytes,
+                                     std::vector<Message>& notes) {
+    const int row = FMT_FindByExtension(extension);
+    const FormatEntry* e = FMT_Entry(row);
+    if (!e || !FMT_CanLoad(row)) return fail(kMsgCannotReadFormat, {upper(extension)});
+    // The embedded picture's own record is not the file's: the caller keeps
+    // what the outer header says.
+    LoadContext inner(std::string(), nullptr);
+    if (e->read) {
+        Result<Dib> r = e->read(bytes, inner);
+        for (Message& m : inner.notes) notes.push_back(std::move(m));
+        if (!r) return withFormatName(r.failure(), upper(extension).c_str());
+        return r;
+    }
+    // A plugin reports its own failures.
+    SpoolFile spool(bytes);
+    if (spool.path().empty()) return fail(kMsgNoMemoryToLoad);
+    Dib dib;
+    int ok = 0;
+    {
+        WireBinding bind(inner);
+        if (e->dllPath) ok = g_dll.load ? g_dll.load(*e->dllPath, spool.path(), &dib) : 0;
+        else if (e->loadProc && e->loadProc != FMT_NoLoad) ok = e->loadProc(spool.path().c_str(), &dib);
+    }
+    if (!ok || !dib) return fail(0);
+    return dib;
+}
+
 FormatHost& FMT_DefaultHost() {
     static FormatHost host;
     return host;
@@ -347,17 +420,6 @@ Message FMT_FailureMessage(const Failure& f, int i, const std::string& path) {
 }
 
 namespace {
-
-// The file the wire procedures of a load feed (see LDI_Bind).
-struct WireBinding {
-    explicit WireBinding(LoadContext& ctx) : prev_(LDI_Bind(&ctx)) {}
-    ~WireBinding() { LDI_Bind(prev_); }
-    WireBinding(const WireBinding&) = delete;
-    WireBinding& operator=(const WireBinding&) = delete;
-
-private:
-    LoadContext* prev_;
-};
 
 // A failure for a file the system would not open for reading.
 Failure inputFailure(const std::string& path, int err) {

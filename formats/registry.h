@@ -132,6 +132,10 @@ public:
     // Shows `m`, a message about the file `path`.
     virtual void report(const std::string& path, const Message& m);
     bool ask(const LoadQuestion& q) override;
+    // Through the row whose extension is `extension` (a plugin row reads the
+    // bytes from a temporary file).
+    Result<Dib> readEmbedded(const std::string& extension, std::span<const std::uint8_t> bytes,
+                             std::vector<Message>& notes) override;
 };
 // A host with no state of its own (the UI service's), safe to share.
 FormatHost& FMT_DefaultHost();

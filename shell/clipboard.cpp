@@ -1,6 +1,9 @@
 #include "shell/clipboard.h"
 
+#include "codecs/bmp.h"
+#include "formats/registry.h"
 #include "image/rle.h"
+#include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/ui.h"
 
@@ -186,17 +189,43 @@ bool CLIP_HasPromises() {
 
 void CLIP_SetChangeListener(std::function<void()> listener) { store().listener = std::move(listener); }
 
+namespace {
+
+// Whether the picture a DIB header (behind a file header or not) claims is
+// within the paste cap; read before anything is decoded.
+bool claimWithinCap(std::span<const std::uint8_t> bytes) {
+    std::size_t at = bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M' ? 14 : 0;
+    if (bytes.size() < at + 12) return false;
+    const std::uint8_t* p = bytes.data() + at;
+    std::int64_t w, h;
+    if (loadU32le(p) == 12) {
+        w = loadU16le(p + 4);
+        h = loadU16le(p + 6);
+    } else {
+        if (bytes.size() < at + 16) return false;
+        w = std::int32_t(loadU32le(p + 4));
+        h = std::int32_t(loadU32le(p + 8));
+        if (h < 0) h = -h;
+    }
+    return w > 0 && h > 0 && w <= kPasteMaxSide && h <= kPasteMaxSide && w * h <= kPasteMaxPixels;
+}
+
+}  // namespace
+
 Dib CLIP_DibFromBytes(std::span<const std::uint8_t> bytes) {
-    if (!DIB_Validate(bytes, true)) return Dib();
-    const DibHeader h = DibHeader::read(bytes.data());
-    const std::int64_t w = h.biWidth, ht = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-    if (w > kPasteMaxSide || ht > kPasteMaxSide || w * ht > kPasteMaxPixels) return Dib();
-    Dib dib = Dib::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    if (dib.header().biCompression != 0) return ERR_TakeOrReport(RLE_Recode(dib, kRleNone));
-    std::vector<Message> notes;
-    Dib fixed = ERR_TakeOrReport(DIB_FixAlignment(std::move(dib), &notes));
-    for (const Message& m : notes) ERR_ReportMessage(m);
-    return fixed;
+    if (!claimWithinCap(bytes)) return Dib();
+    // The reader of BMP files: every header size, bit fields, top-down rows,
+    // run-length coding expanded, embedded PNG or JPEG streams.
+    LoadContext ctx(std::string(), &FMT_DefaultHost());
+    Result<Dib> r = BMP_Read(bytes, ctx);
+    if (!r) return Dib();
+    Dib dib = r.take();
+    // An embedded stream may hold another size than its header claims.
+    if (dib.width() > std::uint32_t(kPasteMaxSide) || dib.height() > std::uint32_t(kPasteMaxSide) ||
+        std::int64_t(dib.width()) * dib.height() > kPasteMaxPixels)
+        return Dib();
+    for (const Message& m : ctx.notes) ERR_ReportMessage(m);
+    return dib;
 }
 
 bool CLIP_CanPaste() { return CLIP_Has(kCfDib) || CLIP_Has(kCfBitmap) || CLIP_Has(kCfMetafilePict); }

@@ -59,9 +59,11 @@ void CLIP_SetChangeListener(std::function<void()> listener);
 constexpr int kPasteMaxSide = 32767;
 constexpr std::int64_t kPasteMaxPixels = 64LL * 1024 * 1024;
 
-// A DIB made from clipboard bytes of another program: checked by the DIB
-// gate, size capped, run-length coding expanded, row padding repaired.
-// Null when the bytes are no usable DIB (nothing reported).
+// A DIB made from clipboard bytes of another program (a packed DIB, or a
+// BMP file with its file header): size capped, then read by the same reader
+// as BMP files, so every header size (the 108- and 124-byte ones too), bit
+// fields and run-length coding come out as an ordinary DIB. Null when the
+// bytes are no usable DIB (the reader's failure is not reported).
 Dib CLIP_DibFromBytes(std::span<const std::uint8_t> bytes);
 
 // ------------------------------------------------------------ Edit commands

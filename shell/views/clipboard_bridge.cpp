@@ -100,9 +100,10 @@ bool ClipboardBridge::canPaste() const {
 }
 
 Dib GUI_DibFromBmpFile(const QByteArray& bytes) {
-    if (bytes.size() < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M') return Dib();
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + 14;
-    return CLIP_DibFromBytes(std::span<const std::uint8_t>(p, std::size_t(bytes.size() - 14)));
+    if (bytes.size() < 14 + 12 || bytes[0] != 'B' || bytes[1] != 'M') return Dib();
+    // The whole file: the reader takes the pixels where its header says.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    return CLIP_DibFromBytes(std::span<const std::uint8_t>(p, std::size_t(bytes.size())));
 }
 
 Dib GUI_DibFromEncoded(const QByteArray& bytes) {

@@ -18,6 +18,7 @@
 #include "addons/format_plugin.h"
 #include "addons/plugin_abi.h"
 #include "formats/registry.h"
+#include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -347,6 +348,48 @@ TEST_F(PluginTest, DamagedJpegsFailWithOneMessage) {
     test::writeFile(cut, {bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3)});
     fx_.ui.clear();
     EXPECT_FALSE(loadJpg(cut).isNull());
+}
+
+// A BMP whose pixels are a JPEG stream (compression 4) is read by the JPG
+// row's plugin: the same pixels as the JPEG file itself; a damaged stream
+// gives the plugin's one message.
+TEST_F(PluginTest, BmpHoldingAJpegReadsThroughThePlugin) {
+    const std::string jpg = files_.file("inner.jpg");
+    ASSERT_TRUE(saveJpg(gradientDib(37, 23), jpg, 85));
+    const Dib direct = loadJpg(jpg);
+    ASSERT_TRUE(direct);
+    auto wrap = [](std::span<const std::uint8_t> stream) {
+        ByteWriter w;
+        w.u16le(0x4D42);
+        w.u32le(std::uint32_t(14 + 40 + stream.size()));
+        w.u32le(0);
+        w.u32le(14 + 40);
+        w.u32le(40);
+        w.u32le(37);
+        w.u32le(23);
+        w.u16le(1);
+        w.u16le(0);
+        w.u32le(4);
+        w.u32le(std::uint32_t(stream.size()));
+        w.fill(0, 16);
+        w.bytes(stream);
+        return w.buffer();
+    };
+    const std::vector<std::uint8_t> bytes = test::readFile(jpg);
+    test::writeFile(files_.file("j.bmp"), wrap(bytes));
+    FMT_SetLoadFormat(kFmtBmp);
+    fx_.ui.clear();
+    Dib d;
+    ASSERT_TRUE(test::loadFile(files_.file("j.bmp"), &d)) << fx_.ui.lastText();
+    EXPECT_EQ(test::dibToRgb(d), test::dibToRgb(direct));
+    EXPECT_TRUE(fx_.ui.shown.empty());
+    EXPECT_EQ(test::lastRecord().width, 37);
+
+    test::writeFile(files_.file("cut.bmp"), wrap(std::span<const std::uint8_t>(bytes).first(40)));
+    fx_.ui.clear();
+    EXPECT_FALSE(test::loadFile(files_.file("cut.bmp"), &d));
+    ASSERT_EQ(fx_.ui.shown.size(), 1u);
+    EXPECT_EQ(fx_.ui.shown[0].text, ERR_MessageText(kMsgFmtDamaged, {MsgArg(std::string("JPG"))}));
 }
 
 TEST_F(PluginTest, CommandLineConvertsThroughThePlugins) {

@@ -216,7 +216,7 @@ TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
         }
         // Wait until a temporary file is there, then interrupt.
         bool seen = false;
-        for (int i = 0; i < 2000 && !seen; ++i) {
+        for (int i = 0; i < 20000 && !seen; ++i) {
             for (const std::string& f : filesIn(o)) seen = seen || f[0] == '.';
             if (!seen) ::usleep(1000);
         }

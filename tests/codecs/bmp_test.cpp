@@ -9,6 +9,7 @@
 #include "formats/registry.h"
 #include "image/rle.h"
 #include "platform/bytes.h"
+#include "codecs/png.h"
 #include "tests/support/test_support.h"
 
 namespace hm {
@@ -353,6 +354,137 @@ TEST(BmpWriter, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
     for (const auto& e : fs::directory_iterator(tmp.path()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
+
+// A file whose pixels are a whole JPEG (4) or PNG (5) stream, after a
+// header of `headerSize` bytes.
+std::vector<std::uint8_t> embeddingBmp(std::uint32_t compression, std::span<const std::uint8_t> stream,
+                                       std::int32_t width, std::int32_t height, std::uint32_t headerSize = 124) {
+    ByteWriter w;
+    w.u16le(0x4D42);
+    w.u32le(std::uint32_t(14 + headerSize + stream.size()));
+    w.u32le(0);
+    w.u32le(14 + headerSize);
+    std::vector<std::uint8_t> h(headerSize, 0);
+    storeU32le(h.data(), headerSize);
+    storeU32le(h.data() + 4, std::uint32_t(width));
+    storeU32le(h.data() + 8, std::uint32_t(height));
+    storeU16le(h.data() + 12, 1);
+    storeU32le(h.data() + 16, compression);
+    storeU32le(h.data() + 20, std::uint32_t(stream.size()));
+    w.bytes(h);
+    w.bytes(stream);
+    return w.buffer();
+}
+
+// Pixels held as a PNG stream are that stream's picture, as the PNG reader
+// gives it (a palette stays a palette); a JPEG stream needs the JPG row, and
+// without it the file says so.
+TEST(BmpReader, EmbeddedPngAndJpegStreams) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    const Dib src = test::patternDib(13, 7, 8, 40);
+    auto png = PNG_Encode(src, 6);
+    ASSERT_TRUE(png);
+    for (std::uint32_t headerSize : {40u, 108u, 124u}) {
+        test::writeFile(tmp.file("p.bmp"), embeddingBmp(5, *png, 13, 7, headerSize));
+        fx.ui.clear();
+        Dib d = load(tmp.file("p.bmp"));
+        ASSERT_TRUE(d) << headerSize << ": " << fx.ui.lastText();
+        EXPECT_EQ(d.bitCount(), 8);
+        EXPECT_EQ(test::dibToRgb(d), test::dibToRgb(src));
+        EXPECT_EQ(test::lastRecord().compressed, 1);
+        EXPECT_TRUE(fx.ui.shown.empty());
+    }
+    std::vector<std::uint8_t> notPng(*png);
+    notPng[1] = 'X';
+    const std::vector<std::uint8_t> jpegish = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
+    struct Case {
+        std::uint32_t compression;
+        std::vector<std::uint8_t> stream;
+        const char* message;
+    } cases[] = {
+        {5, notPng, "Error, not a Legitimate DIB File!"},
+        {4, jpegish, "Cannot read JPG files"},  // the test program registers no plugins
+    };
+    for (const Case& c : cases) {
+        test::writeFile(tmp.file("x.bmp"), embeddingBmp(c.compression, c.stream, 13, 7));
+        fx.ui.clear();
+        EXPECT_FALSE(load(tmp.file("x.bmp")));
+        EXPECT_EQ(fx.ui.lastText(), c.message);
+    }
+
+    HM_REQUIRE_CORPUS();
+    const std::vector<std::uint8_t> file = test::readFile(test::corpusDir() + "/bmp/pil_rgb24png.bmp");
+    ASSERT_GT(file.size(), 0x8Au);
+    auto want = PNG_Decode(std::span<const std::uint8_t>(file).subspan(loadU32le(file.data() + 10)));
+    ASSERT_TRUE(want);
+    Dib got = load(test::corpusDir() + "/bmp/pil_rgb24png.bmp");
+    ASSERT_TRUE(got) << fx.ui.lastText();
+    EXPECT_EQ(test::dibToRgb(got), test::dibToRgb(*want));
+}
+
+// OS/2 2.x files where compression 4 means run-length coded 24-bit pixels:
+// RLE8's packets with three-byte pixels. A run past the row's end is cut,
+// what no packet reaches stays black.
+TEST(BmpReader, Os2RunLengthCoded24BitPixels) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    const std::vector<std::uint8_t> coded = {
+        1, 1, 2, 3,                      // row 0: one pixel (blue 1, green 2, red 3)
+        0, 3, 9, 9, 9, 8, 8, 8, 7, 7, 7, 0,  // three literal pixels, padded to a word
+        0, 0,                            // end of row
+        5, 4, 5, 6,                      // row 1: a run of five cut at the width of four
+        0, 0,
+        0, 2, 1, 0,                      // row 2: skip one pixel
+        1, 6, 6, 6,
+        0, 1,                            // end of the bitmap: row 3 stays black
+    };
+    std::vector<std::uint8_t> f(14 + 64, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    storeU32le(f.data() + 10, 14 + 64);
+    storeU32le(f.data() + 14, 64);
+    storeU32le(f.data() + 18, 4);
+    storeU32le(f.data() + 22, 4);
+    storeU16le(f.data() + 26, 1);
+    storeU16le(f.data() + 28, 24);
+    storeU32le(f.data() + 30, 4);
+    storeU32le(f.data() + 34, std::uint32_t(coded.size()));
+    ByteWriter whole;
+    whole.bytes(f);
+    whole.bytes(coded);
+    f = whole.buffer();
+    test::writeFile(tmp.file("r.bmp"), f);
+    Dib d = load(tmp.file("r.bmp"));
+    ASSERT_TRUE(d) << fx.ui.lastText();
+    ASSERT_EQ(d.bitCount(), 24);
+    auto row = [&](std::uint32_t y) { return std::vector<std::uint8_t>(d.row(y), d.row(y) + 12); };
+    EXPECT_EQ(row(0), (std::vector<std::uint8_t>{1, 2, 3, 9, 9, 9, 8, 8, 8, 7, 7, 7}));
+    EXPECT_EQ(row(1), (std::vector<std::uint8_t>{4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
+    EXPECT_EQ(row(2), (std::vector<std::uint8_t>{0, 0, 0, 6, 6, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(3), std::vector<std::uint8_t>(12, 0));
+    EXPECT_TRUE(fx.ui.shown.empty());
+
+    // The same compression number in a Windows header is a JPEG stream.
+    storeU32le(f.data() + 14, 40);
+    storeU32le(f.data() + 10, 14 + 40);
+    test::writeFile(tmp.file("w.bmp"), f);
+    EXPECT_FALSE(load(tmp.file("w.bmp")));
+
+    HM_REQUIRE_CORPUS();
+    // The suite's file holds its 24-bit picture reduced to 151 colors.
+    Dib suite = load(test::corpusDir() + "/bmp/irs_rgb24rle24.bmp");
+    ASSERT_TRUE(suite) << fx.ui.lastText();
+    auto want = test::readPng(test::corpusDir() + "/bmp/ref/pil_rgb24.bmp.png");
+    ASSERT_TRUE(want);
+    const test::RgbImage got = test::dibToRgb(suite);
+    ASSERT_EQ(got.width, want->width);
+    ASSERT_EQ(got.height, want->height);
+    long total = 0;
+    for (std::size_t i = 0; i < got.rgb.size(); ++i) total += std::abs(int(got.rgb[i]) - int(want->rgb[i]));
+    EXPECT_LT(total / long(got.rgb.size()), 16);
+}
+
 
 }  // namespace
 }  // namespace hm

@@ -111,7 +111,9 @@ std::vector<std::uint8_t> mspHeader(int version, std::uint16_t w, std::uint16_t 
     return b.buffer();
 }
 
-TEST(PaintCodec, MspVersionsShowOppositeColors) {
+// Both versions take a 1 bit as white (the classic reader showed version 1
+// files as their negative).
+TEST(PaintCodec, MspVersionsShowTheSameColors) {
     Fixture fx;
     const std::uint16_t w = 20, h = 3;
     const std::vector<std::vector<std::uint8_t>> rows = {{0xF0, 0x0F, 0xA0}, {0x12, 0x34, 0x50}, {0xFF, 0x00, 0x30}};
@@ -139,8 +141,8 @@ TEST(PaintCodec, MspVersionsShowOppositeColors) {
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             Rgb p = pixel1(a.dib, x, y), q = pixel1(b.dib, x, y);
-            EXPECT_EQ(p.r, 255 - q.r) << x << "," << y;
-            EXPECT_EQ(p.r, (rows[y][x / 8] >> (7 - x % 8) & 1) ? 0 : 255) << x << "," << y;
+            EXPECT_EQ(p.r, q.r) << x << "," << y;
+            EXPECT_EQ(p.r, (rows[y][x / 8] >> (7 - x % 8) & 1) ? 255 : 0) << x << "," << y;
         }
 
     Loaded bad = loadWith(fx, MSP_Read, {'X', 'Y', 'Z', 'W', 1, 0, 1, 0});
@@ -251,6 +253,16 @@ TEST(PaintCodec, Corpus) {
     Dib zeroed;
     ASSERT_EQ(test::load(MSP_Read, (dir + "/msp/bad/pil_hopper_bad_checksum.msp").c_str(), &zeroed), 1);
     EXPECT_EQ(zeroed.bytes(), msp.bytes());
+    // The picture Pillow, the one peer that reads the format, shows.
+    TempDir tmp;
+    const std::string png = tmp.file("msp.png");
+    if (std::system(("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir +
+                     "/msp/pil_hopper.msp').convert('RGB').save('" + png + "')\" 2>/dev/null")
+                        .c_str()) == 0) {
+        auto want = test::readPng(png);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(test::maxDifference(test::dibToRgb(msp), *want), 0);
+    }
 }
 
 TEST(PaintCodec, PeerWrittenFiles) {

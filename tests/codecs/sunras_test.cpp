@@ -154,6 +154,16 @@ TEST_F(SunRaster, TrueColorOrderAndIgnoredMap) {
     ASSERT_TRUE(rgb);
     EXPECT_EQ(test::dibToRgb(rgb).rgb, (std::vector<std::uint8_t>{1, 2, 3}));
 
+    // 32 bits: a pad or alpha byte first, dropped, then the same orders.
+    const std::vector<std::uint8_t> px32 = {0x7F, 1, 2, 3};
+    Dib xbgr = load(sunFile(1, 1, 32, 1, 0, {}, px32));
+    ASSERT_TRUE(xbgr);
+    EXPECT_EQ(xbgr.bitCount(), 24);
+    EXPECT_EQ(test::dibToRgb(xbgr).rgb, (std::vector<std::uint8_t>{3, 2, 1}));
+    Dib xrgb = load(sunFile(1, 1, 32, 3, 0, {}, px32));
+    ASSERT_TRUE(xrgb);
+    EXPECT_EQ(test::dibToRgb(xrgb).rgb, (std::vector<std::uint8_t>{1, 2, 3}));
+
     Dib mapped = load(sunFile(1, 1, 24, 1, 1, {9, 9, 9, 9, 9, 9}, px));
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped.bitCount(), 24);
@@ -221,7 +231,7 @@ TEST_F(SunRaster, DamagedFilesFailWithTheirMessage) {
         {"wrong magic", sunFile(2, 2, 8, 1, 0, {}, {1, 2, 3, 4}), 9478},
         {"zero width", sunFile(0, 2, 8, 1, 0, {}, {1, 2, 3, 4}), 9478},
         {"zero height", sunFile(2, 0, 8, 1, 0, {}, {}), 9478},
-        {"depth 32", sunFile(1, 1, 32, 1, 0, {}, {1, 2, 3, 4}), 9487},
+        {"depth 4", sunFile(4, 1, 4, 1, 0, {}, {1, 2}), 9487},
         {"depth 16 without a full map", sunFile(1, 1, 16, 1, 0, {}, {1, 2}), 9487},
         {"map larger than the depth holds", sunFile(8, 1, 1, 1, 1, std::vector<std::uint8_t>(9), {0, 0}), 9475},
         {"map beyond the end", std::vector<std::uint8_t>(good.begin(), good.begin() + 32), 9477},
@@ -316,6 +326,25 @@ TEST_F(SunRaster, PeerReadsWhatWeWrite) {
         ASSERT_TRUE(peer) << bits << " bits";
         EXPECT_EQ(*peer, test::dibToRgb(src)) << bits << " bits";
     }
+}
+
+// ImageMagick writes a picture with alpha as 32-bit pixels: netpbm reads it
+// with the alpha dropped, and so do we.
+TEST_F(SunRaster, PeerWrittenAlphaPixels) {
+    if (!test::toolAvailable("rasttopnm") || !test::toolAvailable("convert")) GTEST_SKIP() << "netpbm or ImageMagick missing";
+    test::writePng(tmp.file("src.png"), test::dibToRgb(test::patternDib(21, 7, 24)));
+    const std::string path = tmp.file("a.ras");
+    ASSERT_EQ(std::system(("convert " + tmp.file("src.png") + " -alpha set -channel A -fx 'i/w' SUN:" + path +
+                           " 2>/dev/null").c_str()),
+              0);
+    const std::vector<std::uint8_t> file = test::readFile(path);
+    ASSERT_GT(file.size(), 32u);
+    ASSERT_EQ(file[15], 32);  // the depth word, big-endian
+    Dib dib = loadPath(path);
+    ASSERT_TRUE(dib) << ui.lastText();
+    auto peer = test::readWithTool("rasttopnm", path, tmp);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(test::dibToRgb(dib), *peer);
 }
 
 TEST_F(SunRaster, CorpusMatchesReferenceDecodes) {

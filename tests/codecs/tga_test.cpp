@@ -328,6 +328,47 @@ TEST(TgaReader, PixelDepthsAndMaps) {
     }
 }
 
+// Layouts peers write beyond the classic ones: black-and-white files of one
+// bit a pixel (GraphicsMagick, Pillow) and netpbm's color maps of single gray
+// levels; each reads as the peer that wrote it reads it back.
+TEST(TgaReader, PeerWrittenBilevelFilesAndGrayMaps) {
+    test::TempDir dir;
+    Dib mono = test::patternDib(37, 11, 1);
+    mono.setColor(0, {0, 0, 0});
+    mono.setColor(1, {255, 255, 255});
+    Dib gray = test::patternDib(29, 13, 8);
+    for (std::uint32_t i = 0; i < 256; ++i) gray.setColor(i, {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    test::writePng(dir.file("mono.png"), test::dibToRgb(mono));
+    test::writePng(dir.file("gray.png"), test::dibToRgb(gray));
+    const std::string d = dir.path().string() + "/", out = d + "x.tga", png = d + "ref.png";
+    struct Case {
+        const char* what;
+        std::string make, reference;
+        int bits;
+    } cases[] = {
+        {"GraphicsMagick, 1 bit", "gm convert " + d + "mono.png -monochrome " + out, "gm convert " + out + " " + png, 1},
+        {"Pillow, 1 bit",
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + d + "mono.png').convert('1').save('" + out + "')\"",
+         "gm convert " + out + " " + png, 1},
+        {"netpbm, gray map", "pngtopnm " + d + "gray.png | ppmtotga -cmap > " + out,
+         "tgatoppm " + out + " | pnmtopng > " + png, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::system((c.make + " 2>/dev/null").c_str()) != 0) {
+            ADD_FAILURE() << "peer could not write the file (scripts/deps.sh installs the peers)";
+            continue;
+        }
+        test::Fixture fx;
+        Loaded l = loadTga(dir, test::readFile(out));
+        ASSERT_EQ(l.ok, 1) << fx.ui.lastText();
+        EXPECT_EQ(l.dib.bitCount(), c.bits);
+        auto ref = test::peerDecode(c.reference, png);
+        ASSERT_TRUE(ref);
+        EXPECT_EQ(test::dibToRgb(l.dib), *ref);
+    }
+}
+
 TEST(TgaReader, PacketsAcrossRowsMatchTheRawTwin) {
     // 3 x 2 pixels: one run of 4 crosses the row boundary, then a raw pair.
     TgaHeader raw;
@@ -388,9 +429,9 @@ TEST(TgaReader, Errors) {
          "Too many entries in Targa colormap, not supported"},
         {"odd depth with a map entry size", tgaFile(with([](TgaHeader& h) { h.depth = 12; h.mapEntryBits = 24; }), {}),
          "Illegal TGA File -- Bad Header"},
-        {"map entries of 8 bits",
-         tgaFile(with([](TgaHeader& h) { h.depth = 8; h.type = 1; h.mapType = 1; h.mapLength = 2; h.mapEntryBits = 8; }),
-                 Bytes(6, 0)),
+        {"run-length coded 1-bit pixels", tgaFile(with([](TgaHeader& h) { h.depth = 1; h.type = 11; }), {0x81, 0}),
+         "Illegal TGA File -- Bad Header"},
+        {"1-bit color-mapped pixels", tgaFile(with([](TgaHeader& h) { h.depth = 1; h.type = 1; }), {0, 0}),
          "Illegal TGA File -- Bad Header"},
         {"color-mapped 16-bit pixels",
          tgaFile(with([](TgaHeader& h) { h.depth = 16; h.type = 1; h.mapType = 1; h.mapLength = 2; h.mapEntryBits = 24; }),

@@ -424,6 +424,35 @@ TEST(TiffRead, LibraryFailuresAreShownByKind) {
     EXPECT_TRUE(shown(fx.ui, "Cannot load, file does not exist"));
 }
 
+// What the library only warns about (a tag it does not know, tags out of
+// order, a byte count it recomputes, a custom tag it passes over) shows no
+// message: the picture loads as the library repaired it.
+TEST(TiffRead, LibraryWarningsShowNothing) {
+    Fixture fx;
+    TempDir tmp;
+    const std::vector<std::uint8_t> pixels = {0x0F, 0xF0};
+    std::vector<std::uint8_t> unknown = tinyTiff(8, 2, {{258, 3, {1}}, {40000, 3, {7}}}, pixels);
+    std::vector<std::uint8_t> unsorted = tinyTiff(8, 2, {{258, 3, {1}}}, pixels);
+    std::swap_ranges(unsorted.begin() + 10, unsorted.begin() + 22, unsorted.begin() + 22);
+    test::writeFile(tmp.file("unknown.tif"), unknown);
+    test::writeFile(tmp.file("unsorted.tif"), unsorted);
+    std::vector<std::string> files = {tmp.file("unknown.tif"), tmp.file("unsorted.tif")};
+    if (!test::corpusDir().empty())
+        for (const char* name : {"exif_GeoTiff.tif", "bad/ser_invalid_tag.tiff", "bad/pil_tiff_wrong_bits_per_sample.tiff",
+                                 "bad/goimg_invalid-palette-ref.tiff"})
+            files.push_back(test::corpusDir() + "/tiff/" + name);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        fx.ui.clear();
+        Loaded r = load(f);
+        EXPECT_EQ(r.ok, 1);
+        EXPECT_TRUE(fx.ui.shown.empty()) << errors(fx.ui);
+    }
+    Loaded r = load(tmp.file("unsorted.tif"));
+    ASSERT_TRUE(r.dib);
+    EXPECT_EQ(r.dib.row(1)[0], 0x0F);  // the top row, held bottom-up
+}
+
 TEST(TiffRead, LibraryBoxesDoNotAskToCancelABatch) {
     Fixture fx;
     TempDir tmp;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "codecs/png.h"
 #include "image/rle.h"
+#include "platform/bytes.h"
 #include "platform/settings.h"
 #include "shell/clipboard.h"
 #include "tests/support/test_support.h"
@@ -220,6 +224,50 @@ TEST(Clipboard, PastedBytesFromOtherPrograms) {
     EXPECT_EQ(w.current->bitDepth, 24);
     CLIP_Empty();
     EXPECT_FALSE(CLIP_CanPaste());
+}
+
+// What ImageMagick puts on the clipboard: BMP files with the 124-byte header
+// (24-bit, 32-bit bit fields with alpha, palettes), as a whole file (image/bmp)
+// and as the packed DIB behind its file header. Each pastes the picture
+// ImageMagick itself reads from the file.
+TEST(Clipboard, PastedLargeHeaderDibsAsImageMagickWritesThem) {
+    ClipFixture fx;
+    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick not installed";
+    test::TempDir tmp;
+    auto png = PNG_Encode(test::patternDib(23, 9, 24), 6);
+    ASSERT_TRUE(png);
+    test::writeFile(tmp.file("src.png"), *png);
+    struct Case {
+        const char* options;
+        int bits;
+    } cases[] = {{"", 24}, {"-alpha set", 24}, {"-colors 12", 4}, {"-colors 100", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string bmp = tmp.file("x.bmp"), back = tmp.file("x.png");
+        ASSERT_EQ(std::system(("convert '" + tmp.file("src.png") + "' " + c.options + " 'bmp:" + bmp + "' && convert '" +
+                               bmp + "' -alpha off '" + back + "'")
+                                  .c_str()),
+                  0);
+        const std::vector<std::uint8_t> file = test::readFile(bmp);
+        ASSERT_GT(file.size(), 14u + 124u);
+        ASSERT_EQ(loadU32le(file.data() + 14), 124u);
+        auto want = test::readPng(back);
+        ASSERT_TRUE(want);
+        const std::vector<std::uint8_t> packed(file.begin() + 14, file.end());
+        for (const auto* bytes : {&file, &packed}) {
+            Dib d = CLIP_DibFromBytes(*bytes);
+            ASSERT_TRUE(d) << (bytes == &file ? "file" : "packed DIB");
+            EXPECT_EQ(d.header().biSize, 40u);
+            EXPECT_EQ(d.bitCount(), c.bits);
+            EXPECT_EQ(test::dibToRgb(d), *want);
+        }
+        CLIP_Empty();
+        CLIP_SetDib(CLIP_DibFromBytes(packed));
+        ImageWindow w;
+        ASSERT_TRUE(CMD_Paste(w));
+        EXPECT_EQ(test::dibToRgb(w.current->hDib), *want);
+    }
+    EXPECT_TRUE(fx.ui.shown.empty());
 }
 
 }  // namespace
