@@ -39,8 +39,8 @@ std::vector<std::uint8_t> takeBlock(void* block, std::size_t size) {
         blocks().erase(it);
         return bytes;
     }
-    std::vector<std::uint8_t> bytes = takeBlock(block, size);
-    return bytes;
+    const auto* p = static_cast<const std::uint8_t*>(block);
+    return std::vector<std::uint8_t>(p, p + size);
 }
 
 int g_abandoned = 0;
