@@ -168,6 +168,11 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
         }
         std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
         const std::uint8_t* s = buffer.data();
+        if (!mirrored && (bits == 8 ? bpp == 1 : bpp == 3)) {
+            // Pixels already as the bitmap keeps them.
+            std::memcpy(row, s, std::size_t(width) * bpp);
+            continue;
+        }
         for (std::uint32_t x = 0; x < width; ++x, s += bpp) {
             const std::uint32_t at = mirrored ? width - 1 - x : x;
             if (bits == 8) {
