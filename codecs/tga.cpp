@@ -157,8 +157,21 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const bool mirrored = h.descriptor & kRightToLeft;
     ctx.setSteps(0, int(height));
     Packets packets;
+    // Pixels already as the bitmap keeps them go straight into its rows.
+    const bool direct = !mirrored && (bits == 8 ? bpp == 1 : bpp == 3);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i + 1));
+        if (direct) {
+            std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
+            if (rle) {
+                HM_TRY(readRleRow(in, row, width, bpp, packets));
+            } else {
+                auto raw = in.bytes(std::size_t(width) * bpp);
+                if (raw.empty()) return fail(kMsgFmtIncomplete);
+                std::memcpy(row, raw.data(), raw.size());
+            }
+            continue;
+        }
         if (rle) {
             HM_TRY(readRleRow(in, buffer.data(), width, bpp, packets));
         } else {
@@ -168,11 +181,6 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
         }
         std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
         const std::uint8_t* s = buffer.data();
-        if (!mirrored && (bits == 8 ? bpp == 1 : bpp == 3)) {
-            // Pixels already as the bitmap keeps them.
-            std::memcpy(row, s, std::size_t(width) * bpp);
-            continue;
-        }
         for (std::uint32_t x = 0; x < width; ++x, s += bpp) {
             const std::uint32_t at = mirrored ? width - 1 - x : x;
             if (bits == 8) {
