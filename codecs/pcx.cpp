@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "codecs/codec.h"
@@ -289,14 +292,45 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
 // `out` has room for twice the line; returns the bytes written.
 std::size_t encodeLine(std::span<const std::uint8_t> line, std::uint8_t* out) {
     std::uint8_t* o = out;
-    const std::uint8_t* p = line.data();
-    const std::uint8_t* const end = p + line.size();
-    while (p < end) {
-        const std::uint8_t b = *p;
-        const std::uint8_t* q = p + 1;
-        while (q < end && *q == b) ++q;
-        std::size_t count = std::size_t(q - p);
-        p = q;
+    const std::uint8_t* const p = line.data();
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Photographs are mostly bytes unlike the next: sixteen at a time, how
+        // many lone bytes come first, and whether any of them needs a count.
+        const __m128i marker = _mm_set1_epi8(char(kRunMarker));
+        while (i + 17 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(a, next));
+            const int counted = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, marker), marker));
+            const unsigned lone = equal ? unsigned(__builtin_ctz(unsigned(equal))) : 16u;
+            if (lone == 16 && counted == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+                o += 16;
+                i += 16;
+                continue;
+            }
+            // A lone byte from the marker up is a run of one; the spare
+            // store fits, the buffer holding two bytes per input byte.
+            for (unsigned k = 0; k < lone; ++k) {
+                const std::uint8_t v = p[i + k];
+                const bool big = v >= kRunMarker;
+                o[0] = big ? std::uint8_t(kRunMarker | 1) : v;
+                o[1] = v;
+                o += 1 + int(big);
+            }
+            i += lone;
+            if (lone < 16) break;
+        }
+        if (i >= n) break;
+#endif
+        const std::uint8_t b = p[i];
+        std::size_t q = i + 1;
+        while (q < n && p[q] == b) ++q;
+        std::size_t count = q - i;
+        i = q;
         for (; count >= kMaxRun; count -= kMaxRun) {
             *o++ = std::uint8_t(kRunMarker | kMaxRun);
             *o++ = b;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/codec.h"
 #include "platform/bytes.h"
@@ -56,11 +59,8 @@ public:
             // The bytes up to the next escape are themselves: one copy.
             const std::span<const std::uint8_t> rest = in_.rest();
             const std::size_t want = std::min(row.size() - i, rest.size());
-            const void* escape = std::memchr(rest.data(), kSunEscape, want);
-            const std::size_t plain =
-                escape ? std::size_t(static_cast<const std::uint8_t*>(escape) - rest.data()) : want;
+            const std::size_t plain = copyPlain(row.data() + i, rest.data(), want);
             if (plain > 0) {
-                std::memcpy(row.data() + i, rest.data(), plain);
                 in_.skip(plain);
                 i += plain;
                 continue;
@@ -82,6 +82,29 @@ public:
     bool carrying() const { return pending_ > 0; }
 
 private:
+    // Copies the bytes before the first escape among the next want and
+    // returns how many. Escapes come every few dozen bytes in a photo, so the
+    // search is inline, sixteen bytes at a time.
+    static std::size_t copyPlain(std::uint8_t* out, const std::uint8_t* in, std::size_t want) {
+        std::size_t n = 0;
+#if defined(__SSE2__)
+        const __m128i escape = _mm_set1_epi8(char(kSunEscape));
+        while (n + 16 <= want) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, escape));
+            if (hits != 0) {
+                const std::size_t k = std::size_t(__builtin_ctz(unsigned(hits)));
+                std::memcpy(out + n, in + n, k);
+                return n + k;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+            n += 16;
+        }
+#endif
+        for (; n < want && in[n] != kSunEscape; ++n) out[n] = in[n];
+        return n;
+    }
+
     ByteReader& in_;
     std::uint8_t value_ = 0;
     std::uint32_t pending_ = 0;
@@ -215,8 +238,12 @@ Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h
 
     std::vector<std::uint8_t> row(std::size_t(l.fileRowBytes));
     RunDecoder runs(in);
+    // Rows stored as they are in the file are decoded straight into the bitmap.
+    const bool direct = h.depth != 24 && h.depth != 16 && h.depth == l.dibBits && row.size() <= img.dib.rowBytes();
     for (std::uint32_t y = 0; y < h.height; ++y) {
-        if (coded) {
+        if (coded && direct) {
+            if (!runs.fill(std::span<std::uint8_t>(img.dib.topRow(y), row.size()))) return fail(kMsgFmtIncomplete);
+        } else if (coded) {
             if (!runs.fill(row)) return fail(kMsgFmtIncomplete);
             storeRow(img.dib.topRow(y), row, h, l);
         } else {

@@ -169,8 +169,21 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const bool mirrored = h.descriptor & kRightToLeft;
     ctx.setSteps(0, int(height));
     Packets packets;
+    // Pixels already as the bitmap keeps them go straight into its rows.
+    const bool direct = !mirrored && (bits == 8 ? bpp == 1 : bpp == 3);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i + 1));
+        if (direct) {
+            std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
+            if (rle) {
+                HM_TRY(readRleRow(in, row, width, bpp, packets));
+            } else {
+                auto raw = in.bytes(std::size_t(width) * bpp);
+                if (raw.empty()) return fail(kMsgFmtIncomplete);
+                std::memcpy(row, raw.data(), raw.size());
+            }
+            continue;
+        }
         if (rle) {
             HM_TRY(readRleRow(in, buffer.data(), width, bpp, packets));
         } else {

@@ -447,8 +447,10 @@ class Mode15Encoder : public CegEncoder {
 public:
     bool start(int width, int, bool, std::uint8_t* table) override {
         writeBase224(table);
-        for (int k = 0; k < 224; ++k) shown_[codeOfEntry(k)] = display(kCeg13Base[k]);
-        for (int i = kFirstAdaptive; i < kFirstAdaptive + kAdaptive; ++i) lru_.push_back(i);
+        for (int i = 0; i < 256; ++i) setShown(i, shown_[i]);
+        for (int k = 0; k < 224; ++k) setShown(codeOfEntry(k), display(kCeg13Base[k]));
+        next_[kEnd] = prev_[kEnd] = kEnd;
+        for (int i = kFirstAdaptive; i < kFirstAdaptive + kAdaptive; ++i) toBack(i);
         try {
             tolerance_.resize(std::size_t(width));
             cache_.assign(4096, Cached{});
@@ -488,16 +490,15 @@ public:
                     return a.firstX < b.firstX;
                 });
                 const Rgb c = next->mean();
-                const int entry = lru_.front();
-                lru_.erase(lru_.begin());
-                lru_.push_back(entry);
+                const int entry = next_[kEnd];
+                toBack(entry);
                 const Rgb linear{CEG_LINEAR[c.r], CEG_LINEAR[c.g], CEG_LINEAR[c.b]};
                 codes[std::size_t(col)] = kLoad;
                 codes[std::size_t(col + 1)] = linear.r;
                 codes[std::size_t(col + 2)] = linear.g;
                 codes[std::size_t(col + 3)] = linear.b;
                 codes[std::size_t(col + 4)] = std::uint8_t(entry);
-                shown_[std::size_t(entry)] = display(linear);
+                setShown(entry, display(linear));
                 ++generation_;
                 clusters.erase(next);
                 x += 5;
@@ -523,7 +524,8 @@ private:
     struct Cluster {
         long r = 0, g = 0, b = 0, n = 0;
         int firstX = 0;
-        Rgb mean() const { return Rgb{std::uint8_t(r / n), std::uint8_t(g / n), std::uint8_t(b / n)}; }
+        Rgb m;  // the sums over n, kept as they change
+        Rgb mean() const { return m; }
     };
     struct Cached {
         std::uint32_t generation = 0;
@@ -542,7 +544,7 @@ private:
         if (w > 24) {
             codes[20] = kLoad;
             codes[21] = codes[22] = codes[23] = codes[24] = 0;
-            shown_[0] = display(Rgb{});
+            setShown(0, display(Rgb{}));
             ++generation_;
         }
         for (int col = 30; col < w; ++col) codes[std::size_t(col)] = (col % 10 <= 1 || col % 100 < 10) ? 1 : 0;
@@ -554,14 +556,25 @@ private:
             // A cached answer is for the first color of its cell; take it when it is still close.
             if (worst(shown_[slot.code], c) <= 12) return slot.code;
         }
-        int best = 0, bestD = 1 << 30;
+        // The first code at the least distance: all 256 distances at once (codes
+        // that cannot be shown sit far beyond any color), their least, then the
+        // first block that holds it.
+        alignas(32) std::int16_t d[256];
         for (int i = 0; i < 256; ++i) {
-            if (!usable(i)) continue;
-            const int d = sad(shown_[std::size_t(i)], c);
-            if (d < bestD) {
-                bestD = d;
-                best = i;
-            }
+            const std::int16_t dr = std::int16_t(planeR_[i] - c.r), dg = std::int16_t(planeG_[i] - c.g),
+                               db = std::int16_t(planeB_[i] - c.b);
+            d[i] = std::int16_t((dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db));
+        }
+        std::int16_t least = kFar;
+        for (int i = 0; i < 256; ++i) least = d[i] < least ? d[i] : least;
+        int best = 0;
+        for (int block = 0; block < 256; block += 32) {
+            std::int16_t hit = 0;
+            for (int i = block; i < block + 32; ++i) hit = std::int16_t(hit | (d[i] == least ? -1 : 0));
+            if (!hit) continue;
+            best = block;
+            while (d[best] != least) ++best;
+            break;
         }
         slot.generation = generation_;
         slot.code = std::uint8_t(best);
@@ -569,11 +582,20 @@ private:
     }
 
     void touch(int entry) {
-        auto it = std::find(lru_.begin(), lru_.end(), entry);
-        if (it != lru_.end()) {
-            lru_.erase(it);
-            lru_.push_back(entry);
+        toBack(entry);
+    }
+
+    // The adaptive entries in a ring from least to most recently used, kEnd
+    // standing between its ends.
+    void toBack(int entry) {
+        if (next_[entry] != 0 || prev_[entry] != 0) {
+            next_[prev_[entry]] = next_[entry];
+            prev_[next_[entry]] = prev_[entry];
         }
+        prev_[entry] = prev_[kEnd];
+        next_[entry] = kEnd;
+        next_[prev_[kEnd]] = entry;
+        prev_[kEnd] = entry;
     }
 
     template <class Px>
@@ -594,10 +616,11 @@ private:
             for (Cluster& k : cl)
                 if (sad(k.mean(), c) <= 15) {
                     k.r += c.r, k.g += c.g, k.b += c.b, ++k.n;
+                    k.m = Rgb{std::uint8_t(k.r / k.n), std::uint8_t(k.g / k.n), std::uint8_t(k.b / k.n)};
                     joined = true;
                     break;
                 }
-            if (!joined && int(cl.size()) < kMaxClusters) cl.push_back(Cluster{c.r, c.g, c.b, 1, x});
+            if (!joined && int(cl.size()) < kMaxClusters) cl.push_back(Cluster{c.r, c.g, c.b, 1, x, c});
         }
         std::sort(cl.begin(), cl.end(), [](const Cluster& a, const Cluster& b) { return a.n > b.n; });
         const std::size_t keep = row_ <= 3 ? 2 : 10;
@@ -605,8 +628,21 @@ private:
         return cl;
     }
 
+    // Keeps the planes nearestCode searches beside shown_; a code that cannot be
+    // shown gets a color no distance to a real one can come near.
+    void setShown(int code, Rgb c) {
+        shown_[code] = c;
+        const bool ok = usable(code);
+        planeR_[code] = ok ? c.r : kFar;
+        planeG_[code] = ok ? c.g : kFar;
+        planeB_[code] = ok ? c.b : kFar;
+    }
+    static constexpr std::int16_t kFar = 4000;
+
     Rgb shown_[256] = {};  // what each code shows, as the decoder's palette stands
-    std::vector<int> lru_;
+    alignas(32) std::int16_t planeR_[256] = {}, planeG_[256] = {}, planeB_[256] = {};
+    static constexpr int kEnd = 256;
+    int next_[257] = {}, prev_[257] = {};
     std::vector<int> tolerance_;
     std::vector<Cached> cache_;
     std::uint32_t generation_ = 1;  // bumped by every load, so cached answers lapse

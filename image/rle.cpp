@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/bytes.h"
 #include "platform/message.h"
@@ -105,6 +108,25 @@ RowDecode decodeRow(std::span<const std::uint8_t> src, std::uint8_t* line, int c
     return r;
 }
 
+// The first j in [from, to) where three equal bytes start (the row being len
+// bytes long), else to. Sixteen places are tested at a time where the loads fit.
+std::size_t tripleFrom(const std::uint8_t* p, std::size_t len, std::size_t from, std::size_t to) {
+    std::size_t j = from;
+#if defined(__SSE2__)
+    while (j + 16 <= to && j + 18 <= len) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 2));
+        const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, c)));
+        if (hits != 0) return j + std::size_t(__builtin_ctz(unsigned(hits)));
+        j += 16;
+    }
+#endif
+    for (; j < to; ++j)
+        if (len - j >= 3 && p[j] == p[j + 1] && p[j] == p[j + 2]) return j;
+    return to;
+}
+
 }  // namespace
 
 std::size_t RLE_DecodeRow(std::span<const std::uint8_t> source, std::span<std::uint8_t> line, int coding,
@@ -142,12 +164,9 @@ std::size_t RLE_EncodeRow(std::vector<std::uint8_t>& out, std::span<const std::u
             }
             // Absolute run: copy until 255 bytes, the line's end, or three
             // equal bytes ahead with at least three left.
-            std::size_t begin = i, copied = 0;
-            do {
-                ++copied;
-                ++i;
-            } while (copied < 255 && i < len &&
-                     !(len - i >= 3 && line[i] == line[i + 1] && line[i] == line[i + 2]));
+            const std::size_t begin = i;
+            i = tripleFrom(line.data(), len, begin + 1, std::min(begin + 255, len));
+            const std::size_t copied = i - begin;
             if (copied >= 3) {
                 out.push_back(0);
                 out.push_back(std::uint8_t(copied));

@@ -79,6 +79,31 @@ TEST(PcxWriter, RunCodingTable) {
         b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
+    auto ramp = [](int from, int n) {
+        Bytes b;
+        for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(from + i));
+        return b;
+    };
+    auto loneCoded = [](const Bytes& line) {  // each byte alone, from 0xC0 with a count of one
+        Bytes b;
+        for (std::uint8_t v : line) {
+            if (v >= 0xC0) b.push_back(0xC1);
+            b.push_back(v);
+        }
+        return b;
+    };
+    auto withPair = [](Bytes line, std::size_t at) {  // line[at] repeats line[at - 1]
+        line[at] = line[at - 1];
+        return line;
+    };
+    auto pairCoded = [&](const Bytes& line, std::size_t at) {
+        Bytes head(line.begin(), line.begin() + std::ptrdiff_t(at - 1)), tail(line.begin() + std::ptrdiff_t(at + 1), line.end());
+        Bytes b = loneCoded(head);
+        b.push_back(0xC2);
+        b.push_back(line[at - 1]);
+        for (std::uint8_t v : loneCoded(tail)) b.push_back(v);
+        return b;
+    };
     const Case cases[] = {
         {"literals", {1, 2, 3, 4}, {1, 2, 3, 4}},
         {"single marker-sized byte", {0xC0, 1}, {0xC1, 0xC0, 1}},
@@ -90,6 +115,9 @@ TEST(PcxWriter, RunCodingTable) {
         {"62 equal", times(62, 7), {0xFE, 7}},
         {"126 equal", times(126, 7), {0xFF, 7, 0xFF, 7}},
         {"128 equal", times(128, 7), {0xFF, 7, 0xFF, 7, 0xC2, 7}},
+        {"long line of lone bytes", ramp(0, 40), ramp(0, 40)},
+        {"lone bytes across the marker", ramp(0xB0, 40), loneCoded(ramp(0xB0, 40))},
+        {"a pair inside lone bytes", withPair(ramp(0xB0, 40), 21), pairCoded(ramp(0xB0, 40), 21)},
     };
     test::TempDir dir;
     test::Fixture fx;

@@ -60,6 +60,25 @@ protected:
     TempDir tmp;
 };
 
+// 40 plain bytes, a run of five, a literal escape: stretches longer than the
+// decoder's sixteen-byte steps, with the escapes inside them.
+std::vector<std::uint8_t> longCoded() {
+    std::vector<std::uint8_t> c;
+    for (int i = 0; i < 20; ++i) c.push_back(std::uint8_t(i));
+    c.insert(c.end(), {0x80, 0x04, 0xEE});
+    for (int i = 20; i < 40; ++i) c.push_back(std::uint8_t(i));
+    c.insert(c.end(), {0x80, 0x00});
+    return c;
+}
+std::vector<std::uint8_t> longWant() {
+    std::vector<std::uint8_t> w;
+    for (int i = 0; i < 20; ++i) w.push_back(std::uint8_t(i));
+    w.insert(w.end(), 5, 0xEE);
+    for (int i = 20; i < 40; ++i) w.push_back(std::uint8_t(i));
+    w.push_back(0x80);
+    return w;
+}
+
 TEST(SunRuns, DecodeTable) {
     struct Case {
         const char* what;
@@ -78,6 +97,7 @@ TEST(SunRuns, DecodeTable) {
         {"the escape as the last byte", {4, 0x80}, 2, false, false, {4, 0}},
         {"a run without its value", {0x80, 0x03}, 4, false, false, {0, 0, 0, 0}},
         {"too few bytes", {1}, 2, false, false, {1, 0}},
+        {"long plain stretches around escapes", longCoded(), 46, true, false, longWant()},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> out(c.size, 0);

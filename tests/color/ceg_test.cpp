@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "color/ceg.h"
+#include "codecs/bmp.h"
 #include "color/ceg_tables.h"
 #include "image/image_record.h"
 #include "platform/settings.h"
@@ -202,6 +203,20 @@ TEST(CegEncode, EveryModeDecodesCloseToTheImage) {
             EXPECT_LT(err, m.bound) << m.mode;
         }
     }
+}
+
+// The 700,000-color encoder's choices (loads, entries, codes) on a real photo,
+// pinned so that work on its speed keeps every byte.
+TEST(CegEncode, Mode700000BytesOfAPhotoStayTheSame) {
+    HM_REQUIRE_CORPUS();
+    test::Fixture fx;
+    Dib src;
+    ASSERT_EQ(test::load(BMP_Read, test::corpusDir() + "/bmp/wuffs_hibiscus.regular.bmp", &src), 1);
+    Dib enc = test::orNull(CEG_Encode(src, kCegMode700000, 0));
+    ASSERT_TRUE(enc);
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a of the whole DIB
+    for (std::uint8_t b : enc.bytes()) h = (h ^ b) * 1099511628211ull;
+    EXPECT_EQ(h, 0xe9ac6803d558abfbull) << std::hex << h;
 }
 
 TEST(CegEncode, FastPathKeepsPixelsOfAShortTable) {

@@ -39,6 +39,25 @@ TEST(RleEncodeRow, CodesRowsAsTheCoderAlwaysHas) {
     }
 }
 
+// Long RLE8 rows where absolute runs meet the 255 cap, triples, pairs and the
+// row's end at every offset: the coded bytes are pinned as the coder has
+// always made them.
+TEST(RleEncodeRow, LongRle8RowsKeepTheirBytes) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a over every coded row
+    for (int width : {17, 18, 19, 33, 255, 256, 257, 700, 4000}) {
+        for (int alphabet : {2, 3, 5, 256}) {
+            Bytes line(static_cast<std::size_t>(width), 0);
+            for (std::uint8_t& v : line) v = std::uint8_t(next() % unsigned(alphabet));
+            Bytes out;
+            RLE_EncodeRow(out, line, kRle8, line.size());
+            for (std::uint8_t v : out) h = (h ^ v) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(h, 0x5aecad0e8235dc1aull) << std::hex << h;
+}
+
 TEST(RleDecodeRow, DecodesAndCutsRunsPastTheRow) {
     Bytes line(8, 0xEE);
     Bytes src = {3, 7, 0, 3, 1, 2, 3, 0, 0, 0};
