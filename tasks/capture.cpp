@@ -8,6 +8,7 @@
 #include "color/ceg.h"
 #include "color/convert.h"
 #include "image/color_tables.h"
+#include "formats/image_type.h"
 #include "formats/registry.h"
 #include "image/render.h"
 #include "platform/errors.h"
@@ -72,8 +73,6 @@ int captureDepthSlot(int displayBits, bool cegDriver) {
     if (displayBits <= 24) return 4;
     return 5;
 }
-
-int depthSlotOfBits(int bits) { return bits == 1 ? 0 : bits == 4 ? 1 : bits == 8 ? 2 : 4; }
 
 }  // namespace
 
@@ -219,7 +218,7 @@ int CAP_SaveToFile(const Dib& dib) {
     CaptureState& s = g_state;
     const std::string path = CAP_NextFilePath(s, FMT_GetExtension(s.format));
     FMT_SetSaveFormat(s.format);
-    int slot = depthSlotOfBits(dib.bitCount());
+    int slot = FMT_DepthSlot(dib.bitCount() <= 8 ? FMT_DepthClassOfBits(dib.bitCount()) : 24);
     std::uint8_t options = FMT_SaveOptions(s.format, slot);
     if (options & kSaveColor)
         return FMT_Save(path, dib, 1, (options & kSaveCompressed) ? 1 : 0, dib.bitCount());
@@ -227,7 +226,7 @@ int CAP_SaveToFile(const Dib& dib) {
     Dib gray = ERR_TakeOrReport(GRAY_Convert(dib));
     if (!gray) return 0;
     // The gray copy is what is written, so its depth and options describe it.
-    slot = depthSlotOfBits(gray.bitCount());
+    slot = FMT_DepthSlot(gray.bitCount() <= 8 ? FMT_DepthClassOfBits(gray.bitCount()) : 24);
     options = FMT_SaveOptions(s.format, slot);
     return FMT_Save(path, gray, 0, (options & kSaveCompressed) ? 1 : 0, gray.bitCount());
 }
