@@ -594,6 +594,24 @@ void labToRgb(double L, double a, double b, std::uint8_t out[3]) {
     }
 }
 
+// The sample fields of the current directory, with the format's defaults.
+struct SampleFields {
+    std::uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, comp = COMPRESSION_NONE;
+    std::uint16_t format = SAMPLEFORMAT_UINT, extraCount = 0;
+    std::uint16_t* extra = nullptr;
+};
+
+SampleFields sampleFields(TIFF* tif) {
+    SampleFields f;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &f.bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &f.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.comp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &f.format);
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &f.extraCount, &f.extra);
+    return f;
+}
+
 // Sample by sample, for every layout the program's own ones do not cover:
 // integer samples of any width up to 64 bits, floating-point samples, extra
 // samples (alpha) beside the colors, separate planes, strips or tiles, CIE
@@ -604,16 +622,12 @@ void labToRgb(double L, double a, double b, std::uint8_t out[3]) {
 Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::size_t fileSize,
                         std::uint16_t photometric) {
     std::uint32_t w = 0, h = 0;
-    std::uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    std::uint16_t extraCount = 0;
-    std::uint16_t* extra = nullptr;
-    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const SampleFields sf = sampleFields(tif);
+    const std::uint16_t bps = sf.bps, spp = sf.spp, planar = sf.planar, format = sf.format;
+    const std::uint16_t extraCount = sf.extraCount;
+    const std::uint16_t* extra = sf.extra;
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || spp == 0) return fail(kMsgFmtDamagedCannotLoad);
     if (const MessageId refused = LDI_CheckPixels(w, h)) return fail(refused);
 
@@ -797,14 +811,9 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     if (repair) repairStrips(tif, ctx);
     const FirstDirectory dir(file);
 
-    std::uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, comp = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    std::uint16_t extraCount = 0;
-    std::uint16_t* extra = nullptr;
-    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const SampleFields sf = sampleFields(tif);
+    const std::uint16_t bps = sf.bps, spp = sf.spp, planar = sf.planar, comp = sf.comp;
+    const std::uint16_t extraCount = sf.extraCount;
 
     // The interpretation the file states; when it states none (the library
     // would guess one of its own), the program derives it.
@@ -826,8 +835,7 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     // RGB pixels the program writes. Everything else is read sample by
     // sample, or, for YCbCr and JPEG data, through the library's RGBA
     // interface.
-    std::uint16_t format = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    const std::uint16_t format = sf.format;
     const bool plainLayout =
         format == SAMPLEFORMAT_UINT && extraCount == 0 && !TIFFIsTiled(tif) &&
         ((spp == 1 && bps <= 8 && photometric <= PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_RGB) ||
