@@ -2,6 +2,7 @@
 
 #include "platform/message.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,24 +88,28 @@ namespace {
 // Per thread: each batch worker says it for the saves it makes.
 thread_local bool g_refuseLinks = false;
 
-// The live temporary files, in fixed slots a signal handler can walk.
-constexpr int kLiveSlots = 32;
+// The live temporary files, in fixed slots a signal handler can walk and
+// several threads fill: a slot is free (0), being written (1) or live (2),
+// changed by lock-free atomics, which a signal handler may read.
+constexpr int kLiveSlots = 64;
 char g_live[kLiveSlots][4096];
-volatile sig_atomic_t g_liveUsed[kLiveSlots];
+std::atomic<int> g_liveState[kLiveSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 int registerTemp(const std::string& path) {
     if (path.size() >= sizeof g_live[0]) return -1;
     for (int i = 0; i < kLiveSlots; ++i) {
-        if (g_liveUsed[i]) continue;
+        int expected = 0;
+        if (!g_liveState[i].compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
         std::memcpy(g_live[i], path.c_str(), path.size() + 1);
-        g_liveUsed[i] = 1;
+        g_liveState[i].store(2, std::memory_order_release);
         return i;
     }
     return -1;
 }
 
 void unregisterTemp(int slot) {
-    if (slot >= 0 && slot < kLiveSlots) g_liveUsed[slot] = 0;
+    if (slot >= 0 && slot < kLiveSlots) g_liveState[slot].store(0, std::memory_order_release);
 }
 
 // ".NAME.partXXXXXX", as openTemp names its files.
@@ -119,7 +125,7 @@ bool isTempName(const std::string& name) {
 
 void FILE_RemoveLiveTemps() {
     for (int i = 0; i < kLiveSlots; ++i)
-        if (g_liveUsed[i]) ::unlink(g_live[i]);
+        if (g_liveState[i].load(std::memory_order_acquire) == 2) ::unlink(g_live[i]);
 }
 
 int FILE_RemoveStaleTemps(const std::string& dir, std::int64_t before) {
@@ -200,10 +206,10 @@ bool OutputFile::openTemp() {
     sigset_t stops, before;
     sigemptyset(&stops);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
-    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
     int fd = ::mkstemp(temp_.data());
     if (fd >= 0) slot_ = registerTemp(temp_);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         error_ = errno;
         temp_.clear();
