@@ -178,7 +178,7 @@ double volume(const WuBox& x, const V& m) {
 }
 
 // The moment of the box with coordinate `axis` replaced by `pos` as its upper
-// bound, minus the part below its lower bound: the sum over (lo, pos].
+// bound, minus what lies below its lower bound: the sum over (lo, pos].
 template <class V>
 double partial(const WuBox& x, int axis, int pos, const V& m) {
     WuBox y = x;
