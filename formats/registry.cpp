@@ -515,41 +515,48 @@ private:
 
 // The rows whose signature or header the file's bytes carry, most specific
 // first; rows that share a reader come once.
-std::vector<int> contentRows(const std::string& path, bool magicOnly) {
-    std::vector<int> rows;
-    InputFile file;
-    if (!file.open(path)) return rows;
+// A row the bytes look like, and whether by a signature (else by a merely
+// plausible header).
+struct ContentRow {
+    int row;
+    bool magic;
+};
+
+std::vector<ContentRow> contentRowsOf(std::span<const std::uint8_t> bytes) {
+    std::vector<ContentRow> rows;
     std::vector<ReadFn> seen;
-    for (const ContentMatch& m : FMT_ContentCandidates(file.bytes())) {
-        if (magicOnly && !m.magic) break;
+    for (const ContentMatch& m : FMT_ContentCandidates(bytes)) {
         for (const FormatEntry& e : g_rows) {
             if (e.index == kFmtAll || e.extension != m.extension || !FMT_CanLoad(e.index)) continue;
             if (e.read && std::find(seen.begin(), seen.end(), e.read) != seen.end()) continue;
-            if (e.check && !e.check(file.bytes())) continue;
+            if (e.check && !e.check(bytes)) continue;
             if (e.read) seen.push_back(e.read);
-            rows.push_back(e.index);
+            rows.push_back(ContentRow{e.index, m.magic});
         }
     }
     return rows;
 }
 
+std::vector<ContentRow> contentRows(const std::string& path) {
+    InputFile file;
+    if (!file.open(path)) return {};
+    return contentRowsOf(file.bytes());
+}
+
 }  // namespace
 
 int FMT_FindByContent(std::span<const std::uint8_t> bytes) {
-    for (const ContentMatch& m : FMT_ContentCandidates(bytes))
-        for (const FormatEntry& e : g_rows)
-            if (e.index != kFmtAll && e.extension == m.extension && FMT_CanLoad(e.index) &&
-                (!e.check || e.check(bytes)))
-                return e.index;
-    return -1;
+    const std::vector<ContentRow> rows = contentRowsOf(bytes);
+    return rows.empty() ? -1 : rows.front().row;
 }
 
 namespace {
 
 // Whether row `row` is among `rows` or reads as one of them.
-bool sameReader(int row, const std::vector<int>& rows) {
+bool sameReader(int row, const std::vector<ContentRow>& rows) {
     const FormatEntry* a = FMT_Entry(row);
-    for (int r : rows) {
+    for (const ContentRow& c : rows) {
+        const int r = c.row;
         const FormatEntry* b = FMT_Entry(r);
         if (r == row || (a && b && a->read && a->read == b->read)) return true;
     }
@@ -572,10 +579,11 @@ Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, 
     // looks like the named format, keeps its failure.
     HeldHost named(h);
     std::optional<Result<Loaded>> first;
+    std::vector<ContentRow> byContent;
     if (row >= 0) {
         first = readRow(row, path, named);
         if (*first || first->failure().systemError != 0 || first->error() == kMsgFileDoesNotExist ||
-            sameReader(row, contentRows(path, false))) {
+            sameReader(row, byContent = contentRows(path))) {
             named.release();
             return std::move(*first);
         }
@@ -583,7 +591,11 @@ Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, 
     // Detection by content: the rows whose signature (or, for a name that
     // finds no row, whose plausible header) the bytes carry, tried in turn;
     // the first that reads the file is the format, and the user is told.
-    for (int other : contentRows(path, row >= 0)) {
+    if (row < 0) byContent = contentRows(path);
+    for (const ContentRow& c : byContent) {
+        // A file the name named is tried by signatures only.
+        if (row >= 0 && !c.magic) break;
+        const int other = c.row;
         HeldHost trial(h);
         // Set while the row reads, for the windows that show the load.
         if (chosen) *chosen = other;

@@ -21,17 +21,6 @@ using test::Fixture;
 using test::RgbImage;
 using test::TempDir;
 
-// A DIB whose table is the gray ramp of its depth (the PNG gray layouts).
-Dib grayRampDib(int w, int h, int bits) {
-    Dib d = test::patternDib(w, h, bits);
-    const std::uint32_t n = 1u << bits;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const auto v = std::uint8_t(i * 255 / (n - 1));
-        d.setColor(i, Rgb{v, v, v});
-    }
-    return d;
-}
-
 Dib decodeOrDie(const std::vector<std::uint8_t>& bytes) {
     Result<Dib> r = PNG_Decode(bytes);
     EXPECT_TRUE(r) << (r ? 0 : r.error());
@@ -57,19 +46,19 @@ TEST(Png, RoundTripsKeepPixelsAndDepth) {
     Dib shortTable = test::patternDib(33, 9, 4, 16);
     shortTable.bytes()[32] = 5;  // biClrUsed: pixel values past the table show black
     Case cases[] = {
-        {"1-bit black and white", grayRampDib(41, 17, 1), 0, 1, 1},
+        {"1-bit black and white", test::grayRampDib(41, 17, 1), 0, 1, 1},
         {"1-bit colors", test::patternDib(41, 17, 1), 3, 1, 1},
-        {"4-bit gray ramp", grayRampDib(31, 13, 4), 0, 4, 4},
+        {"4-bit gray ramp", test::grayRampDib(31, 13, 4), 0, 4, 4},
         {"4-bit colors", test::patternDib(31, 13, 4), 3, 4, 4},
         {"4-bit short table", std::move(shortTable), 3, 4, 4},
-        {"8-bit gray ramp", grayRampDib(29, 11, 8), 0, 8, 8},
+        {"8-bit gray ramp", test::grayRampDib(29, 11, 8), 0, 8, 8},
         {"8-bit other grays", std::move(grayTable), 0, 8, 8},
         {"8-bit colors", test::patternDib(29, 11, 8, 100), 3, 8, 8},
         {"24-bit", test::patternDib(43, 21, 24), 2, 8, 24},
         {"1 x 1", test::patternDib(1, 1, 24), 2, 8, 24},
         // Large enough that the writer picks its coding from a sample of rows.
         {"24-bit, large", test::patternDib(700, 400, 24), 2, 8, 24},
-        {"8-bit gray, large", grayRampDib(700, 400, 8), 0, 8, 8},
+        {"8-bit gray, large", test::grayRampDib(700, 400, 8), 0, 8, 8},
         {"8-bit palette, large", test::patternDib(700, 400, 8), 3, 8, 8},
     };
     for (Case& c : cases) {
@@ -132,9 +121,9 @@ TEST(Png, PeersReadWhatWeWrite) {
         const char* what;
         Dib dib;
     } cases[] = {
-        {"1-bit gray", grayRampDib(41, 17, 1)},      {"1-bit palette", test::patternDib(41, 17, 1)},
-        {"4-bit gray", grayRampDib(31, 13, 4)},      {"4-bit palette", test::patternDib(31, 13, 4)},
-        {"8-bit gray", grayRampDib(29, 11, 8)},      {"8-bit palette", test::patternDib(29, 11, 8, 100)},
+        {"1-bit gray", test::grayRampDib(41, 17, 1)},      {"1-bit palette", test::patternDib(41, 17, 1)},
+        {"4-bit gray", test::grayRampDib(31, 13, 4)},      {"4-bit palette", test::patternDib(31, 13, 4)},
+        {"8-bit gray", test::grayRampDib(29, 11, 8)},      {"8-bit palette", test::patternDib(29, 11, 8, 100)},
         {"24-bit", test::patternDib(43, 21, 24)},
     };
     const std::string png = tmp.file("ours.png"), out = tmp.file("peer.pnm");
@@ -172,7 +161,7 @@ TEST(Png, PeerVariantsReadLikeLibpng) {
     TempDir tmp;
     const std::string src = tmp.file("src.ppm"), alpha = tmp.file("alpha.pgm");
     test::writeFile(src, *PNM_Encode(test::patternDib(45, 27, 24), PnmKind::Ppm));
-    test::writeFile(alpha, *PNM_Encode(grayRampDib(45, 27, 8), PnmKind::Pgm));
+    test::writeFile(alpha, *PNM_Encode(test::grayRampDib(45, 27, 8), PnmKind::Pgm));
     struct Variant {
         std::string make;  // writes $OUT from $SRC (and $ALPHA)
         int bits;          // the DIB we read it into (0: by the depth the peer chose)

@@ -26,16 +26,6 @@ std::string bin(const char (&s)[N]) {
 
 RgbImage rgb(int w, int h, std::vector<std::uint8_t> px) { return RgbImage{w, h, std::move(px)}; }
 
-Dib grayRampDib(int w, int h, int bits) {
-    Dib d = test::patternDib(w, h, bits);
-    const std::uint32_t n = 1u << bits;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const auto v = std::uint8_t(i * 255 / (n - 1));
-        d.setColor(i, Rgb{v, v, v});
-    }
-    return d;
-}
-
 TEST(Pnm, ReadsEveryKindAtAnyMaxval) {
     Fixture fx;
     struct Case {
@@ -115,16 +105,16 @@ TEST(Pnm, RoundTripsThroughEveryWriter) {
         const char* magic;
         int readBits;
     } cases[] = {
-        {"PBM", grayRampDib(37, 5, 1), PnmKind::Pbm, "P4", 1},
-        {"PGM", grayRampDib(35, 7, 8), PnmKind::Pgm, "P5", 8},
-        {"PGM of 4-bit gray", grayRampDib(35, 7, 4), PnmKind::Pgm, "P5", 8},
+        {"PBM", test::grayRampDib(37, 5, 1), PnmKind::Pbm, "P4", 1},
+        {"PGM", test::grayRampDib(35, 7, 8), PnmKind::Pgm, "P5", 8},
+        {"PGM of 4-bit gray", test::grayRampDib(35, 7, 4), PnmKind::Pgm, "P5", 8},
         {"PPM", test::patternDib(33, 9, 24), PnmKind::Ppm, "P6", 24},
         {"PPM of a palette", test::patternDib(33, 9, 8), PnmKind::Ppm, "P6", 24},
-        {"PNM of black and white", grayRampDib(37, 5, 1), PnmKind::Natural, "P4", 1},
-        {"PNM of gray", grayRampDib(35, 7, 8), PnmKind::Natural, "P5", 8},
+        {"PNM of black and white", test::grayRampDib(37, 5, 1), PnmKind::Natural, "P4", 1},
+        {"PNM of gray", test::grayRampDib(35, 7, 8), PnmKind::Natural, "P5", 8},
         {"PNM of colors", test::patternDib(33, 9, 4), PnmKind::Natural, "P6", 24},
-        {"PAM of black and white", grayRampDib(37, 5, 1), PnmKind::Pam, "P7", 1},
-        {"PAM of gray", grayRampDib(35, 7, 8), PnmKind::Pam, "P7", 8},
+        {"PAM of black and white", test::grayRampDib(37, 5, 1), PnmKind::Pam, "P7", 1},
+        {"PAM of gray", test::grayRampDib(35, 7, 8), PnmKind::Pam, "P7", 8},
         {"PAM of colors", test::patternDib(33, 9, 24), PnmKind::Pam, "P7", 24},
     };
     for (const Case& c : cases) {
@@ -153,9 +143,9 @@ TEST(Pnm, PeersAgreeBothWays) {
     struct Mine {
         Dib dib;
         PnmKind kind;
-    } mine[] = {{grayRampDib(37, 5, 1), PnmKind::Pbm}, {grayRampDib(35, 7, 8), PnmKind::Pgm},
-                {test::patternDib(33, 9, 24), PnmKind::Ppm}, {grayRampDib(37, 5, 1), PnmKind::Pam},
-                {grayRampDib(35, 7, 8), PnmKind::Pam},       {test::patternDib(33, 9, 24), PnmKind::Pam}};
+    } mine[] = {{test::grayRampDib(37, 5, 1), PnmKind::Pbm}, {test::grayRampDib(35, 7, 8), PnmKind::Pgm},
+                {test::patternDib(33, 9, 24), PnmKind::Ppm}, {test::grayRampDib(37, 5, 1), PnmKind::Pam},
+                {test::grayRampDib(35, 7, 8), PnmKind::Pam},       {test::patternDib(33, 9, 24), PnmKind::Pam}};
     const bool pil = run("/usr/bin/python3 -c 'import PIL'");
     for (Mine& m : mine)
         for (bool plain : {false, true}) {

@@ -207,6 +207,16 @@ Dib patternDib(int width, int height, int bits, std::uint32_t colors) {
     return d;
 }
 
+Dib grayRampDib(int w, int h, int bits) {
+    Dib d = patternDib(w, h, bits);
+    const std::uint32_t n = 1u << bits;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto v = std::uint8_t(i * 255 / (n - 1));
+        d.setColor(i, Rgb{v, v, v});
+    }
+    return d;
+}
+
 CliResult runCli(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input,
                  std::uint64_t addressSpace) {
     TempDir tmp;

@@ -83,6 +83,8 @@ void observe(LoadListener* listener);
 // A DIB filled with a deterministic pattern (every pixel differs from its
 // neighbours), with a color table of `colors` distinct entries for <= 8 bits.
 Dib patternDib(int width, int height, int bits, std::uint32_t colors = 0);
+// A pattern DIB of 1, 4 or 8 bits whose table is the gray ramp of its depth.
+Dib grayRampDib(int width, int height, int bits);
 
 // Runs the huemason command with arguments (standard input from the file
 // `input`, when given); returns its exit status and collects its stdout and
