@@ -5,7 +5,9 @@
 // in memory (through Qt's painter; no window and no display are needed).
 // Everything a record says is bounded by the record: counts past its end,
 // object numbers past the table and embedded bitmaps that fail validation
-// are ignored, never followed.
+// are ignored, never followed. The Qt drawing is the drawing module's
+// (codecs/meta_surface_module.h): a program loads it, and Qt, on its first
+// surface.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 
 #include "image/dib.h"
 #include "platform/bytes.h"
+#include "platform/result.h"
 
 namespace hm {
 
@@ -123,6 +126,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
+
+// Loads the drawing module when it is not yet loaded: a failure names the
+// module and why it could not be loaded (every surface is then empty and
+// draws nothing). Callers check it before they draw.
+Result<void> SURF_Load();
 
 // Creates the Qt application object that font work needs when the program
 // has none (the command line, tests), on the offscreen platform.

@@ -433,6 +433,7 @@ void WMF_EnumMetaFile(const MetaFile& mf, MetaSurface& dc, WmfEnumState& state) 
 }
 
 Result<Dib> WMF_Render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind, LoadContext* load) {
+    HM_TRY(SURF_Load());
     return render(mf, header, type, kind, load);
 }
 

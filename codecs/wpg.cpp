@@ -264,7 +264,9 @@ Result<Dib> WPG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
         r = readWpg2Raster(file, ctx);
     else
         r = readWpg(file, ctx);
-    if (!r) return r.error() == kMsgMetafileTooLarge ? r.failure() : withFormatName(r.failure(), "WPG");
+    if (!r)
+        return r.error() == kMsgMetafileTooLarge || r.error() == kMsgDrawModuleMissing ? r.failure()
+                                                                                         : withFormatName(r.failure(), "WPG");
     return r;
 }
 

@@ -787,6 +787,7 @@ private:
 }  // namespace
 
 Result<Dib> WPG_DrawPicture(std::span<const std::uint8_t> file, const WpgDrawOptions& options) {
+    HM_TRY(SURF_Load());
     SURF_EnsureFonts();
     // The library's streams count in 32 bits.
     if (file.size() > 0xFFFFFFFFu) return fail(kMsgFmtNotLegal);

@@ -32,5 +32,30 @@ TEST(VectorCli, InfoConvertAndBatch) {
         EXPECT_TRUE(std::filesystem::exists(tmp.file(out))) << out << "\n" << batch.out << batch.err;
 }
 
+// Metafiles are drawn by the drawing module in the plugin folder: without it
+// a drawing fails with a message that names the module, and writes nothing;
+// a raster format still converts.
+TEST(VectorCli, DrawingNeedsTheDrawingModule) {
+    HM_REQUIRE_CORPUS();
+    test::TempDir tmp;
+    std::filesystem::create_directory(tmp.path() / "noplugins");
+    const std::string env = "HUEMASON_PLUGIN_DIR=" + tmp.file("noplugins");
+    for (const char* file : {"wmf/lwmf_fulltest.wmf", "wpg/exif_WPG.wpg"}) {
+        const std::string in = test::corpusDir() + "/" + file;
+        const std::string out = tmp.file("drawn.bmp");
+        auto r = test::runCli({"convert", in, out}, {env});
+        EXPECT_EQ(r.status, 1) << file << "\n" << r.err;
+        EXPECT_NE(r.err.find("The drawing module " + tmp.file("noplugins") + "/metadraw.so could not be loaded"),
+                  std::string::npos)
+            << file << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << file;
+        auto drawn = test::runCli({"convert", in, out});
+        EXPECT_EQ(drawn.status, 0) << file << "\n" << drawn.err;
+        std::filesystem::remove(out);
+    }
+    auto raster = test::runCli({"convert", std::string(HM_SOURCE_DIR) + "/samples/palette.bmp", tmp.file("p.pcx")}, {env});
+    EXPECT_EQ(raster.status, 0) << raster.err;
+}
+
 }  // namespace
 }  // namespace hm

@@ -55,8 +55,9 @@ TEST(Layers, AnUpwardIncludeFails) {
 namespace hm {
 namespace {
 
-// The command line needs no window system: no Qt Widgets in its links.
-TEST(Layers, TheCommandLineLinksNoWidgets) {
+// The command line needs no window system and starts without Qt: it links no
+// Qt library at all (metafiles are drawn by the drawing module it loads).
+TEST(Layers, TheCommandLineLinksNoQt) {
     FILE* p = ::popen(("ldd " + std::string(HM_CLI_PATH) + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -64,7 +65,7 @@ TEST(Layers, TheCommandLineLinksNoWidgets) {
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     ::pclose(p);
     ASSERT_NE(out.find("libc"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Widgets"), std::string::npos) << out;
+    EXPECT_EQ(out.find("libQt"), std::string::npos) << out;
 }
 
 }  // namespace
