@@ -45,6 +45,12 @@ static_assert(offsetof(HM_FormatRecord, saveOptions) == 216);
 static_assert(offsetof(HM_FormatRecord, formatId) == 222);
 #endif
 
+/* A plugin may also export its registration record as data, the constant
+ * HM_FMT_RECORD (of this contract version; what HM_FMT_INIT fills in): the
+ * add-on library then reads it from the plugin's file and registers the
+ * plugin without loading it. A record with an empty extension registers
+ * nothing, as an init that returns 0. */
+
 /* Entries of a format plugin (looked up without regard to letter case). */
 typedef int (*HM_FmtVersionFn)(uint16_t, uint16_t);
 typedef int (*HM_FmtInitFn)(uintptr_t addonLibrary, HM_FormatRecord* record);

@@ -244,17 +244,14 @@ const char* const kIcon[] = {
 
 HM_EXPORT int HM_FMT_VERSION(std::uint16_t, std::uint16_t) { return HM_FMT_CONTRACT_VERSION; }
 
+// The registration, also read as data by the add-on library (so that
+// registering the plugin loads none of its Qt). 24-bit images only: Color,
+// always compressed.
+HM_EXPORT const HM_FormatRecord HM_FMT_RECORD = {"EXE", "EXE - JPEG Run-Time Format", {}, 0, 1, {0, 0, 0, 0, 9, 0}, 59};
+
 HM_EXPORT int HM_FMT_INIT(std::uintptr_t, HM_FormatRecord* rec) {
     if (!rec) return 0;
-    std::memset(rec, 0, sizeof *rec);
-    std::strcpy(rec->extension, "EXE");
-    std::strcpy(rec->description, "EXE - JPEG Run-Time Format");
-    rec->canLoad = 0;
-    rec->canSave = 1;
-    // 24-bit images only: Color, always compressed.
-    const std::uint8_t options[6] = {0, 0, 0, 0, 9, 0};
-    std::memcpy(rec->saveOptions, options, 6);
-    rec->formatId = 59;
+    *rec = HM_FMT_RECORD;
     return 1;
 }
 

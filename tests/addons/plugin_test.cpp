@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <fcntl.h>
@@ -115,6 +117,45 @@ TEST_F(PluginTest, AddOnLibraryRegistersTheReaderRowOnly) {
         }
     }
     EXPECT_EQ(FMT_FindByFileName(files_.file("x.jpg")), -1);  // no file: the plugin's check refuses
+}
+
+// Registration reads each plugin's record from its file: no plugin (nor the
+// EXE writer's Qt) is loaded to start the program, and the record read is the
+// one its init gives.
+TEST_F(PluginTest, RegistrationLoadsNoPlugin) {
+    for (const char* n : {"djpeg.so", "cjpeg.so", "exefmt.so"}) {
+        const std::string path = plugins_.file(n);
+        if (!fs::exists(path)) continue;
+        EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << n << " was loaded to register it";
+        Module m = Module::open(path);
+        ASSERT_TRUE(m) << n;
+        const auto* data = static_cast<const HM_FormatRecord*>(m.symbol("HM_FMT_RECORD"));
+        ASSERT_NE(data, nullptr) << n;
+        HM_FormatRecord rec;
+        std::memset(&rec, 0, sizeof rec);
+        if (m.function<HM_FmtInitFn>("HM_FMT_INIT")(1, &rec)) {
+            EXPECT_EQ(std::memcmp(&rec, data, sizeof rec), 0) << n;
+        } else {
+            EXPECT_EQ(data->extension[0], '\0') << n << ": an init that registers nothing has an empty record";
+        }
+    }
+}
+
+// A plugin that exports no record as data is registered through its init.
+TEST_F(PluginTest, APluginWithoutItsRecordRegistersThroughItsInit) {
+    LIB_Unbind();
+    FMT_Init();
+    std::vector<std::uint8_t> bytes = test::readFile(plugins_.file("djpeg.so"));
+    const std::string name = "HM_FMT_RECORD";
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    at[name.size() - 1] = 'X';  // the symbol is no longer found by that name
+    fs::remove(plugins_.file("djpeg.so"));
+    test::writeFile(plugins_.file("djpeg.so"), bytes);
+    ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));
+    const int jpg = FMT_FindByExtension("JPG");
+    ASSERT_GE(jpg, kFmtBuiltinCount);
+    EXPECT_EQ(FMT_Entry(jpg)->description, "JPG - JPEG File Interchange Format");
 }
 
 TEST_F(PluginTest, JpegRoundTripsThroughThePlugins) {

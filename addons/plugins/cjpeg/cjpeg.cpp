@@ -146,7 +146,10 @@ __attribute__((visibility("default"))) int HM_FMT_VERSION(std::uint16_t, std::ui
     return HM_FMT_CONTRACT_VERSION;
 }
 
-// The writer half registers nothing: the reader's row saves through it.
+// The writer half registers nothing: the reader's row saves through it. Its
+// record as data says so with an empty extension.
+__attribute__((visibility("default"))) extern const HM_FormatRecord HM_FMT_RECORD = {
+    "", "JPG writer (the JPG row saves through it)", {}, 0, 1, {}, 0};
 __attribute__((visibility("default"))) int HM_FMT_INIT(std::uintptr_t, HM_FormatRecord*) { return 0; }
 __attribute__((visibility("default"))) std::uintptr_t HM_FMT_ICON(void) { return 0; }
 __attribute__((visibility("default"))) int HM_FMT_LOAD(std::uintptr_t, const char*, void** phDib) {

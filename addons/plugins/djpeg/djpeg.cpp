@@ -140,17 +140,14 @@ __attribute__((visibility("default"))) int HM_FMT_VERSION(std::uint16_t, std::ui
     return HM_FMT_CONTRACT_VERSION;
 }
 
+// The registration, also read as data by the add-on library. Palette images
+// are written as true color (or gray for a gray image).
+__attribute__((visibility("default"))) extern const HM_FormatRecord HM_FMT_RECORD = {
+    "JPG", "JPG - JPEG File Interchange Format", {}, 1, 1, {0x03, 0x03, 0x03, 0, 0x01, 0}, 57};
+
 __attribute__((visibility("default"))) int HM_FMT_INIT(std::uintptr_t, HM_FormatRecord* rec) {
     if (!rec) return 0;
-    std::memset(rec, 0, sizeof *rec);
-    std::strcpy(rec->extension, kExt);
-    std::strcpy(rec->description, "JPG - JPEG File Interchange Format");
-    rec->canLoad = 1;
-    rec->canSave = 1;
-    // Palette images are written as true color (or gray for a gray image).
-    const std::uint8_t options[6] = {0x03, 0x03, 0x03, 0, 0x01, 0};
-    std::memcpy(rec->saveOptions, options, 6);
-    rec->formatId = 57;
+    *rec = HM_FMT_RECORD;
     return 1;
 }
 

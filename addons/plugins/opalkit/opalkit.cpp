@@ -1,5 +1,6 @@
 // The add-on library. At start-up it registers every format plugin of the
-// plugin folder with the frame window; its message handlers leave every
+// plugin folder with the frame window (from the record each exports as data,
+// without loading it, where it exports one); its message handlers leave every
 // message to the program. It also answers the questions format plugins ask
 // of the program while they save (the owner of their dialogs, whether a batch
 // runs and which run it is) and takes their notice of a cancelled save.
@@ -9,8 +10,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "addons/plugin_abi.h"
@@ -47,6 +53,78 @@ std::string realPath(const std::string& path) {
     return s;
 }
 
+// What a plugin's file says of its registration, read without loading it.
+enum class FileRecord {
+    Found,      // the record it exports as data
+    None,       // no init entry: not a format plugin (the hot-key plugin, the drawing module)
+    MustLoad,   // an init entry and no record: only a call of the entry tells
+};
+
+// Reads the plugin's HM_FMT_RECORD from its dynamic symbol table, so that
+// registering it costs no load of the plugin and the libraries it links (the
+// EXE writer's Qt among them). Anything this reader does not follow (another
+// word size or byte order, a table out of the file) is left to the loader.
+FileRecord readRecord(const std::string& path, HM_FormatRecord& rec) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileRecord::MustLoad;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(sizeof(Elf64_Ehdr)) ||
+        st.st_size > (off_t(1) << 30)) {
+        close(fd);
+        return FileRecord::MustLoad;
+    }
+    const std::size_t size = std::size_t(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return FileRecord::MustLoad;
+    const auto* file = static_cast<const unsigned char*>(map);
+    const auto within = [size](std::uint64_t offset, std::uint64_t bytes) {
+        return offset <= size && bytes <= size - offset;
+    };
+    FileRecord result = FileRecord::MustLoad;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, file, sizeof eh);
+    const bool native = std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+                        eh.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
+    if (native && eh.e_shentsize == sizeof(Elf64_Shdr) && within(eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr))) {
+        std::vector<Elf64_Shdr> sections(eh.e_shnum);
+        if (!sections.empty()) std::memcpy(sections.data(), file + eh.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+        for (const Elf64_Shdr& symtab : sections) {
+            if (symtab.sh_type != SHT_DYNSYM || symtab.sh_link >= sections.size()) continue;
+            const Elf64_Shdr& strtab = sections[symtab.sh_link];
+            if (!within(symtab.sh_offset, symtab.sh_size) || !within(strtab.sh_offset, strtab.sh_size)) break;
+            const auto* names = reinterpret_cast<const char*>(file + strtab.sh_offset);
+            const auto named = [&](const Elf64_Sym& sym, const char* name) {
+                const std::size_t len = std::strlen(name);
+                return sym.st_name < strtab.sh_size && strtab.sh_size - sym.st_name > len &&
+                       strncasecmp(names + sym.st_name, name, len) == 0 && names[sym.st_name + len] == '\0';
+            };
+            bool init = false, found = false;
+            const std::size_t count = std::size_t(symtab.sh_size / sizeof(Elf64_Sym));
+            for (std::size_t i = 0; i < count; ++i) {
+                Elf64_Sym sym;
+                std::memcpy(&sym, file + symtab.sh_offset + i * sizeof(Elf64_Sym), sizeof sym);
+                if (sym.st_shndx == SHN_UNDEF || sym.st_shndx >= sections.size()) continue;
+                if (named(sym, "HM_FMT_INIT")) init = true;
+                if (!found && named(sym, "HM_FMT_RECORD") && sym.st_size == sizeof(HM_FormatRecord)) {
+                    // The record's bytes: inside its section, and the section inside the file.
+                    const Elf64_Shdr& in = sections[sym.st_shndx];
+                    const std::uint64_t at = sym.st_value - in.sh_addr;
+                    if (in.sh_type == SHT_PROGBITS && sym.st_value >= in.sh_addr && in.sh_size >= sizeof rec &&
+                        at <= in.sh_size - sizeof rec && within(in.sh_offset, in.sh_size)) {
+                        std::memcpy(&rec, file + in.sh_offset + at, sizeof rec);
+                        found = true;
+                    }
+                }
+            }
+            result = found && init ? FileRecord::Found : init ? FileRecord::MustLoad : FileRecord::None;
+            break;
+        }
+    }
+    munmap(map, size);
+    return result;
+}
+
 // Asks one plugin for its record and registers it; the plugin is freed again.
 // `realDir` is the plugin folder with its links resolved: a file that is a
 // link to somewhere else is not loaded, as the program would not load it for
@@ -63,15 +141,22 @@ void registerPlugin(const std::string& dir, const std::string& realDir, const st
         HM_ShowText(text.c_str());
         return;
     }
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) return;
-    auto version = reinterpret_cast<HM_FmtVersionFn>(entry(h, "HM_FMT_VERSION"));
-    auto init = reinterpret_cast<HM_FmtInitFn>(entry(h, "HM_FMT_INIT"));
     HM_FormatRecord rec;
     std::memset(&rec, 0, sizeof rec);
-    const bool ok = version && init && version(0, 0) == HM_FMT_CONTRACT_VERSION && init(1, &rec) != 0;
-    dlclose(h);
-    if (!ok) return;
+    const FileRecord told = readRecord(path, rec);
+    if (told == FileRecord::None) return;
+    if (told == FileRecord::Found) {
+        // An empty extension registers nothing, as an init that returns 0.
+        if (rec.extension[0] == '\0') return;
+    } else {
+        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) return;
+        auto version = reinterpret_cast<HM_FmtVersionFn>(entry(h, "HM_FMT_VERSION"));
+        auto init = reinterpret_cast<HM_FmtInitFn>(entry(h, "HM_FMT_INIT"));
+        const bool ok = version && init && version(0, 0) == HM_FMT_CONTRACT_VERSION && init(1, &rec) != 0;
+        dlclose(h);
+        if (!ok) return;
+    }
     // The plugin's texts must end inside their fields.
     rec.extension[sizeof rec.extension - 1] = '\0';
     rec.description[sizeof rec.description - 1] = '\0';
