@@ -56,8 +56,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # exefmt.so links the add-on library beside it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/plugins)
-# The viewer needs a Qt platform plugin to show its windows.
+# The viewer needs a Qt platform plugin to show its windows. libtiff is opened
+# when a TIFF file is first met, not linked, so the scan does not see it: its
+# package is named here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+find_program(HM_DPKG_QUERY dpkg-query)
+if(HM_DPKG_QUERY AND HM_TIFF_REAL)
+  execute_process(COMMAND ${HM_DPKG_QUERY} -S ${HM_TIFF_REAL} OUTPUT_VARIABLE HM_TIFF_OWNER ERROR_QUIET)
+  string(REGEX MATCH "^[a-z0-9.+-]+" HM_TIFF_PACKAGE "${HM_TIFF_OWNER}")
+  if(HM_TIFF_PACKAGE)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${HM_TIFF_PACKAGE}")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
 include(CPack)
 

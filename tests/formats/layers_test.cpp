@@ -66,6 +66,8 @@ TEST(Layers, TheCommandLineLinksNoQt) {
     ::pclose(p);
     ASSERT_NE(out.find("libc"), std::string::npos) << out;
     EXPECT_EQ(out.find("libQt"), std::string::npos) << out;
+    // libtiff is opened when a TIFF file is first read or written.
+    EXPECT_EQ(out.find("libtiff"), std::string::npos) << out;
 }
 
 }  // namespace
