@@ -12,7 +12,7 @@
 namespace {
 
 void* library() {
-    static void* const handle = ::dlopen(HM_TIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
+    static void* const handle = ::dlopen(HM_TIFF_SONAME, RTLD_LAZY | RTLD_LOCAL);
     return handle;
 }
 

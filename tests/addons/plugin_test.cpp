@@ -144,6 +144,7 @@ TEST_F(PluginTest, RegistrationLoadsNoPlugin) {
 // A plugin that exports no record as data is registered through its init.
 TEST_F(PluginTest, APluginWithoutItsRecordRegistersThroughItsInit) {
     LIB_Unbind();
+    FMT_Free();
     FMT_Init();
     std::vector<std::uint8_t> bytes = test::readFile(plugins_.file("djpeg.so"));
     const std::string name = "HM_FMT_RECORD";
@@ -156,6 +157,29 @@ TEST_F(PluginTest, APluginWithoutItsRecordRegistersThroughItsInit) {
     const int jpg = FMT_FindByExtension("JPG");
     ASSERT_GE(jpg, kFmtBuiltinCount);
     EXPECT_EQ(FMT_Entry(jpg)->description, "JPG - JPEG File Interchange Format");
+}
+
+// A plugin file cut short inside what it asks to be mapped (its headers, its
+// code) is not registered, and never handed to the loader (which would fault
+// on the missing pages); cut only in its trailing tables, its code is whole
+// and it still registers, through its init.
+TEST_F(PluginTest, ACutPluginFileIsNotRegistered) {
+    const std::vector<std::uint8_t> whole = test::readFile(plugins_.file("djpeg.so"));
+    ASSERT_GT(whole.size(), 8192u);
+    const struct {
+        std::size_t size;
+        bool registered;
+    } cases[] = {{16, false}, {64, false}, {2200, false}, {8192, false}, {whole.size() - 64, true}};
+    for (const auto& c : cases) {
+        LIB_Unbind();
+        FMT_Free();
+        FMT_Init();
+        fs::remove(plugins_.file("djpeg.so"));
+        test::writeFile(plugins_.file("djpeg.so"),
+                        std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(c.size)));
+        ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false)) << c.size;
+        EXPECT_EQ(FMT_FindByExtension("JPG") != -1, c.registered) << c.size;
+    }
 }
 
 TEST_F(PluginTest, JpegRoundTripsThroughThePlugins) {

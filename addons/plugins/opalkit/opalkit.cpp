@@ -86,6 +86,21 @@ FileRecord readRecord(const std::string& path, HM_FormatRecord& rec) {
     std::memcpy(&eh, file, sizeof eh);
     const bool native = std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
                         eh.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
+    // A file cut short inside what it asks to be mapped is never handed to
+    // the loader, which would fault on the missing pages.
+    if (native) {
+        bool whole = eh.e_phentsize == sizeof(Elf64_Phdr) &&
+                     within(eh.e_phoff, std::uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr));
+        for (std::size_t i = 0; whole && i < eh.e_phnum; ++i) {
+            Elf64_Phdr ph;
+            std::memcpy(&ph, file + eh.e_phoff + i * sizeof(Elf64_Phdr), sizeof ph);
+            if (ph.p_type == PT_LOAD && !within(ph.p_offset, ph.p_filesz)) whole = false;
+        }
+        if (!whole) {
+            munmap(map, size);
+            return FileRecord::None;
+        }
+    }
     if (native && eh.e_shentsize == sizeof(Elf64_Shdr) && within(eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr))) {
         std::vector<Elf64_Shdr> sections(eh.e_shnum);
         if (!sections.empty()) std::memcpy(sections.data(), file + eh.e_shoff, sections.size() * sizeof(Elf64_Shdr));
