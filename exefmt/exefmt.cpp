@@ -247,11 +247,12 @@ HM_EXPORT int HM_FMT_VERSION(std::uint16_t, std::uint16_t) { return HM_FMT_CONTR
 // The registration, also read as data by the add-on library (so that
 // registering the plugin loads none of its Qt). 24-bit images only: Color,
 // always compressed.
-HM_EXPORT const HM_FormatRecord HM_FMT_RECORD = {"EXE", "EXE - JPEG Run-Time Format", {}, 0, 1, {0, 0, 0, 0, 9, 0}, 59};
+static constexpr HM_FormatRecord kRecord = {"EXE", "EXE - JPEG Run-Time Format", {}, 0, 1, {0, 0, 0, 0, 9, 0}, 59};
+HM_EXPORT const HM_FormatRecord HM_FMT_RECORD = kRecord;
 
 HM_EXPORT int HM_FMT_INIT(std::uintptr_t, HM_FormatRecord* rec) {
     if (!rec) return 0;
-    *rec = HM_FMT_RECORD;
+    *rec = kRecord;
     return 1;
 }
 

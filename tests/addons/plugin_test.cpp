@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <algorithm>
+#include <elf.h>
 #include <filesystem>
 #include <atomic>
 #include <fcntl.h>
@@ -146,11 +146,23 @@ TEST_F(PluginTest, APluginWithoutItsRecordRegistersThroughItsInit) {
     LIB_Unbind();
     FMT_Free();
     FMT_Init();
+    // The record's symbol is given size 0: no longer a record, while every
+    // reference to it still binds.
     std::vector<std::uint8_t> bytes = test::readFile(plugins_.file("djpeg.so"));
-    const std::string name = "HM_FMT_RECORD";
-    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
-    ASSERT_NE(at, bytes.end());
-    at[name.size() - 1] = 'X';  // the symbol is no longer found by that name
+    ASSERT_GT(bytes.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    ASSERT_LE(eh.e_shoff + std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr), bytes.size());
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes.data() + eh.e_shoff);
+    bool patched = false;
+    for (int i = 0; i < eh.e_shnum; ++i) {
+        if (sections[i].sh_type != SHT_DYNSYM) continue;
+        const char* names = reinterpret_cast<const char*>(bytes.data() + sections[sections[i].sh_link].sh_offset);
+        auto* syms = reinterpret_cast<Elf64_Sym*>(bytes.data() + sections[i].sh_offset);
+        for (std::size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k)
+            if (std::strcmp(names + syms[k].st_name, "HM_FMT_RECORD") == 0) syms[k].st_size = 0, patched = true;
+    }
+    ASSERT_TRUE(patched);
     fs::remove(plugins_.file("djpeg.so"));
     test::writeFile(plugins_.file("djpeg.so"), bytes);
     ASSERT_TRUE(LIB_BindPath(plugins_.file("opalkit.so"), 1, 0, false));

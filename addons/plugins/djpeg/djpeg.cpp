@@ -142,12 +142,13 @@ __attribute__((visibility("default"))) int HM_FMT_VERSION(std::uint16_t, std::ui
 
 // The registration, also read as data by the add-on library. Palette images
 // are written as true color (or gray for a gray image).
-__attribute__((visibility("default"))) extern const HM_FormatRecord HM_FMT_RECORD = {
+static constexpr HM_FormatRecord kRecord = {
     "JPG", "JPG - JPEG File Interchange Format", {}, 1, 1, {0x03, 0x03, 0x03, 0, 0x01, 0}, 57};
+__attribute__((visibility("default"))) extern const HM_FormatRecord HM_FMT_RECORD = kRecord;
 
 __attribute__((visibility("default"))) int HM_FMT_INIT(std::uintptr_t, HM_FormatRecord* rec) {
     if (!rec) return 0;
-    *rec = HM_FMT_RECORD;
+    *rec = kRecord;
     return 1;
 }
 
