@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -108,6 +109,13 @@ int registerTemp(const std::string& path) {
     return -1;
 }
 
+// Threads between creating a temporary file and registering it, and whether a
+// stop has begun: the stop waits for the first to be none, and once it has
+// begun no thread creates another file (so none is left behind the walk).
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void unregisterTemp(int slot) {
     if (slot >= 0 && slot < kLiveSlots) g_liveState[slot].store(0, std::memory_order_release);
 }
@@ -124,6 +132,15 @@ bool isTempName(const std::string& name) {
 }  // namespace
 
 void FILE_RemoveLiveTemps() {
+    // Another thread may have just made a file it has not registered yet:
+    // it is a few system calls away from it (and cannot be this thread,
+    // which it would have to be interrupted by: it holds the stop signals
+    // back meanwhile). Waited for at most about 0.2 s.
+    g_stopping.store(true);
+    for (int n = 0; n < 4000 && g_creating.load() > 0; ++n) {
+        const timespec pause{0, 50000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (int i = 0; i < kLiveSlots; ++i)
         if (g_liveState[i].load(std::memory_order_acquire) == 2) ::unlink(g_live[i]);
 }
@@ -207,8 +224,15 @@ bool OutputFile::openTemp() {
     sigemptyset(&stops);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
     ::pthread_sigmask(SIG_BLOCK, &stops, &before);
-    int fd = ::mkstemp(temp_.data());
-    if (fd >= 0) slot_ = registerTemp(temp_);
+    g_creating.fetch_add(1);
+    int fd = -1;
+    if (g_stopping.load()) {
+        errno = EINTR;  // the program is being stopped
+    } else {
+        fd = ::mkstemp(temp_.data());
+        if (fd >= 0) slot_ = registerTemp(temp_);
+    }
+    g_creating.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         error_ = errno;

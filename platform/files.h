@@ -112,7 +112,8 @@ bool FILE_RefusesLinks();
 
 // The temporary files of outputs being written (".NAME.partXXXXXX" beside
 // each target) are known while they exist. FILE_RemoveLiveTemps removes them
-// and may be called from a signal handler; FILE_RemoveStaleTemps removes, from
+// and may be called from a signal handler, as the program stops: from then on
+// no temporary file is made; FILE_RemoveStaleTemps removes, from
 // `dir`, such files of this user's that were last written before `before`
 // (left by a run that was killed) and returns how many it removed.
 void FILE_RemoveLiveTemps();
