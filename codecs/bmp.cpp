@@ -17,7 +17,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB File!"
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint16_t kBmMagic = 0x4D42;
 // Pixels that are a whole JPEG or PNG stream.

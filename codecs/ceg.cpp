@@ -16,7 +16,6 @@ namespace hm {
 namespace {
 
 constexpr std::size_t kHeaderSize = 1000;
-constexpr MessageId kMsgNotEncoded = 8223;
 constexpr char kSignature[] = "Edsun CEG";
 constexpr std::uint8_t kNotEncoded = 255;
 
@@ -85,7 +84,7 @@ Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     }
     int mode = head[102];
     if (mode == kNotEncoded) {
-        return fail(kMsgNotEncoded);
+        return fail(kMsgCegNotEncoded);
     }
     if (mode == kCegMode2048 && head[976] == kCegMode700) mode = kCegMode700;
     const int width = loadU16le(head.data() + 103), height = loadU16le(head.data() + 105);

@@ -23,8 +23,6 @@ constexpr std::size_t kEntrySize = 89;
 constexpr std::size_t kBitmapInfoSize = 14;
 constexpr std::size_t kPictureHeaderSize = 8;
 constexpr std::uint16_t kCfBitmap = 2, kCfMetafilePict = 3, kCfDib = 8;
-constexpr MessageId kMsgNoImageInClp = 8232;
-constexpr MessageId kMsgIncompatibleBitmap = 8242;
 // A run-length stream is not believed to expand beyond this many times its
 // own size (and beyond a plain 64 MiB).
 constexpr std::uint64_t kRleMaxExpansion = 128;
@@ -83,13 +81,13 @@ Result<Dib> readBitmap(std::span<const std::uint8_t> data) {
     const int planes = in.u8(), bits = in.u8();
     in.skip(4);
     const DisplayCaps& caps = DISP_Caps();
-    if (planes != caps.planes || bits != caps.bitsPerPixel) return fail(kMsgIncompatibleBitmap);
+    if (planes != caps.planes || bits != caps.bitsPerPixel) return fail(kMsgClpDeviceBitmap);
     if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kWmfMaxPixels)
         return fail(kMsgFmtBadHeader);
     const int perPlane = planes == 1 ? bits : 1;
     if ((planes != 1 && !(planes == 4 && bits == 1) && !(planes == 3 && bits == 1)) ||
         (planes == 1 && bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        return fail(kMsgIncompatibleBitmap);
+        return fail(kMsgClpDeviceBitmap);
     const std::uint64_t stride = (std::uint64_t(width) * perPlane + 15) / 16 * 2;
     const std::uint64_t need = stride * std::uint64_t(planes) * std::uint64_t(height);
     auto rows = in.rest();
@@ -175,7 +173,7 @@ Result<Dib> readClp(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (!r) return fail(r.error());
         out = r.take();
     } else {
-        return fail(kMsgNoImageInClp);
+        return fail(kMsgClpNoImage);
     }
 
     DibHeader h;

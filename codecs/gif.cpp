@@ -14,7 +14,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCannotSave24Bit = 8209;  // "Cannot save 24-bit GIF"
 constexpr std::uint8_t kExtension = 0x21;
 constexpr std::uint8_t kImage = 0x2C;
 constexpr std::uint8_t kTrailer = 0x3B;
@@ -556,7 +555,7 @@ Result<void> GIF_Write(const std::string& path, const Dib& dib, const SaveOption
     }
     const std::uint16_t depth = dib.bitCount();
     if (depth == 24) {
-        return fail(kMsgCannotSave24Bit);
+        return fail(kMsgGifCannotSave24Bit);
     }
     const std::uint32_t width = dib.width(), height = dib.height();
     if (width > 0xFFFF || height > 0xFFFF) {

@@ -16,8 +16,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgLoadAsGem = 1295;
-constexpr MessageId kMsgCreatedBy = 1297;
 
 constexpr std::size_t kGemHeaderBytes = 16;
 constexpr char kDtMagic[] = "DT-IMAGE";
@@ -194,11 +192,11 @@ Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 MessageId creatorOf(std::uint8_t machine) {
     switch (machine) {
-    case 1: return 19202;           // "VIDEO LAB"
-    case 2: case 4: case 6: return 19203;  // "PC/AT"
-    case 3: return 19204;           // "MicroVAX"
-    case 5: return 19205;           // "SUN-3"
-    default: return 19207;          // "???"
+    case 1: return kMsgCreatorVideoLab;
+    case 2: case 4: case 6: return kMsgCreatorPcAt;
+    case 3: return kMsgCreatorMicroVax;
+    case 5: return kMsgCreatorSun3;
+    default: return kMsgCreatorUnknown;
     }
 }
 

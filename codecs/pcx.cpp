@@ -17,8 +17,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgOverrunQuestion = 18176;  // "Error encountered decompressing PCX file. ..."
-constexpr MessageId kMsgWarningCaption = 18177;   // "Warning"
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::uint8_t kManufacturer = 10;
 constexpr std::uint8_t kTailMarker = 12;
@@ -171,7 +169,7 @@ public:
             if (at + count > n) {
                 count = n - at;
                 if (!warned) {
-                    if (!ctx.ask(LoadQuestion{kMsgOverrunQuestion, kMsgWarningCaption, true})) return fail(0);
+                    if (!ctx.ask(LoadQuestion{kMsgPcxOverrunQuestion, kMsgPcxWarningCaption, true})) return fail(0);
                     warned = true;
                 }
             }

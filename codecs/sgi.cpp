@@ -19,7 +19,6 @@ constexpr std::size_t kSgiUsedHeader = 108;
 constexpr std::size_t kSgiDataOffset = 512;
 constexpr std::size_t kSgiNameSize = 80;
 constexpr std::uint8_t kSgiStorageRle = 1;
-constexpr MessageId kMsgSgiImageName = 1297;
 // A coded value of 1 or 2 bytes comes from at least 2 bytes for every 127
 // values, so no honest file expands beyond this.
 constexpr std::uint64_t kSgiMaxExpansion = 64;
@@ -209,7 +208,7 @@ Result<void> SGI_Write(const std::string& path, const Dib& dib, const SaveOption
     w.u32be(0);
     w.u32be(255);
     w.u32be(0);
-    std::string name = STR_Load(kMsgSgiImageName);
+    std::string name = STR_Load(kMsgCreatedBy);
     if (name.size() > kSgiNameSize - 1) name.resize(kSgiNameSize - 1);
     w.text(name);
     w.fill(0, kSgiNameSize - name.size());

@@ -24,10 +24,6 @@ constexpr std::uint8_t kSunEscape = 0x80;
 // Three bytes of the byte encoding stand for at most 256 pixel bytes.
 constexpr std::uint64_t kSunMaxExpansion = 86;
 
-constexpr MessageId kMsgIgnoringMap16 = 8240;  // "Ignoring colormap in 16-bit RAS image"
-constexpr MessageId kMsgIgnoringMap24 = 8241;  // "Ignoring colormap in 24-bit RAS image"
-constexpr MessageId kMsgContinueLoading = 1296;
-
 struct SunHeader {
     std::uint32_t width = 0, height = 0, depth = 0, length = 0, type = 0, mapType = 0, mapLength = 0;
 };

@@ -15,10 +15,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgLeftoverQuestion = 1296;  // "Possible errors encountered while reading ..."
-constexpr MessageId kMsg64BitTarga = 8192;        // "64-bit Targa files not supported"
-constexpr MessageId kMsgCannotWriteFileToDisk = 8217;
-constexpr MessageId kMsgTooManyMapEntries = 8239;  // "Too many entries in Targa colormap, not supported"
 constexpr std::size_t kHeaderSize = 18;
 constexpr std::uint8_t kTopDown = 0x20;
 constexpr std::uint8_t kRightToLeft = 0x10;
@@ -93,8 +89,8 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     h.depth = in.u8();
     h.descriptor = in.u8();
 
-    if (h.depth == 64) return fail(kMsg64BitTarga);
-    if (h.depth == 8 && h.mapLength > 256) return fail(kMsgTooManyMapEntries);
+    if (h.depth == 64) return fail(kMsgTga64BitUnsupported);
+    if (h.depth == 8 && h.mapLength > 256) return fail(kMsgTgaTooManyMapEntries);
     const bool rle = h.type > 8;
     // Black-and-white files (as GraphicsMagick and Pillow write them): one
     // bit a pixel, rows padded to a byte, 1 white. Coded ones no reader
@@ -219,7 +215,7 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
         }
     }
     if (packets.left != 0) {
-        if (!ctx.ask(LoadQuestion{kMsgLeftoverQuestion})) return fail(0);
+        if (!ctx.ask(LoadQuestion{kMsgContinueLoading})) return fail(0);
     }
     return dib;
 }

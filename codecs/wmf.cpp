@@ -18,13 +18,10 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgMetafileTooLarge = 8206;
-constexpr MessageId kMsgMetafileTooComplex = 8252;
 // The drawing budget: every pixel of the picture painted this many times
 // over, and some for pictures of a few pixels.
 constexpr std::uint64_t kWmfWorkPerPixel = 256;
 constexpr std::uint64_t kWmfWorkSlack = std::uint64_t(1) << 26;
-constexpr MessageId kMsgNoMetafileRecords = 8225;
 // Pixels per inch of a placeable metafile's drawing.
 constexpr std::int32_t kPlaceableDpi = 67;
 constexpr std::size_t kMinRecordWords = 3;

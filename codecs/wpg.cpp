@@ -207,8 +207,6 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 namespace {
 
-constexpr MessageId kMsgMetafileTooLarge = 8206;
-
 // A version 2 bitmap, with the record a raster load gives.
 Result<Dib> readWpg2Raster(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<Wpg2Raster> r = WPG2_ReadRaster(file);

@@ -615,7 +615,7 @@ Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, 
         return std::move(*first);
     }
     Message m;
-    m.text = STR_Load(17664) + "\n" + path + "\n" + STR_Load(17665);
+    m.text = STR_Load(kMsgUnsupportedFileType) + "\n" + path + "\n" + STR_Load(kMsgCannotLoadSuffix);
     h.report(path, m);
     return fail(0);
 }

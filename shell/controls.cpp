@@ -56,8 +56,10 @@ int LDI_BarFill(const LoadInfo& info, int innerHeight) {
 
 namespace {
 
-std::string number(int v) { return v == -1 ? STR_Load(19988) : std::to_string(v); }
-std::string boolean(int v) { return v > 0 ? STR_Load(19986) : v == 0 ? STR_Load(19987) : STR_Load(19988); }
+std::string number(int v) { return v == -1 ? STR_Load(kMsgInfoUnknown) : std::to_string(v); }
+std::string boolean(int v) {
+    return v > 0 ? STR_Load(kMsgInfoTrue) : v == 0 ? STR_Load(kMsgInfoFalse) : STR_Load(kMsgInfoUnknown);
+}
 
 }  // namespace
 
@@ -71,23 +73,23 @@ std::string LDI_ValueText(const LoadInfo& i, int row, int formatRow) {
         case 13: return number(i.planes);
         case 14: return number(i.colors);
         case 15: return boolean(i.gray);
-        case 16: return i.memory == -1 ? STR_Load(19988) : std::to_string(i.memory);
+        case 16: return i.memory == -1 ? STR_Load(kMsgInfoUnknown) : std::to_string(i.memory);
         case 17: return boolean(i.compressed);
         case 18: return number(i.bitsPerPixel);
         case 19:
             switch (i.type) {
-                case kLdiTypeRaster: return STR_Load(19989);
-                case kLdiTypeVector: return STR_Load(19990);
-                case kLdiTypeCeg: return STR_Load(19991);
+                case kLdiTypeRaster: return STR_Load(kMsgInfoRaster);
+                case kLdiTypeVector: return STR_Load(kMsgInfoVector);
+                case kLdiTypeCeg: return STR_Load(kMsgInfoCeg);
                 default: {
                     const std::uint16_t kind = FMT_GetKind(formatRow);
-                    if (kind & kKindRaster) return STR_Load(19989);
-                    if (kind & kKindMetafile) return STR_Load(19992);
-                    return STR_Load(19988);
+                    if (kind & kKindRaster) return STR_Load(kMsgInfoRaster);
+                    if (kind & kKindMetafile) return STR_Load(kMsgInfoMetafile);
+                    return STR_Load(kMsgInfoUnknown);
                 }
             }
         case 20: return number(i.version);
-        case 21: return i.creator ? *i.creator : STR_Load(19988);
+        case 21: return i.creator ? *i.creator : STR_Load(kMsgInfoUnknown);
         default: return std::string();
     }
 }
