@@ -9,7 +9,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -33,13 +32,8 @@ constexpr std::uint8_t kFixed969[7] = {0xC7, 0x07, 21, 9, 5, 18, 45};  // 1991, 
 
 void feedLoadInfo(LoadContext& ctx, int mode, int steps) {
     ctx.setSteps(0, steps);
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(24);
-    ctx.record.type = clampWord(kLdiTypeCeg);
-    ctx.record.version = clampWord(mode);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 0,
+                  .bits = 24, .type = kLdiTypeCeg, .version = mode, .creator = kMsgCreatorIbmPc});
 }
 
 std::vector<std::uint8_t> header(const Dib& enc) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/bmp.h"
 #include "codecs/codec.h"
 #include "codecs/wmf.h"
 #include "image/color_tables.h"
@@ -12,7 +13,6 @@
 #include "platform/display.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -178,16 +178,7 @@ Result<Dib> readClp(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
     DibHeader h;
     DIB_GetInfo(out, h);
-    ctx.record.bitsPerPixel = clampWord(h.biBitCount);
-    ctx.record.gray = clampWord(0);
-    ctx.record.width = clampWord(h.biWidth);
-    ctx.record.height = clampWord(h.biHeight);
-    ctx.record.palette = clampWord(h.biBitCount != 24 ? 1 : 0);
-    ctx.record.colors = clampWord(int(h.biClrUsed));
-    ctx.record.compressed = clampWord(h.biCompression != 0 ? 1 : 0);
-    ctx.record.memory = std::int32_t(h.biSizeImage);
-    ctx.ready();
-    ctx.progress(1);
+    BMP_FeedLoadInfo(ctx, h, h.biBitCount);
     if (h.biCompression != kBiRgb) {
         Result<Dib> plain = RLE_Recode(out, kRleNone);
         if (!plain) return plain;
@@ -199,14 +190,7 @@ Result<Dib> readClp(std::span<const std::uint8_t> file, LoadContext& ctx) {
 }  // namespace
 
 Result<Dib> CLP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
-    ctx.setSteps(0, 5);
-    ctx.record.planes = clampWord(1);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(3);
-    ctx.record.creator = STR_Load(kMsgCreatorClpbrd);
-    Result<Dib> r = readClp(file, ctx);
-    if (r) ctx.progress(5);
-    return r;
+    return BMP_ReadDibFile(file, ctx, kMsgCreatorClpbrd, readClp);
 }
 
 }  // namespace hm

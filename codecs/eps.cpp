@@ -80,15 +80,10 @@ Result<Dib> EPS_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     EpsDiagnostics diag;
     Result<Dib> r = EPS_Render(*parts, o, &diag);
     if (r) {
-        ctx.record.planes = 1;
-        ctx.record.gray = 0;
-        ctx.record.compressed = 0;
-        ctx.record.bitsPerPixel = 24;
-        ctx.record.type = kLdiTypeRaster;
-        ctx.record.version = clampWord(parts->version);
+        ctx.describe({.planes = 1, .gray = 0, .compressed = 0, .bits = 24, .type = kLdiTypeRaster,
+                      .version = parts->version, .creatorText = parts->creator});
         ctx.record.width = clampWord(r->width());
         ctx.record.height = clampWord(r->height());
-        if (!parts->creator.empty()) ctx.record.creator = parts->creator;
         ctx.ready();
         return r;
     }

@@ -28,13 +28,8 @@ constexpr std::size_t kTagNameMax = 50;
 constexpr std::int64_t kValueMax = 0x7FFFFFFF;
 
 void feedInfo(LoadContext& ctx, int bits, std::uint32_t height) {
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(bits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 0,
+                  .bits = bits, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorIbmPc});
     ctx.setSteps(0, int(height));
 }
 

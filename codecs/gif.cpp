@@ -280,11 +280,7 @@ Result<Dib> readGif(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const bool globalTable = flags & 0x80;
     const int s = flags & 7;
     int n = s + 1;
-    ctx.record.bitsPerPixel = clampWord(dibBitsFor(n));
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.planes = clampWord(1);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.gray = clampWord(0);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 1, .bits = dibBitsFor(n), .type = kLdiTypeRaster});
     std::array<Rgb, 256> work{};
     if (globalTable) {
         const std::uint32_t entries = 1u << n;

@@ -11,7 +11,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -261,13 +260,8 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     std::vector<std::uint8_t> buffer(std::size_t(lineBytes) + kLineSlack, 0);
     const std::span<std::uint8_t> line(buffer.data(), std::size_t(lineBytes));
     ctx.setSteps(0, h.height);
-    ctx.record.planes = clampWord(h.planes);
-    ctx.record.gray = clampWord(plan.dibBits != 24 && *gray ? 1 : 0);
-    ctx.record.compressed = clampWord(h.raw ? 0 : 1);
-    ctx.record.bitsPerPixel = clampWord(h.bits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(h.version);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = h.planes, .gray = plan.dibBits != 24 && *gray ? 1 : 0, .compressed = h.raw ? 0 : 1,
+                  .bits = h.bits, .type = kLdiTypeRaster, .version = h.version, .creator = kMsgCreatorIbmPc});
 
     LineDecoder decoder(file.subspan(kHeaderSize));
     bool warned = false;

@@ -433,11 +433,7 @@ Result<Dib> PNG_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
     DIB_InitHeader(ctx, h, std::int32_t(dib.width()), std::int32_t(dib.height()), dib.bitCount(),
                    std::uint32_t(dib.rowBytes()), dib.numColors() * (dib.bitCount() <= 8));
     const bool gray = (info.colorType & PNG_COLOR_MASK_COLOR) == 0;
-    ctx.record.planes = 1;
-    ctx.record.bitsPerPixel = clampWord(dib.bitCount());
-    ctx.record.gray = gray ? 1 : 0;
-    ctx.record.compressed = 1;
-    ctx.record.type = kLdiTypeRaster;
+    ctx.describe({.planes = 1, .gray = gray ? 1 : 0, .compressed = 1, .bits = dib.bitCount(), .type = kLdiTypeRaster});
     return dib;
 }
 

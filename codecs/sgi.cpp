@@ -101,13 +101,8 @@ Result<Dib> readImage(LoadContext& ctx, ByteReader& in, const SgiHeader& h) {
     if (gray)
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
 
-    ctx.record.planes = clampWord(int(colorChannels));
-    ctx.record.gray = clampWord(gray ? 1 : 0);
-    ctx.record.compressed = clampWord(coded ? 1 : 0);
-    ctx.record.bitsPerPixel = clampWord(8);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorIris);
+    ctx.describe({.planes = int(colorChannels), .gray = gray ? 1 : 0, .compressed = coded ? 1 : 0,
+                  .bits = 8, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorIris});
     ctx.setSteps(0, int(std::min<std::uint32_t>(rows, 0x7FFF)));
 
     // The coded rows are found through the table of row starts, so rows

@@ -10,7 +10,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -219,13 +218,8 @@ Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h
     if (coded ? total > available * kSunMaxExpansion : total > available) return fail(kMsgFmtIncomplete);
 
     ctx.setSteps(0, int(std::min<std::uint32_t>(h.height, 0x7FFF)));
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(h.depth == 1 ? 1 : 0);
-    ctx.record.compressed = clampWord(coded ? 1 : 0);
-    ctx.record.bitsPerPixel = clampWord(l.dibBits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorSun);
+    ctx.describe({.planes = 1, .gray = h.depth == 1 ? 1 : 0, .compressed = coded ? 1 : 0,
+                  .bits = l.dibBits, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorSun});
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, l.dibBits, l.colors);
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     SunImage img;

@@ -9,7 +9,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -144,13 +143,8 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<Dib> made = DIB_CreateForLoad(ctx, width, height, bits, bits == 8 ? 256 : bits == 1 ? 2 : 0);
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtOutOfMemory));
     Dib dib = made.take();
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(gray ? 1 : 0);
-    ctx.record.compressed = clampWord(rle ? 1 : 0);
-    ctx.record.bitsPerPixel = clampWord(h.depth);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(0);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = gray ? 1 : 0, .compressed = rle ? 1 : 0,
+                  .bits = h.depth, .type = kLdiTypeRaster, .version = 0, .creator = kMsgCreatorIbmPc});
     if (bilevel) {
         dib.setColor(0, {0, 0, 0});
         dib.setColor(1, {255, 255, 255});

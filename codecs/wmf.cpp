@@ -164,13 +164,8 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     if (kind == kWmfLoadInfo && !load) kind = kWmfNoProgress;
     if (kind == kWmfLoadInfo) {
         LoadContext& ctx = *load;
-        ctx.record.planes = clampWord(caps.planes);
-        ctx.record.compressed = clampWord(0);
-        ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
-        ctx.record.version = clampWord(1);
-        ctx.record.gray = clampWord(0);
-        ctx.record.type = clampWord(kLdiTypeRaster);
-        ctx.record.creator = STR_Load(kMsgCreatorWindows).substr(0, 31);
+        ctx.describe({.planes = caps.planes, .gray = 0, .compressed = 0, .bits = caps.bitsPerPixel,
+                      .type = kLdiTypeRaster, .version = 1, .creatorText = STR_Load(kMsgCreatorWindows).substr(0, 31)});
     }
 
     MetaSurface screen(0, 0);
@@ -306,9 +301,7 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
         Result<Dib> decoded = CEG_Decode(codes, 253);
         if (!decoded) return fail(kMsgMetafileTooLarge);
         if (kind == kWmfLoadInfo && load) {
-            load->record.bitsPerPixel = 24;
-            load->record.type = kLdiTypeCeg;
-            load->record.version = 253;
+            load->describe({.bits = 24, .type = kLdiTypeCeg, .version = 253});
             load->record.cegDib = std::move(codes);
         }
         return decoded;
