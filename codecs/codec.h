@@ -146,11 +146,13 @@ Result<Dib> DIB_CreateForLoad(LoadContext& ctx, std::int64_t width, std::int64_t
                               std::uint32_t colors);
 
 // How a save is asked for: the image's color flag (nonzero: color), whether
-// to compress, and its depth class.
+// to compress, its depth class, and the PNG writer's zlib level for this
+// save (0 stored to 9 smallest; -1: the profile's).
 struct SaveOptions {
     int isColor = 0;
     int compressed = 0;
     int bitDepth = 0;
+    int pngLevel = -1;
 };
 
 // A failure of a reader shared by several rows, made to name `format` where

@@ -131,6 +131,7 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
     if (opts & kSaveCompressed) compressed = 1;
     else if (!(opts & kSaveCompressible)) compressed = 0;
     IMG_SetField(w, kFieldCompressed, compressed);
+    if (w.current) w.current->pngLevel = std::int16_t(o.pngLevel);
     IMG_SetField(w, kFieldFormatIndex, outFormat);
     return true;
 }
@@ -169,9 +170,8 @@ int BAT_SaveWindow(ImageWindow& w, const std::string& path) {
         return FMT_WriteFile(row, path, r.hCegDib, SaveOptions{4, 0, r.bitDepth}) ? 1 : 0;
     }
     if (!r.hDib) return 0;
-    return FMT_WriteFile(row, path, r.hDib, SaveOptions{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth})
-               ? 1
-               : 0;
+    const SaveOptions options{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth, r.pngLevel};
+    return FMT_WriteFile(row, path, r.hDib, options) ? 1 : 0;
 }
 
 std::uint64_t BatchBudget::fromAvailableMemory() {
