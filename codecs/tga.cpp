@@ -344,7 +344,7 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
             for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
         }
         if (!out.write(coded.data(), coded.size())) {
-            return out.failure(compressed ? MessageId(kMsgCannotWriteFileToDisk) : MessageId(kMsgFmtCannotWrite));
+            return out.failure(compressed ? kMsgCannotWriteFileToDisk : kMsgFmtCannotWrite);
         }
     }
     if (!out.commit()) {

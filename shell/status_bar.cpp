@@ -66,8 +66,9 @@ std::vector<StatusRun> STB_LocalRuns(ImageWindow* active) {
 
 std::string STB_SystemText(int systemPercent, int localPercent, unsigned long freeKb) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %d%%  %s %d%%  %s %luk", STR_Load(kMsgStatusFreeSystemResources).c_str(), systemPercent,
-                  STR_Load(kMsgStatusFreeLocalResources).c_str(), localPercent, STR_Load(kMsgStatusFreeMemory).c_str(), freeKb);
+    std::snprintf(buf, sizeof buf, "%s %d%%  %s %d%%  %s %luk", STR_Load(kMsgStatusFreeSystemResources).c_str(),
+                  systemPercent, STR_Load(kMsgStatusFreeLocalResources).c_str(), localPercent,
+                  STR_Load(kMsgStatusFreeMemory).c_str(), freeKb);
     return buf;
 }
 

@@ -215,7 +215,8 @@ std::vector<std::string> SYS_ReportItems(const SysFacts& f) {
     items.push_back(STR_Load(kMsgSysWindowsSection));
     line(kMsgSysWindowsVersion, 10), line(kMsgSysWindowsPath, 11), line(kMsgSysSystemPath, 12), line(kMsgSysMode, 13);
     items.push_back(STR_Load(kMsgSysMemorySection));
-    line(kMsgSysLargestFreeBlock, 20), line(kMsgSysFreeSystemResources, 21), line(kMsgSysFreeLocalResources, 22), line(kMsgSysFreeMemory, 23);
+    line(kMsgSysLargestFreeBlock, 20), line(kMsgSysFreeSystemResources, 21);
+    line(kMsgSysFreeLocalResources, 22), line(kMsgSysFreeMemory, 23);
     items.push_back(STR_Load(kMsgSysTaskSection));
     line(kMsgSysTasksRunning, 30);
     items.push_back(STR_Load(kMsgSysProgramWindows));

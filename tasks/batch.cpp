@@ -88,7 +88,8 @@ std::vector<BatchColorEntry> BAT_ColorEntries(int row) {
     std::vector<BatchColorEntry> out;
     const bool ceg = BAT_IsCegFormat(row);
     for (int c = 0; c < (ceg ? 4 : 6); ++c)
-        if (BAT_ClassSaveOptions(row, c) != 0) out.push_back({c, (ceg ? kMsgBatchFirstCegClass : kMsgBatchFirstClass) + c});
+        if (BAT_ClassSaveOptions(row, c) != 0)
+            out.push_back({c, (ceg ? kMsgBatchFirstCegClass : kMsgBatchFirstClass) + c});
     return out;
 }
 
