@@ -8,12 +8,17 @@
 namespace hm {
 
 const LayoutRow kLoadInfoLayout[22] = {
-    {19968, 74, 133, 46, 14}, {0, 162, 1, 26, 100},   {0, 2, 1, 136, 14},      {0, 2, 18, 136, 14},
-    {0, 2, 35, 136, 66},      {19969, 140, 1, 22, 8}, {19970, 144, 47, 18, 8}, {19971, 148, 93, 14, 8},
-    {19972, 5, 4, 16, 9},     {19973, 5, 21, 25, 9},  {19974, 5, 40, 25, 9},   {19975, 5, 50, 25, 9},
-    {19976, 5, 60, 25, 9},    {19977, 5, 70, 25, 9},  {19978, 5, 80, 25, 9},   {19979, 5, 90, 25, 9},
-    {19980, 60, 40, 45, 9},   {19981, 60, 50, 45, 9}, {19982, 60, 60, 45, 9},  {19983, 60, 70, 45, 9},
-    {19984, 60, 80, 45, 9},   {19985, 60, 90, 45, 9},
+    {kMsgInfoAbortLoad, 74, 133, 46, 14},      {0, 162, 1, 26, 100},
+    {0, 2, 1, 136, 14},                        {0, 2, 18, 136, 14},
+    {0, 2, 35, 136, 66},                       {kMsgInfoScale100, 140, 1, 22, 8},
+    {kMsgInfoScale50, 144, 47, 18, 8},         {kMsgInfoScale0, 148, 93, 14, 8},
+    {kMsgInfoFileLabel, 5, 4, 16, 9},          {kMsgInfoFormatLabel, 5, 21, 25, 9},
+    {kMsgInfoWidthLabel, 5, 40, 25, 9},        {kMsgInfoHeightLabel, 5, 50, 25, 9},
+    {kMsgInfoPaletteLabel, 5, 60, 25, 9},      {kMsgInfoPlanesLabel, 5, 70, 25, 9},
+    {kMsgInfoColorsLabel, 5, 80, 25, 9},       {kMsgInfoGrayLabel, 5, 90, 25, 9},
+    {kMsgInfoMemoryLabel, 60, 40, 45, 9},      {kMsgInfoCompressedLabel, 60, 50, 45, 9},
+    {kMsgInfoBitsLabel, 60, 60, 45, 9},        {kMsgInfoTypeLabel, 60, 70, 45, 9},
+    {kMsgInfoVersionLabel, 60, 80, 45, 9},     {kMsgInfoCreatorLabel, 60, 90, 45, 9},
 };
 
 namespace {
