@@ -269,7 +269,7 @@ int runBatch(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string outDir = ".";
     int from = kFmtAll, to = -1, jobs = 0, shardK = 0, shardN = 1;
-    int cegMode = 0, compress = 0;
+    int cegMode = 0, compress = 0, pngLevel = -1;
     ColorOptions colors;
     bool optionsEnd = false;  // after "--" every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -303,7 +303,7 @@ int runBatch(const std::vector<std::string>& args) {
             if (to <= 0 || !FMT_CanSave(to)) return usage("--to needs a format that can be saved (see 'huemason formats')");
         } else if (a == "--compress") {
             if (!value(v)) return usage("--compress needs a method");
-            if (!compressOption(v, compress)) return usage("unknown compression method '" + v + "'");
+            if (!compressOption(v, compress, pngLevel)) return usage("unknown compression method '" + v + "'");
             g_compressNotes.given = true;
         } else if (a == "--output-dir" || a == "--out") {
             if (!value(outDir) || outDir.empty()) return usage(a + " needs a directory");
@@ -351,6 +351,7 @@ int runBatch(const std::vector<std::string>& args) {
     o.dither = colors.dither == 1 ? 1 : 0;
     o.flatCut = colors.cut == 1 ? 0 : 1;
     o.compress = compress;
+    o.pngLevel = pngLevel;
     g_compressNotes.asked = compress;
     if (g_compressNotes.given) g_compressNotes.start();
     applyColorSettings(colors);

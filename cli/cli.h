@@ -107,10 +107,10 @@ int runThumbnail(const std::vector<std::string>& args);
 // The --compress METHOD of convert and batch: "none" clears `compressed`;
 // rle, lzw, packbits, g3 and g4 set it and make that the TIFF method at every
 // depth for this run ("rle" is the fax run-length scheme for monochrome
-// TIFF). A digit 0 to 9 is the PNG writer's zlib level for this run (and
-// leaves `compressed`). False
-// for an unknown method.
-bool compressOption(const std::string& method, int& compressed);
+// TIFF). A digit 0 to 9 is the PNG writer's zlib level for the saves of this
+// run, put into `pngLevel` (and leaves `compressed`). False for an unknown
+// method.
+bool compressOption(const std::string& method, int& compressed, int& pngLevel);
 
 // Standard input and output: "-" or "FMT:-" (FMT a row's extension or
 // number). True when `arg` is one; `row` is then the row named, -1 for "-"

@@ -4,7 +4,6 @@
 
 #include "cli/cli.h"
 #include "platform/text.h"
-#include "codecs/png.h"
 #include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
@@ -46,15 +45,15 @@ std::string jsonText(const std::string& s) {
     return o + "\"";
 }
 
-bool compressOption(const std::string& method, int& compressed) {
+bool compressOption(const std::string& method, int& compressed, int& pngLevel) {
     if (method == "none") {
         compressed = 0;
         return true;
     }
-    // A digit is the PNG writer's zlib level for this run; other formats
-    // keep their choice.
+    // A digit is the PNG writer's zlib level for this run's saves; other
+    // formats keep their choice.
     if (method.size() == 1 && method[0] >= '0' && method[0] <= '9') {
-        PNG_SetCompressionLevel(method[0] - '0');
+        pngLevel = method[0] - '0';
         return true;
     }
     // TIFF compression methods as the TIFF settings number them.

@@ -68,6 +68,7 @@ struct Options {
     int from = kFmtAll;
     int to = -1;
     int compress = -1;  // -1: as the image was loaded
+    int pngLevel = -1;  // --compress 0..9 (-1: the profile's)
     int cegMode = 0;    // --colors ceg...
     ColorOptions colors;
 };
@@ -118,7 +119,7 @@ int runConvert(const std::vector<std::string>& args) {
                 return usage("--format needs a format that can be saved (see 'huemason formats')");
         } else if (a == "--compress") {
             if (!value(v)) return usage("--compress needs a method");
-            if (!compressOption(v, o.compress)) return usage("unknown compression method '" + v + "'");
+            if (!compressOption(v, o.compress, o.pngLevel)) return usage("unknown compression method '" + v + "'");
         } else if (a == "--no-compress") {
             o.compress = 0;
         } else if (a == "--max-pixels") {
@@ -196,8 +197,8 @@ int runConvert(const std::vector<std::string>& args) {
     }
 
     ui().setFile(o.out);
-    return delivered(
-        FMT_WriteFile(o.to, outPath, img.dib, SaveOptions{img.color ? 0x0004 : 0, compressed, img.bitDepth}) ? 1 : 0);
+    const SaveOptions options{img.color ? 0x0004 : 0, compressed, img.bitDepth, o.pngLevel};
+    return delivered(FMT_WriteFile(o.to, outPath, img.dib, options) ? 1 : 0);
 }
 
 }  // namespace hm::cli

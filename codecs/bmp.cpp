@@ -11,13 +11,11 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgNotDib = 4100;        // "Error, not a Legitimate DIB File!"
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint16_t kBmMagic = 0x4D42;
 // Pixels that are a whole JPEG or PNG stream.
@@ -63,19 +61,6 @@ struct Channel {
         return ch;
     }
 };
-
-void feedLoadInfo(LoadContext& ctx, const DibHeader& h, std::uint16_t heldBits) {
-    ctx.record.bitsPerPixel = clampWord(heldBits);
-    ctx.record.gray = clampWord(0);
-    ctx.record.width = clampWord(h.biWidth);
-    ctx.record.height = clampWord(h.biHeight);
-    ctx.record.palette = clampWord(heldBits != 24 ? 1 : 0);
-    ctx.record.colors = clampWord(int(h.biClrUsed));
-    ctx.record.compressed = clampWord(h.biCompression != 0 ? 1 : 0);
-    ctx.record.memory = std::int32_t(h.biSizeImage);
-    ctx.ready();
-    ctx.progress(1);
-}
 
 // The files the classic reader knows: the 40- and 12-byte headers, 1, 4, 8 or
 // 24 bits, rows bottom-up, uncompressed or run-length coded.
@@ -173,7 +158,7 @@ Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std
     if (h.biCompression != kBiRgb && plain > kPlausibleSlack && plain > std::uint64_t(h.biSizeImage) * kRleMaxExpansion)
         return fail(kMsgNotDib);
     if (const MessageId refused = LDI_CheckPixels(h.biWidth, h.biHeight)) return fail(refused);
-    feedLoadInfo(ctx, h, h.biBitCount);
+    BMP_FeedLoadInfo(ctx, h, h.biBitCount);
 
     h.biSize = 40;
     auto pixels = in.upTo(h.biSizeImage);
@@ -266,7 +251,7 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     info.biClrUsed = colors;
     info.biCompression = 0;
     info.biSizeImage = std::uint32_t(DIB_RowBytes(width, held) * height);
-    feedLoadInfo(ctx, info, held);
+    BMP_FeedLoadInfo(ctx, info, held);
 
     if (const MessageId refused = LDI_CheckPixels(width, height)) return fail(refused);
     Result<Dib> made = DIB_Create(width, height, held, colors);
@@ -331,7 +316,7 @@ Result<Dib> readRle24(LoadContext& ctx, std::span<const std::uint8_t> file, std:
     DibHeader info = h;
     info.biClrUsed = 0;
     info.biSizeImage = std::uint32_t(dib.rowBytes() * height);
-    feedLoadInfo(ctx, info, 24);
+    BMP_FeedLoadInfo(ctx, info, 24);
     ctx.progress(2);
     ByteReader in(coded);
     std::uint32_t x = 0, y = 0;
@@ -377,8 +362,7 @@ Result<Dib> readEmbedded(LoadContext& ctx, std::span<const std::uint8_t> file, s
     if (h.biSizeImage != 0 && h.biSizeImage < stream.size()) stream = stream.first(h.biSizeImage);
     ctx.record.width = clampWord(h.biWidth);
     ctx.record.height = clampWord(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.gray = clampWord(0);
+    ctx.describe({.gray = 0, .compressed = 1});
     ctx.progress(1);
     Result<Dib> r = fail(kMsgNotDib);
     if (h.biCompression == kBiJpeg) {
@@ -455,15 +439,27 @@ bool writeAll(OutputFile& out, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-Result<Dib> BMP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+void BMP_FeedLoadInfo(LoadContext& ctx, const DibHeader& h, std::uint16_t heldBits) {
+    ctx.describe({.gray = 0, .compressed = h.biCompression != 0 ? 1 : 0, .bits = heldBits});
+    ctx.record.width = clampWord(h.biWidth);
+    ctx.record.height = clampWord(h.biHeight);
+    ctx.record.palette = clampWord(heldBits != 24 ? 1 : 0);
+    ctx.record.colors = clampWord(int(h.biClrUsed));
+    ctx.record.memory = std::int32_t(h.biSizeImage);
+    ctx.ready();
+    ctx.progress(1);
+}
+
+Result<Dib> BMP_ReadDibFile(std::span<const std::uint8_t> file, LoadContext& ctx, MessageId creator, ReadFn body) {
     ctx.setSteps(0, 5);
-    ctx.record.planes = clampWord(1);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(3);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
-    Result<Dib> r = readBmp(file, ctx);
+    ctx.describe({.planes = 1, .type = kLdiTypeRaster, .version = 3, .creator = creator});
+    Result<Dib> r = body(file, ctx);
     if (r) ctx.progress(5);
     return r;
+}
+
+Result<Dib> BMP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    return BMP_ReadDibFile(file, ctx, kMsgCreatorIbmPc, readBmp);
 }
 
 Result<void> BMP_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {

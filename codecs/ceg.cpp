@@ -9,14 +9,12 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
 namespace {
 
 constexpr std::size_t kHeaderSize = 1000;
-constexpr MessageId kMsgNotEncoded = 8223;
 constexpr char kSignature[] = "Edsun CEG";
 constexpr std::uint8_t kNotEncoded = 255;
 
@@ -34,13 +32,8 @@ constexpr std::uint8_t kFixed969[7] = {0xC7, 0x07, 21, 9, 5, 18, 45};  // 1991, 
 
 void feedLoadInfo(LoadContext& ctx, int mode, int steps) {
     ctx.setSteps(0, steps);
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(24);
-    ctx.record.type = clampWord(kLdiTypeCeg);
-    ctx.record.version = clampWord(mode);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 0,
+                  .bits = 24, .type = kLdiTypeCeg, .version = mode, .creator = kMsgCreatorIbmPc});
 }
 
 std::vector<std::uint8_t> header(const Dib& enc) {
@@ -85,7 +78,7 @@ Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     }
     int mode = head[102];
     if (mode == kNotEncoded) {
-        return fail(kMsgNotEncoded);
+        return fail(kMsgCegNotEncoded);
     }
     if (mode == kCegMode2048 && head[976] == kCegMode700) mode = kCegMode700;
     const int width = loadU16le(head.data() + 103), height = loadU16le(head.data() + 105);

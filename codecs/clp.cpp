@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/bmp.h"
 #include "codecs/codec.h"
 #include "codecs/wmf.h"
 #include "image/color_tables.h"
@@ -12,7 +13,6 @@
 #include "platform/display.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -23,8 +23,6 @@ constexpr std::size_t kEntrySize = 89;
 constexpr std::size_t kBitmapInfoSize = 14;
 constexpr std::size_t kPictureHeaderSize = 8;
 constexpr std::uint16_t kCfBitmap = 2, kCfMetafilePict = 3, kCfDib = 8;
-constexpr MessageId kMsgNoImageInClp = 8232;
-constexpr MessageId kMsgIncompatibleBitmap = 8242;
 // A run-length stream is not believed to expand beyond this many times its
 // own size (and beyond a plain 64 MiB).
 constexpr std::uint64_t kRleMaxExpansion = 128;
@@ -83,13 +81,13 @@ Result<Dib> readBitmap(std::span<const std::uint8_t> data) {
     const int planes = in.u8(), bits = in.u8();
     in.skip(4);
     const DisplayCaps& caps = DISP_Caps();
-    if (planes != caps.planes || bits != caps.bitsPerPixel) return fail(kMsgIncompatibleBitmap);
+    if (planes != caps.planes || bits != caps.bitsPerPixel) return fail(kMsgClpDeviceBitmap);
     if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kWmfMaxPixels)
         return fail(kMsgFmtBadHeader);
     const int perPlane = planes == 1 ? bits : 1;
     if ((planes != 1 && !(planes == 4 && bits == 1) && !(planes == 3 && bits == 1)) ||
         (planes == 1 && bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        return fail(kMsgIncompatibleBitmap);
+        return fail(kMsgClpDeviceBitmap);
     const std::uint64_t stride = (std::uint64_t(width) * perPlane + 15) / 16 * 2;
     const std::uint64_t need = stride * std::uint64_t(planes) * std::uint64_t(height);
     auto rows = in.rest();
@@ -175,21 +173,12 @@ Result<Dib> readClp(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (!r) return fail(r.error());
         out = r.take();
     } else {
-        return fail(kMsgNoImageInClp);
+        return fail(kMsgClpNoImage);
     }
 
     DibHeader h;
     DIB_GetInfo(out, h);
-    ctx.record.bitsPerPixel = clampWord(h.biBitCount);
-    ctx.record.gray = clampWord(0);
-    ctx.record.width = clampWord(h.biWidth);
-    ctx.record.height = clampWord(h.biHeight);
-    ctx.record.palette = clampWord(h.biBitCount != 24 ? 1 : 0);
-    ctx.record.colors = clampWord(int(h.biClrUsed));
-    ctx.record.compressed = clampWord(h.biCompression != 0 ? 1 : 0);
-    ctx.record.memory = std::int32_t(h.biSizeImage);
-    ctx.ready();
-    ctx.progress(1);
+    BMP_FeedLoadInfo(ctx, h, h.biBitCount);
     if (h.biCompression != kBiRgb) {
         Result<Dib> plain = RLE_Recode(out, kRleNone);
         if (!plain) return plain;
@@ -201,14 +190,7 @@ Result<Dib> readClp(std::span<const std::uint8_t> file, LoadContext& ctx) {
 }  // namespace
 
 Result<Dib> CLP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
-    ctx.setSteps(0, 5);
-    ctx.record.planes = clampWord(1);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(3);
-    ctx.record.creator = STR_Load(kMsgCreatorClpbrd);
-    Result<Dib> r = readClp(file, ctx);
-    if (r) ctx.progress(5);
-    return r;
+    return BMP_ReadDibFile(file, ctx, kMsgCreatorClpbrd, readClp);
 }
 
 }  // namespace hm

@@ -1,6 +1,7 @@
 #include "codecs/codec.h"
 
 #include "platform/settings.h"
+#include "platform/strings.h"
 
 namespace hm {
 
@@ -31,6 +32,20 @@ void LoadContext::ready() {
 Failure withFormatName(Failure f, const char* format) {
     if (MSG_IsFormatFamily(f.id) && f.args.empty()) f.args.push_back(MsgArg(format));
     return f;
+}
+
+void LoadContext::describe(const FileFacts& f) {
+    const auto put = [](std::int16_t& field, std::int64_t v) {
+        if (v != -1) field = clampWord(v);
+    };
+    put(record.planes, f.planes);
+    put(record.gray, f.gray);
+    put(record.compressed, f.compressed);
+    put(record.bitsPerPixel, f.bits);
+    put(record.type, f.type);
+    put(record.version, f.version);
+    if (!f.creatorText.empty()) record.creator = f.creatorText;
+    else if (f.creator != 0) record.creator = STR_Load(f.creator);
 }
 
 bool LoadContext::ask(const LoadQuestion& q) { return listener_ ? listener_->ask(q) : true; }

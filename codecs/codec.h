@@ -76,12 +76,25 @@ public:
                                      std::vector<Message>& notes);
 };
 
+// What a reader tells the record of its file's kind in one call: each field
+// that is not -1 is set (the creator: a text that is not 0 or empty), the
+// others are left as they are. The creator is the string of the machine or
+// program that makes such files, or the file's own text for it.
+struct FileFacts {
+    std::int64_t planes = -1, gray = -1, compressed = -1, bits = -1, type = -1, version = -1;
+    MessageId creator = 0;
+    std::string creatorText = {};
+};
+
 // The state of one load, given to the reader.
 class LoadContext {
 public:
     explicit LoadContext(std::string fileName = {}, LoadListener* listener = nullptr);
 
     LoadRecord record;
+    // Sets the record's planes, gray, compressed, bits, type, version and
+    // creator from `f` (see FileFacts).
+    void describe(const FileFacts& f);
     // Messages to show once the load is over (warnings, the libraries' notes),
     // in the order they came.
     std::vector<Message> notes;
@@ -133,11 +146,13 @@ Result<Dib> DIB_CreateForLoad(LoadContext& ctx, std::int64_t width, std::int64_t
                               std::uint32_t colors);
 
 // How a save is asked for: the image's color flag (nonzero: color), whether
-// to compress, and its depth class.
+// to compress, its depth class, and the PNG writer's zlib level for this
+// save (0 stored to 9 smallest; -1: the profile's).
 struct SaveOptions {
     int isColor = 0;
     int compressed = 0;
     int bitDepth = 0;
+    int pngLevel = -1;
 };
 
 // A failure of a reader shared by several rows, made to name `format` where

@@ -8,7 +8,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -40,13 +39,8 @@ Result<Dib> readPlanes(LoadContext& ctx, ByteReader& in) {
 
 Result<Dib> CVP_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ctx.setSteps(0, int(kCvpPlanes * kCvpSide));
-    ctx.record.planes = clampWord(kCvpPlanes);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(8);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorKodak);
+    ctx.describe({.planes = kCvpPlanes, .gray = 0, .compressed = 0,
+                  .bits = 8, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorKodak});
     ByteReader in(file);
     return readPlanes(ctx, in);
 }

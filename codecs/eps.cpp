@@ -19,37 +19,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-enum : MessageId {
-    kTxtBoundingBox = 16897,
-    kTxtCreator = 16898,
-    kTxtTitle = 16900,
-    kTxtComment = 16902,
-    kTxtMaker = 16904,
-    kTxtAddress1 = 16905,
-    kTxtAddress2 = 16906,
-    kTxtDict = 16907,
-    kTxtBindDef = 16908,
-    kTxtSize = 16909,
-    kTxtIndexString = 16910,
-    kTxtRgbString = 16911,
-    kTxtGrayString = 16912,
-    kTxtStringDef = 16913,
-    kTxtSetup = 16914,
-    kTxtBeginData = 16918,
-    kTxtPalette = 16919,
-    kTxtPaletteEnd = 16920,
-    kTxtProcFirst = 16921,
-    kTxtProcLast = 16927,
-    kTxtColorMatrix = 16928,
-    kTxtRead24 = 16929,
-    kTxtLookup8 = 16930,
-    kTxtColorImage = 16931,
-    kTxtGrayMatrix = 16932,
-    kTxtGrayImage = 16933,
-    kTxtEndData = 16934,
-    kTxtTrailer = 16938,
-};
-
 std::string text(MessageId id, const std::vector<MsgArg>& args = {}) { return ERR_FormatTemplate(STR_Load(id), args); }
 
 // The path goes into a comment line; a control character there (a line
@@ -93,10 +62,8 @@ void rowText(std::string& out, std::span<const std::uint8_t> s, std::uint32_t w,
     }
 }
 
-constexpr MessageId kStrSection = 20754;  // the profile section of the program's options
-
 std::string section() {
-    std::string s = STR_Load(kStrSection);
+    std::string s = STR_Load(kMsgProfileSection);
     if (s.size() > 15) s.resize(15);
     return s.empty() ? std::string("Tintor") : s;
 }
@@ -113,15 +80,10 @@ Result<Dib> EPS_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     EpsDiagnostics diag;
     Result<Dib> r = EPS_Render(*parts, o, &diag);
     if (r) {
-        ctx.record.planes = 1;
-        ctx.record.gray = 0;
-        ctx.record.compressed = 0;
-        ctx.record.bitsPerPixel = 24;
-        ctx.record.type = kLdiTypeRaster;
-        ctx.record.version = clampWord(parts->version);
+        ctx.describe({.planes = 1, .gray = 0, .compressed = 0, .bits = 24, .type = kLdiTypeRaster,
+                      .version = parts->version, .creatorText = parts->creator});
         ctx.record.width = clampWord(r->width());
         ctx.record.height = clampWord(r->height());
-        if (!parts->creator.empty()) ctx.record.creator = parts->creator;
         ctx.ready();
         return r;
     }
@@ -163,19 +125,20 @@ Result<void> EPS_Write(const std::string& path, const Dib& dib, const SaveOption
         return out.failure(kMsgCannotOpenOutput);
     }
     std::string head = "%!PS-Adobe-2.0 EPSF-2.0\n";
-    head += text(kTxtBoundingBox, {0, 0, iw, ih});
-    head += text(kTxtCreator);
-    head += text(kTxtTitle, {titleOf(path.c_str())});
-    for (MessageId id : {kTxtComment, kTxtMaker, kTxtAddress1, kTxtAddress2, kTxtDict, kTxtBindDef}) head += text(id);
-    head += text(kTxtSize, {iw, ih});
-    head += text(kTxtIndexString);
-    head += text(kTxtRgbString);
+    head += text(kMsgEpsBoundingBox, {0, 0, iw, ih});
+    head += text(kMsgEpsCreator);
+    head += text(kMsgEpsTitle, {titleOf(path.c_str())});
+    for (MessageId id : {kMsgEpsComment, kMsgEpsMaker, kMsgEpsAddress1, kMsgEpsAddress2, kMsgEpsDict, kMsgEpsBindDef})
+        head += text(id);
+    head += text(kMsgEpsSize, {iw, ih});
+    head += text(kMsgEpsIndexString);
+    head += text(kMsgEpsRgbString);
     const std::uint32_t grayLength = bits >= 8 ? w : bits == 4 ? (w + 1) / 2 : (w + 7) / 8;
-    head += text(kTxtGrayString) + std::to_string(grayLength) + " " + text(kTxtStringDef);
-    head += text(kTxtSetup);
-    head += text(kTxtBeginData, {ih});
+    head += text(kMsgEpsGrayString) + std::to_string(grayLength) + " " + text(kMsgEpsStringDef);
+    head += text(kMsgEpsSetup);
+    head += text(kMsgEpsBeginData, {ih});
     if (color && bits != 24) {
-        head += text(kTxtPalette);
+        head += text(kMsgEpsPalette);
         const DibHeader hdr = dib.header();
         const std::uint32_t used = hdr.biClrUsed ? hdr.biClrUsed : DIB_NumColors(hdr);
         for (std::uint32_t i = 0; i < used; ++i) {
@@ -184,16 +147,16 @@ Result<void> EPS_Write(const std::string& path, const Dib& dib, const SaveOption
             hexByte(head, c.g);
             hexByte(head, c.b);
         }
-        head += text(kTxtPaletteEnd);
+        head += text(kMsgEpsPaletteEnd);
     }
-    for (MessageId id = kTxtProcFirst; id <= kTxtProcLast; ++id) head += text(id);
+    for (MessageId id = kMsgEpsProcFirst; id <= kMsgEpsProcLast; ++id) head += text(id);
     if (color) {
-        head += text(kTxtColorMatrix, {iw, ih, iw, ih, ih});
-        head += text(bits == 24 ? kTxtRead24 : kTxtLookup8);
-        head += text(kTxtColorImage);
+        head += text(kMsgEpsColorMatrix, {iw, ih, iw, ih, ih});
+        head += text(bits == 24 ? kMsgEpsRead24 : kMsgEpsLookup8);
+        head += text(kMsgEpsColorImage);
     } else {
-        head += text(kTxtGrayMatrix, {iw, ih, bits == 24 ? 8 : int(bits), iw, ih, ih});
-        head += text(kTxtGrayImage);
+        head += text(kMsgEpsGrayMatrix, {iw, ih, bits == 24 ? 8 : int(bits), iw, ih, ih});
+        head += text(kMsgEpsGrayImage);
     }
     bool ok = out.write(head.data(), head.size());
     std::string row;
@@ -203,7 +166,7 @@ Result<void> EPS_Write(const std::string& path, const Dib& dib, const SaveOption
         ok = out.write(row.data(), row.size());
     }
     if (ok) {
-        std::string tail = text(kTxtEndData) + text(kTxtTrailer);
+        std::string tail = text(kMsgEpsEndData) + text(kMsgEpsTrailer);
         ok = out.write(tail.data(), tail.size());
     }
     // A failed save leaves no file behind, whichever line failed.

@@ -15,13 +15,6 @@
 
 namespace hm {
 
-enum : MessageId {
-    kMsgEpsNoGhostscript = 24100,  // "Ghostscript (gs) was not found, so %s files cannot be drawn"
-    kMsgEpsTimeout = 24101,        // "... within %d seconds"
-    kMsgEpsFailed = 24102,         // "Ghostscript could not draw this %s file:\n%s"
-    kMsgEpsPageTooLarge = 24103,   // "... at %d pixels per inch"
-};
-
 // The parts of a file: the PostScript text and, in a DOS binary file, the
 // preview (at most one kind is used: TIFF before metafile).
 struct EpsParts {

@@ -19,25 +19,8 @@ namespace {
 
 
 // HEX reader messages (plain).
-constexpr MessageId kMsgBadTagName = 9216;
-constexpr MessageId kMsgBadTag = 9218;
-constexpr MessageId kMsgBadDataType = 9219;
-constexpr MessageId kMsgBadBinary = 9220;
-constexpr MessageId kMsgOctal = 9221;
-constexpr MessageId kMsgBadHex = 9222;
-constexpr MessageId kMsgBadWidth = 9223;
-constexpr MessageId kMsgBadHeight = 9224;
-constexpr MessageId kMsgBadBits = 9225;
-constexpr MessageId kMsgBitsChoice = 9226;
-constexpr MessageId kMsgPaletteIn24 = 9227;
-constexpr MessageId kMsgNoWidth = 9230;
-constexpr MessageId kMsgNoHeight = 9231;
 
 // Tag names and the writer's lines, from the string table.
-constexpr MessageId kTagWidth = 20224, kTagHeight = 20225, kTagBits = 20226, kTagColormap = 20227,
-                    kTagImage = 20228;
-constexpr MessageId kLineWidth = 20229, kLineHeight = 20230, kLineBits = 20231, kLineColormap = 20232,
-                    kLineEntry = 20233, kLineImage = 20234;
 
 constexpr std::size_t kTagNameRead = 127;
 constexpr std::size_t kTagNameMax = 50;
@@ -45,13 +28,8 @@ constexpr std::size_t kTagNameMax = 50;
 constexpr std::int64_t kValueMax = 0x7FFFFFFF;
 
 void feedInfo(LoadContext& ctx, int bits, std::uint32_t height) {
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(bits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 0,
+                  .bits = bits, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorIbmPc});
     ctx.setSteps(0, int(height));
 }
 
@@ -129,24 +107,24 @@ struct HexTags {
 
 Result<HexTags> readTags(Text& t) {
     HexTags tags;
-    const std::string names[5] = {STR_Load(kTagWidth), STR_Load(kTagHeight), STR_Load(kTagBits),
-                                  STR_Load(kTagColormap), STR_Load(kTagImage)};
+    const std::string names[5] = {STR_Load(kMsgHexTagWidth), STR_Load(kMsgHexTagHeight), STR_Load(kMsgHexTagBits),
+                                  STR_Load(kMsgHexTagColormap), STR_Load(kMsgHexTagImage)};
     for (;;) {
         // A blank line where a tag belongs ends the load with the tag-name
         // message, so the user learns why the file did not open.
-        if (!t.skipWhite()) return fail(kMsgBadTagName);
+        if (!t.skipWhite()) return fail(kMsgHexBadTagName);
         std::string name;
         int c = t.get();
         while (c != -1 && !isWhite(c) && name.size() < kTagNameRead) {
             name.push_back(char(std::toupper(c)));
             c = t.get();
         }
-        if (name.empty() || name.size() > kTagNameMax) return fail(kMsgBadTagName);
+        if (name.empty() || name.size() > kTagNameMax) return fail(kMsgHexBadTagName);
         int tag = -1;
         for (int i = 0; i < 5; ++i)
             if (name == names[i]) tag = i;
-        if (tag < 0) return fail(kMsgBadTag);
-        if (!t.skipWhite()) return fail(kMsgBadDataType);
+        if (tag < 0) return fail(kMsgHexBadTag);
+        if (!t.skipWhite()) return fail(kMsgHexBadDataType);
         int letter = t.get();
         char type;
         bool leadingDigit = false;
@@ -160,14 +138,17 @@ Result<HexTags> readTags(Text& t) {
             leadingDigit = true;
             t.unget();
         } else {
-            return fail(kMsgBadDataType);
+            return fail(kMsgHexBadDataType);
         }
         if (tag == 4) {
             tags.imageType = type;
             return tags;
         }
-        if (type == 'O') return fail(kMsgOctal);
-        const MessageId valueMsg = tag == 0 ? kMsgBadWidth : tag == 1 ? kMsgBadHeight : tag == 2 ? kMsgBadBits : kMsgBadDataType;
+        if (type == 'O') return fail(kMsgHexOctalUnsupported);
+        const MessageId valueMsg = tag == 0   ? kMsgHexBadWidth
+                                   : tag == 1 ? kMsgHexBadHeight
+                                   : tag == 2 ? kMsgHexBadBits
+                                              : kMsgHexBadDataType;
         auto value = [&]() -> Result<std::int64_t> {
             if (!leadingDigit && !t.skipWhite()) return fail(valueMsg);
             leadingDigit = false;
@@ -184,11 +165,11 @@ Result<HexTags> readTags(Text& t) {
                 tags.height = *v;
                 tags.haveHeight = true;
             } else {
-                if (*v != 1 && *v != 4 && *v != 8 && *v != 24) return fail(kMsgBitsChoice);
+                if (*v != 1 && *v != 4 && *v != 8 && *v != 24) return fail(kMsgHexBitsNotSupported);
                 tags.bits = int(*v);
             }
         } else {
-            if (tags.bits >= 9) return fail(kMsgPaletteIn24);
+            if (tags.bits >= 9) return fail(kMsgHexPaletteIn24Bit);
             tags.colormap.assign(std::size_t(1) << tags.bits, Rgb{});
             for (Rgb& e : tags.colormap) {
                 std::uint8_t ch[3];
@@ -209,9 +190,9 @@ Result<Dib> readHex(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<HexTags> tr = readTags(t);
     if (!tr) return fail(tr.error());
     HexTags tags = tr.take();
-    if (!tags.haveWidth) return fail(kMsgNoWidth);
-    if (!tags.haveHeight) return fail(kMsgNoHeight);
-    if (tags.imageType == 'D' || tags.imageType == 'O') return fail(kMsgOctal);
+    if (!tags.haveWidth) return fail(kMsgHexNoWidth);
+    if (!tags.haveHeight) return fail(kMsgHexNoHeight);
+    if (tags.imageType == 'D' || tags.imageType == 'O') return fail(kMsgHexOctalUnsupported);
 
     const int bits = tags.bits;
     // Hexadecimal rows hold whole bytes: two digits for each byte of the
@@ -221,7 +202,7 @@ Result<Dib> readHex(std::span<const std::uint8_t> file, LoadContext& ctx) {
     // Every digit is one character of the file, so a header that claims more
     // digits than the file has left cannot be read; checked before allocating.
     const std::uint64_t digits = rowDigits * std::uint64_t(tags.height);
-    if (digits > t.remaining()) return fail(tags.imageType == 'H' ? kMsgBadHex : kMsgBadBinary);
+    if (digits > t.remaining()) return fail(tags.imageType == 'H' ? kMsgHexBadHex : kMsgHexBadBinary);
 
     const std::uint32_t colors = bits == 24 ? 0 : 1u << bits;
     Result<Dib> made = DIB_CreateForLoad(ctx, tags.width, tags.height, std::uint16_t(bits), colors);
@@ -245,14 +226,14 @@ Result<Dib> readHex(std::span<const std::uint8_t> file, LoadContext& ctx) {
             for (std::uint64_t i = 0; i < rowDigits; ++i) {
                 (void)t.skipWhite();  // white space between digits is allowed
                 const int d = digitValue(t.get(), 'H');
-                if (d < 0) return fail(kMsgBadHex);
+                if (d < 0) return fail(kMsgHexBadHex);
                 row[i / 2] |= std::uint8_t((i & 1) ? d : d << 4);
             }
         } else {
             for (std::uint64_t i = 0; i < rowDigits; ++i) {
                 (void)t.skipWhite();
                 const int d = digitValue(t.get(), 'B');
-                if (d < 0) return fail(kMsgBadBinary);
+                if (d < 0) return fail(kMsgHexBadBinary);
                 if (d) row[i / 8] |= std::uint8_t(0x80 >> (i % 8));
             }
         }
@@ -357,20 +338,21 @@ Result<void> HEX_Write(const std::string& path, const Dib& dib, const SaveOption
     }
     const std::uint32_t w = dib.width(), h = dib.height();
     const int bits = dib.bitCount();
-    std::string text = hexLine(kLineWidth, {w}) + hexLine(kLineHeight, {h}) + hexLine(kLineBits, {bits});
+    std::string text =
+        hexLine(kMsgHexLineWidth, {w}) + hexLine(kMsgHexLineHeight, {h}) + hexLine(kMsgHexLineBits, {bits});
     if (bits <= 8) {
         // The reader takes 2^bits entries, so a shorter table is padded with
         // black to keep the image tag where the reader looks for it.
-        text += hexLine(kLineColormap);
+        text += hexLine(kMsgHexLineColormap);
         const auto table = DIB_ColorTable256(dib);
         for (std::uint32_t i = 0; i < (1u << bits); ++i) {
             const Rgb c = table[i];
-            text += hexLine(kLineEntry, {hexDigit(c.r >> 4), hexDigit(c.r), hexDigit(c.g >> 4), hexDigit(c.g),
+            text += hexLine(kMsgHexLineEntry, {hexDigit(c.r >> 4), hexDigit(c.r), hexDigit(c.g >> 4), hexDigit(c.g),
                                          hexDigit(c.b >> 4), hexDigit(c.b)});
         }
         text += "\r\n";
     }
-    text += hexLine(kLineImage);
+    text += hexLine(kMsgHexLineImage);
     bool ok = out.write(text.data(), text.size());
     const std::size_t rowBytes = (std::size_t(w) * bits + 7) / 8;
     std::string line;

@@ -14,7 +14,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCannotSave24Bit = 8209;  // "Cannot save 24-bit GIF"
 constexpr std::uint8_t kExtension = 0x21;
 constexpr std::uint8_t kImage = 0x2C;
 constexpr std::uint8_t kTrailer = 0x3B;
@@ -281,11 +280,7 @@ Result<Dib> readGif(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const bool globalTable = flags & 0x80;
     const int s = flags & 7;
     int n = s + 1;
-    ctx.record.bitsPerPixel = clampWord(dibBitsFor(n));
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.planes = clampWord(1);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.gray = clampWord(0);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 1, .bits = dibBitsFor(n), .type = kLdiTypeRaster});
     std::array<Rgb, 256> work{};
     if (globalTable) {
         const std::uint32_t entries = 1u << n;
@@ -557,7 +552,7 @@ Result<void> GIF_Write(const std::string& path, const Dib& dib, const SaveOption
     }
     const std::uint16_t depth = dib.bitCount();
     if (depth == 24) {
-        return fail(kMsgCannotSave24Bit);
+        return fail(kMsgGifCannotSave24Bit);
     }
     const std::uint32_t width = dib.width(), height = dib.height();
     if (width > 0xFFFF || height > 0xFFFF) {

@@ -10,14 +10,11 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgNoImageTag = 8193;  // "Cannot find image tag in IFF file, cannot load"
-constexpr MessageId kMsgAcbm = 8208;        // "ACBM/ABIT IFF format files not supported"
 constexpr std::size_t kBmhdSize = 20;
 constexpr std::uint32_t kCamgHam = 0x800;
 constexpr std::uint32_t kCamgEhb = 0x80;
@@ -485,7 +482,7 @@ Result<Ilbm> readForm(ByteReader& in) {
     const std::uint32_t formSize = in.u32be();
     const std::uint32_t formType = in.u32be();
     if (!in.exhausted() && formType == tag("ACBM")) {
-        return fail(kMsgAcbm);
+        return fail(kMsgIffAcbmUnsupported);
     }
     if (in.exhausted() || formType != tag("ILBM")) {
         return fail(kMsgFmtUnknownSubFormat);
@@ -499,7 +496,7 @@ Result<Ilbm> readForm(ByteReader& in) {
     if (!f.haveBody) {
         // Contiguous planes (ABIT) are a different layout, not image data
         // this reader can interpret.
-        return fail(f.haveAbit ? kMsgAcbm : kMsgNoImageTag);
+        return fail(f.haveAbit ? kMsgIffAcbmUnsupported : kMsgIffNoImageTag);
     }
     return f;
 }
@@ -663,13 +660,8 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
     if (depth == 8)
         for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, c.cmap[i]);
 
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.bitsPerPixel = clampWord(depth);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorAmiga);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 1,
+                  .bits = depth, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorAmiga});
     ctx.setSteps(0, int(height));
     HM_TRY(decodeBody(file, f, c, dib, ctx));
     return dib;

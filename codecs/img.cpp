@@ -16,8 +16,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgLoadAsGem = 1295;
-constexpr MessageId kMsgCreatedBy = 1297;
 
 constexpr std::size_t kGemHeaderBytes = 16;
 constexpr char kDtMagic[] = "DT-IMAGE";
@@ -162,13 +160,8 @@ Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
         const std::uint8_t level = depth == 1 ? std::uint8_t(i * 255) : depth == 4 ? std::uint8_t(17 * i) : std::uint8_t(i);
         dib.setColor(i, Rgb{level, level, level});
     }
-    ctx.record.planes = clampWord(depth);
-    ctx.record.gray = clampWord(colors != 0 ? 1 : 0);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.bitsPerPixel = clampWord(1);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = depth, .gray = colors != 0 ? 1 : 0, .compressed = 1,
+                  .bits = 1, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorIbmPc});
     ctx.setSteps(0, g.height);
 
     std::vector<std::uint8_t> row(rowLength);
@@ -193,11 +186,11 @@ Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 MessageId creatorOf(std::uint8_t machine) {
     switch (machine) {
-    case 1: return 19202;           // "VIDEO LAB"
-    case 2: case 4: case 6: return 19203;  // "PC/AT"
-    case 3: return 19204;           // "MicroVAX"
-    case 5: return 19205;           // "SUN-3"
-    default: return 19207;          // "???"
+    case 1: return kMsgCreatorVideoLab;
+    case 2: case 4: case 6: return kMsgCreatorPcAt;
+    case 3: return kMsgCreatorMicroVax;
+    case 5: return kMsgCreatorSun3;
+    default: return kMsgCreatorUnknown;
     }
 }
 
@@ -269,13 +262,8 @@ Result<Dib> readDt(std::span<const std::uint8_t> file, LoadContext& ctx, DtOutco
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    ctx.record.planes = clampWord(planes);
-    ctx.record.gray = clampWord(planes == 1 ? 1 : 0);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(bits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(creatorOf(h[9]));
+    ctx.describe({.planes = planes, .gray = planes == 1 ? 1 : 0, .compressed = 0,
+                  .bits = bits, .type = kLdiTypeRaster, .version = 1, .creator = creatorOf(h[9])});
     ctx.setSteps(0, int(std::min<std::uint64_t>(std::uint64_t(height) * planes, 32767)));
 
     const bool hls = h[51] == 1;

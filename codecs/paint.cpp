@@ -9,7 +9,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -42,13 +41,8 @@ void progress(LoadContext& ctx, std::uint32_t y, std::uint32_t height, std::uint
 }
 
 void feedInfo(LoadContext& ctx, int gray, int compressed, int bits, int version, MessageId creator, std::uint32_t height) {
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(gray);
-    ctx.record.compressed = clampWord(compressed);
-    ctx.record.bitsPerPixel = clampWord(bits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(version);
-    ctx.record.creator = STR_Load(creator);
+    ctx.describe({.planes = 1, .gray = gray, .compressed = compressed,
+                  .bits = bits, .type = kLdiTypeRaster, .version = version, .creator = creator});
     ctx.setSteps(0, int(height));
 }
 

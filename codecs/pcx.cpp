@@ -11,14 +11,11 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgOverrunQuestion = 18176;  // "Error encountered decompressing PCX file. ..."
-constexpr MessageId kMsgWarningCaption = 18177;   // "Warning"
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::uint8_t kManufacturer = 10;
 constexpr std::uint8_t kTailMarker = 12;
@@ -171,7 +168,7 @@ public:
             if (at + count > n) {
                 count = n - at;
                 if (!warned) {
-                    if (!ctx.ask(LoadQuestion{kMsgOverrunQuestion, kMsgWarningCaption, true})) return fail(0);
+                    if (!ctx.ask(LoadQuestion{kMsgPcxOverrunQuestion, kMsgPcxWarningCaption, true})) return fail(0);
                     warned = true;
                 }
             }
@@ -264,13 +261,8 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     std::vector<std::uint8_t> buffer(std::size_t(lineBytes) + kLineSlack, 0);
     const std::span<std::uint8_t> line(buffer.data(), std::size_t(lineBytes));
     ctx.setSteps(0, h.height);
-    ctx.record.planes = clampWord(h.planes);
-    ctx.record.gray = clampWord(plan.dibBits != 24 && *gray ? 1 : 0);
-    ctx.record.compressed = clampWord(h.raw ? 0 : 1);
-    ctx.record.bitsPerPixel = clampWord(h.bits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(h.version);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = h.planes, .gray = plan.dibBits != 24 && *gray ? 1 : 0, .compressed = h.raw ? 0 : 1,
+                  .bits = h.bits, .type = kLdiTypeRaster, .version = h.version, .creator = kMsgCreatorIbmPc});
 
     LineDecoder decoder(file.subspan(kHeaderSize));
     bool warned = false;

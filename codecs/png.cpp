@@ -36,8 +36,6 @@ constexpr std::uint32_t kPaletteSampleShare = 100;
 // Rows handed to the library at a time between progress reports.
 constexpr std::uint32_t kRowsPerStep = 64;
 
-int g_levelOverride = -1;
-
 // What the library's callbacks need; lives in the frame that calls setjmp.
 struct ReadState {
     std::span<const std::uint8_t> bytes;
@@ -356,9 +354,9 @@ Coding chooseCoding(const Dib& dib, const WritePlan& plan, int level) {
     return fallback;
 }
 
-Result<void> saveTo(const char* path, const Dib& dib) {
+Result<void> saveTo(const char* path, const Dib& dib, int level) {
     if (!DIB_Validate(dib.span())) return fail(kMsgIllegalImage);
-    Result<std::vector<std::uint8_t>> bytes = PNG_Encode(dib, PNG_CompressionLevel());
+    Result<std::vector<std::uint8_t>> bytes = PNG_Encode(dib, level);
     if (!bytes) return fail(bytes.error());
     return FILE_WriteWhole(path, *bytes);
 }
@@ -409,12 +407,10 @@ Result<std::vector<std::uint8_t>> PNG_Encode(const Dib& dib, int level) {
     return out;
 }
 
-int PNG_CompressionLevel() {
-    if (g_levelOverride >= 0) return g_levelOverride;
+int PNG_CompressionLevel(int asked) {
+    if (asked >= 0 && asked <= 9) return asked;
     return std::clamp(PRO_GetProfileInt(kSection, kLevelKey, kDefaultLevel), 0, 9);
 }
-
-void PNG_SetCompressionLevel(int level) { g_levelOverride = level < 0 ? -1 : std::min(level, 9); }
 
 Result<Dib> PNG_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
     // The height, for the load record's steps, before the rows arrive.
@@ -433,16 +429,12 @@ Result<Dib> PNG_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
     DIB_InitHeader(ctx, h, std::int32_t(dib.width()), std::int32_t(dib.height()), dib.bitCount(),
                    std::uint32_t(dib.rowBytes()), dib.numColors() * (dib.bitCount() <= 8));
     const bool gray = (info.colorType & PNG_COLOR_MASK_COLOR) == 0;
-    ctx.record.planes = 1;
-    ctx.record.bitsPerPixel = clampWord(dib.bitCount());
-    ctx.record.gray = gray ? 1 : 0;
-    ctx.record.compressed = 1;
-    ctx.record.type = kLdiTypeRaster;
+    ctx.describe({.planes = 1, .gray = gray ? 1 : 0, .compressed = 1, .bits = dib.bitCount(), .type = kLdiTypeRaster});
     return dib;
 }
 
-Result<void> PNG_Write(const std::string& path, const Dib& dib, const SaveOptions&) {
-    return saveTo(path.c_str(), dib);
+Result<void> PNG_Write(const std::string& path, const Dib& dib, const SaveOptions& options) {
+    return saveTo(path.c_str(), dib, PNG_CompressionLevel(options.pngLevel));
 }
 
 }  // namespace hm

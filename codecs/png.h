@@ -39,12 +39,10 @@ Result<Dib> PNG_Decode(std::span<const std::uint8_t> bytes, PngInfo* info = null
 // level 0 (stored) to 9 (smallest).
 Result<std::vector<std::uint8_t>> PNG_Encode(const Dib& dib, int level);
 
-// The zlib level the writer uses: the override when one is set (the command
-// line's --compress 0..9), else "compression" in the profile section
-// [Tintor.PNG], else 6.
-int PNG_CompressionLevel();
-// Sets the override for the rest of the run; -1 clears it.
-void PNG_SetCompressionLevel(int level);
+// The zlib level the writer uses: `asked` when it is 0..9 (a save's
+// pngLevel, as the command line's --compress 0..9 sets it), else
+// "compression" in the profile section [Tintor.PNG], else 6.
+int PNG_CompressionLevel(int asked = -1);
 
 Result<Dib> PNG_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx);
 Result<void> PNG_Write(const std::string& path, const Dib& dib, const SaveOptions& options);

@@ -445,11 +445,8 @@ Result<Dib> PNM_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
     DibHeader hd;
     DIB_InitHeader(ctx, hd, std::int32_t(dib.width()), std::int32_t(dib.height()), dib.bitCount(),
                    std::uint32_t(dib.rowBytes()), dib.numColors() * (dib.bitCount() <= 8));
-    ctx.record.planes = 1;
-    ctx.record.bitsPerPixel = clampWord(dib.bitCount());
-    ctx.record.gray = h->shape == Shape::Color ? 0 : 1;
-    ctx.record.compressed = 0;
-    ctx.record.type = kLdiTypeRaster;
+    ctx.describe({.planes = 1, .gray = h->shape == Shape::Color ? 0 : 1, .compressed = 0,
+                  .bits = dib.bitCount(), .type = kLdiTypeRaster});
     return dib;
 }
 

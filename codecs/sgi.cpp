@@ -19,7 +19,6 @@ constexpr std::size_t kSgiUsedHeader = 108;
 constexpr std::size_t kSgiDataOffset = 512;
 constexpr std::size_t kSgiNameSize = 80;
 constexpr std::uint8_t kSgiStorageRle = 1;
-constexpr MessageId kMsgSgiImageName = 1297;
 // A coded value of 1 or 2 bytes comes from at least 2 bytes for every 127
 // values, so no honest file expands beyond this.
 constexpr std::uint64_t kSgiMaxExpansion = 64;
@@ -103,13 +102,8 @@ Result<Dib> readImage(LoadContext& ctx, ByteReader& in, const SgiHeader& h) {
     if (gray)
         for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
 
-    ctx.record.planes = clampWord(int(colorChannels));
-    ctx.record.gray = clampWord(gray ? 1 : 0);
-    ctx.record.compressed = clampWord(coded ? 1 : 0);
-    ctx.record.bitsPerPixel = clampWord(8);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorIris);
+    ctx.describe({.planes = int(colorChannels), .gray = gray ? 1 : 0, .compressed = coded ? 1 : 0,
+                  .bits = 8, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorIris});
     ctx.setSteps(0, int(std::min<std::uint32_t>(rows, 0x7FFF)));
 
     // The coded rows are found through the table of row starts, so rows
@@ -210,7 +204,7 @@ Result<void> SGI_Write(const std::string& path, const Dib& dib, const SaveOption
     w.u32be(0);
     w.u32be(255);
     w.u32be(0);
-    std::string name = STR_Load(kMsgSgiImageName);
+    std::string name = STR_Load(kMsgCreatedBy);
     if (name.size() > kSgiNameSize - 1) name.resize(kSgiNameSize - 1);
     w.text(name);
     w.fill(0, kSgiNameSize - name.size());

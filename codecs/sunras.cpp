@@ -10,7 +10,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -23,10 +22,6 @@ enum : std::uint32_t { kSunMapNone = 0, kSunMapRgb = 1 };
 constexpr std::uint8_t kSunEscape = 0x80;
 // Three bytes of the byte encoding stand for at most 256 pixel bytes.
 constexpr std::uint64_t kSunMaxExpansion = 86;
-
-constexpr MessageId kMsgIgnoringMap16 = 8240;  // "Ignoring colormap in 16-bit RAS image"
-constexpr MessageId kMsgIgnoringMap24 = 8241;  // "Ignoring colormap in 24-bit RAS image"
-constexpr MessageId kMsgContinueLoading = 1296;
 
 struct SunHeader {
     std::uint32_t width = 0, height = 0, depth = 0, length = 0, type = 0, mapType = 0, mapLength = 0;
@@ -223,13 +218,8 @@ Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h
     if (coded ? total > available * kSunMaxExpansion : total > available) return fail(kMsgFmtIncomplete);
 
     ctx.setSteps(0, int(std::min<std::uint32_t>(h.height, 0x7FFF)));
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(h.depth == 1 ? 1 : 0);
-    ctx.record.compressed = clampWord(coded ? 1 : 0);
-    ctx.record.bitsPerPixel = clampWord(l.dibBits);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorSun);
+    ctx.describe({.planes = 1, .gray = h.depth == 1 ? 1 : 0, .compressed = coded ? 1 : 0,
+                  .bits = l.dibBits, .type = kLdiTypeRaster, .version = 1, .creator = kMsgCreatorSun});
     Result<Dib> made = DIB_CreateForLoad(ctx, h.width, h.height, l.dibBits, l.colors);
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     SunImage img;

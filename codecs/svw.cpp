@@ -7,7 +7,6 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -60,13 +59,8 @@ Result<Dib> readRows(LoadContext& ctx, ByteReader& in, const SvwHeader& h) {
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
     Dib dib = made.take();
     ctx.setSteps(0, std::min<int>(h.height, 0x7FFF));
-    ctx.record.planes = clampWord(3);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.bitsPerPixel = clampWord(8);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(h.version);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 3, .gray = 0, .compressed = 1,
+                  .bits = 8, .type = kLdiTypeRaster, .version = h.version, .creator = kMsgCreatorIbmPc});
     for (std::uint32_t y = 0; y < h.height; ++y) {
         if (y % 16 == 1 || y + 1 == h.height) ctx.progress(int(y));
         std::span<const std::uint8_t> s = in.bytes(rowBytes);

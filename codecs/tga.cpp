@@ -9,16 +9,11 @@
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
-#include "platform/strings.h"
 
 namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgLeftoverQuestion = 1296;  // "Possible errors encountered while reading ..."
-constexpr MessageId kMsg64BitTarga = 8192;        // "64-bit Targa files not supported"
-constexpr MessageId kMsgCannotWriteFileToDisk = 8217;
-constexpr MessageId kMsgTooManyMapEntries = 8239;  // "Too many entries in Targa colormap, not supported"
 constexpr std::size_t kHeaderSize = 18;
 constexpr std::uint8_t kTopDown = 0x20;
 constexpr std::uint8_t kRightToLeft = 0x10;
@@ -94,8 +89,8 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     h.depth = in.u8();
     h.descriptor = in.u8();
 
-    if (h.depth == 64) return fail(kMsg64BitTarga);
-    if (h.depth == 8 && h.mapLength > 256) return fail(kMsgTooManyMapEntries);
+    if (h.depth == 64) return fail(kMsgTga64BitUnsupported);
+    if (h.depth == 8 && h.mapLength > 256) return fail(kMsgTgaTooManyMapEntries);
     const bool rle = h.type > 8;
     // Black-and-white files (as GraphicsMagick and Pillow write them): one
     // bit a pixel, rows padded to a byte, 1 white. Coded ones no reader
@@ -149,13 +144,8 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<Dib> made = DIB_CreateForLoad(ctx, width, height, bits, bits == 8 ? 256 : bits == 1 ? 2 : 0);
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtOutOfMemory));
     Dib dib = made.take();
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(gray ? 1 : 0);
-    ctx.record.compressed = clampWord(rle ? 1 : 0);
-    ctx.record.bitsPerPixel = clampWord(h.depth);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(0);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = gray ? 1 : 0, .compressed = rle ? 1 : 0,
+                  .bits = h.depth, .type = kLdiTypeRaster, .version = 0, .creator = kMsgCreatorIbmPc});
     if (bilevel) {
         dib.setColor(0, {0, 0, 0});
         dib.setColor(1, {255, 255, 255});
@@ -220,7 +210,7 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
         }
     }
     if (packets.left != 0) {
-        if (!ctx.ask(LoadQuestion{kMsgLeftoverQuestion})) return fail(0);
+        if (!ctx.ask(LoadQuestion{kMsgContinueLoading})) return fail(0);
     }
     return dib;
 }
@@ -354,7 +344,7 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
             for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
         }
         if (!out.write(coded.data(), coded.size())) {
-            return out.failure(compressed ? MessageId(kMsgCannotWriteFileToDisk) : MessageId(kMsgFmtCannotWrite));
+            return out.failure(compressed ? kMsgCannotWriteFileToDisk : kMsgFmtCannotWrite);
         }
     }
     if (!out.commit()) {

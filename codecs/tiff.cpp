@@ -19,75 +19,10 @@
 #include "platform/message.h"
 #include "platform/files.h"
 #include "platform/settings.h"
-#include "platform/strings.h"
 
 namespace hm {
 
 namespace {
-
-constexpr MessageId kMsgUnknownPhotometric = 8243;  // "Unknown photometric interpretation field, ..."
-constexpr MessageId kMsgDycam = 8244;               // "Unrecognized Dycam sub-format" (warning)
-constexpr MessageId kMsgUnsupportedCmyk = 8249;     // "Unsupported CMYK TIFF file, cannot load"
-
-// Numbers of the library's own failures, by kind.
-enum : MessageId {
-    kLibCannotOpen = 6145,
-    kLibOpenNoMemory = 6146,
-    kLibCannotReadHeader = 6147,
-    kLibCannotWriteHeader = 6148,
-    kLibBadHeaderId = 6149,
-    kLibBadVersion = 6150,
-    kLibScanlineOverflow = 6152,
-    kLibDirSeek = 2048,
-    kLibDirCount = 2049,
-    kLibDirNoMemory = 2050,
-    kLibDirRead = 2051,
-    kLibDirBadType = 2052,
-    kLibDirStripNoMemory = 2053,
-    kLibDirMissingField = 2054,
-    kLibDirData = 2055,
-    kLibDirBadRational = 2056,
-    kLibDirCount2 = 2057,
-    kLibDirPerSample = 2058,
-    kLibDirFieldCount = 2059,
-    kLibFaxNoMemory = 2060,
-    kLibUnknownTag = 2062,
-    kLibCannotSetTag = 2063,
-    kLibSamplesPerPixel = 2064,
-    kLibIllegalValue = 2065,
-    kLibUnknownField = 2066,
-    kLibBeforeDirWrite = 2067,
-    kLibDirWriteNoMemory = 2068,
-    kLibDirWrite = 2069,
-    kLibDirWriteData = 2072,
-    kLibLinkHeader = 2073,
-    kLibLinkRead = 2074,
-    kLibLinkWrite = 2076,
-    kLibSetDirectory = 2077,
-    kLibUnknownCompression = 1536,
-    kLibSampleRange = 7682,
-    kLibStripLoad = 7683,
-    kLibStripRestart = 7684,
-    kLibStripRange = 7688,
-    kLibStripSeek = 7691,
-    kLibStripShort = 7692,
-    kLibStripNoMemory = 7693,
-    kLibStripFill = 7694,
-    kLibRawShort = 2560,
-    kLibPackBitsShort = 6656,
-    kLibFaxShort = 3584,
-    kLibFaxBits = 3585,
-    kLibFaxMemory = 3586,
-    kLibFaxCode = 3589,
-    kLibLzwOption = 5632,
-    kLibLzwPredictor = 5633,
-    kLibLzwDecodeMemory = 5634,
-    kLibLzwCorrupt = 5635,
-    kLibLzwEncodeMemory = 5636,
-    kLibWriteUnknown = 9728,
-    kLibWriteNoMemory = 9729,
-    kLibWriteShort = 9731,
-};
 
 // No single block the library allocates for one file may exceed this.
 constexpr tmsize_t kMaxLibraryAlloc = tmsize_t(512) << 20;
@@ -114,79 +49,80 @@ struct MessageRule {
 // The library's reports, told apart by their text. The first rule whose text
 // occurs in "module: message" wins, so the narrow ones come first.
 constexpr MessageRule kOpenRules[] = {
-    {"cannot read tiff header", kLibCannotReadHeader},
-    {"error writing tiff header", kLibCannotWriteHeader},
-    {"bad magic number", kLibBadHeaderId},
-    {"bad version number", kLibBadVersion},
-    {"bigtiff", kLibBadVersion},
-    {"memory", kLibOpenNoMemory},
-    {"cannot open", kLibCannotOpen},
+    {"cannot read tiff header", kMsgTiffCannotReadHeader},
+    {"error writing tiff header", kMsgTiffCannotWriteHeader},
+    {"bad magic number", kMsgTiffBadHeaderId},
+    {"bad version number", kMsgTiffBadVersion},
+    {"bigtiff", kMsgTiffBadVersion},
+    {"memory", kMsgTiffOpenNoMemory},
+    {"cannot open", kMsgTiffCannotOpen},
 };
 
 constexpr MessageRule kRules[] = {
-    {"above the", kLibDirNoMemory},  // the open options' allocation bound
-    {"beyond the", kLibDirNoMemory},
-    {"seek error accessing tiff directory", kLibDirSeek},
-    {"directory count", kLibDirCount},
-    {"to read tiff directory", kLibDirNoMemory},
-    {"can not read tiff directory", kLibDirRead},
-    {"cannot read tiff directory", kLibDirRead},
-    {"incompatible type", kLibDirBadType},
-    {"bad data type", kLibDirBadType},
-    {"wrong data type", kLibDirBadType},
-    {"missing required", kLibDirMissingField},
-    {"denominator", kLibDirBadRational},
-    {"different values per sample", kLibDirPerSample},
-    {"incorrect count", kLibDirCount2},
-    {"incorrect value", kLibIllegalValue},
-    {"bad value", kLibIllegalValue},
-    {"samples/pixel", kLibSamplesPerPixel},
-    {"samplesperpixel", kLibSamplesPerPixel},
-    {"internal error, unknown tag", kLibUnknownTag},
-    {"unknown tag", kLibUnknownField},
-    {"unknown field", kLibUnknownField},
-    {"cannot modify tag", kLibCannotSetTag},
-    {"not supported by codec", kLibCannotSetTag},
-    {"not configured", kLibUnknownCompression},
-    {"not implemented", kLibUnknownCompression},
-    {"compression scheme", kLibUnknownCompression},
-    {"predictor", kLibLzwPredictor},
-    {"integer overflow", kLibScanlineOverflow},
-    {"scanline size", kLibScanlineOverflow},
+    {"above the", kMsgTiffDirNoMemory},  // the open options' allocation bound
+    {"beyond the", kMsgTiffDirNoMemory},
+    {"seek error accessing tiff directory", kMsgTiffDirSeek},
+    {"directory count", kMsgTiffDirCount},
+    {"to read tiff directory", kMsgTiffDirNoMemory},
+    {"can not read tiff directory", kMsgTiffDirRead},
+    {"cannot read tiff directory", kMsgTiffDirRead},
+    {"incompatible type", kMsgTiffDirBadType},
+    {"bad data type", kMsgTiffDirBadType},
+    {"wrong data type", kMsgTiffDirBadType},
+    {"missing required", kMsgTiffDirMissingField},
+    {"denominator", kMsgTiffDirBadRational},
+    {"different values per sample", kMsgTiffDirPerSample},
+    {"incorrect count", kMsgTiffDirDataCount},
+    {"incorrect value", kMsgTiffIllegalValue},
+    {"bad value", kMsgTiffIllegalValue},
+    {"samples/pixel", kMsgTiffSamplesPerPixel},
+    {"samplesperpixel", kMsgTiffSamplesPerPixel},
+    {"internal error, unknown tag", kMsgTiffInternalError},
+    {"unknown tag", kMsgTiffUnknownField},
+    {"unknown field", kMsgTiffUnknownField},
+    {"cannot modify tag", kMsgTiffInternalWriteError},
+    {"not supported by codec", kMsgTiffInternalWriteError},
+    {"not configured", kMsgTiffCompressionUnsupported},
+    {"not implemented", kMsgTiffCompressionUnsupported},
+    {"compression scheme", kMsgTiffCompressionUnsupported},
+    {"predictor", kMsgTiffLzwPredictor},
+    {"integer overflow", kMsgTiffScanlineOverflow},
+    {"scanline size", kMsgTiffScanlineOverflow},
     {"fax3decode", 0},  // told apart below by the message
     {"fax4decode", 0},
     {"fax3decoderle", 0},
-    {"dumpmodedecode", kLibRawShort},
-    {"packbitsdecode", kLibPackBitsShort},
-    {"lzwdecode", kLibLzwCorrupt},
-    {"lzwpreencode", kLibLzwEncodeMemory},
-    {"lzwsetupencode", kLibLzwEncodeMemory},
-    {"lzwsetupdecode", kLibLzwDecodeMemory},
-    {"lzw compression is not supported", kLibLzwOption},
-    {"sample out of range", kLibSampleRange},
-    {"row out of range", kLibStripRange},
-    {"strip out of range", kLibStripRange},
-    {"seek error", kLibStripSeek},
-    {"read error", kLibStripShort},
-    {"tiled image", kLibStripLoad},
-    {"error writing directory link", kLibLinkWrite},
-    {"directory link", kLibLinkRead},
-    {"error writing tiff header", kLibLinkHeader},
-    {"before directory write", kLibBeforeDirWrite},
-    {"error writing data for field", kLibDirWriteData},
-    {"error writing directory", kLibDirWrite},
-    {"tiffwritedirectory", kLibDirWrite},
-    {"write error", kLibWriteShort},
-    {"maximum tiff file size", kLibWriteShort},
-    {"tiffappendtostrip", kLibWriteShort},
+    {"dumpmodedecode", kMsgTiffRawShort},
+    {"packbitsdecode", kMsgTiffPackBitsShort},
+    {"lzwdecode", kMsgTiffLzwCorrupt},
+    {"lzwpreencode", kMsgTiffLzwEncodeMemory},
+    {"lzwsetupencode", kMsgTiffLzwEncodeMemory},
+    {"lzwsetupdecode", kMsgTiffLzwDecodeMemory},
+    {"lzw compression is not supported", kMsgTiffLzwOption},
+    {"sample out of range", kMsgTiffSampleRange},
+    {"row out of range", kMsgTiffStripRange},
+    {"strip out of range", kMsgTiffStripRange},
+    {"seek error", kMsgTiffStripSeek},
+    {"read error", kMsgTiffStripShort},
+    {"tiled image", kMsgTiffStripLoad},
+    {"error writing directory link", kMsgTiffLinkWrite},
+    {"directory link", kMsgTiffLinkRead},
+    {"error writing tiff header", kMsgTiffLinkHeader},
+    {"before directory write", kMsgTiffBeforeDirWrite},
+    {"error writing data for field", kMsgTiffDirWriteData},
+    {"error writing directory", kMsgTiffDirWrite},
+    {"tiffwritedirectory", kMsgTiffDirWrite},
+    {"write error", kMsgTiffWriteShort},
+    {"maximum tiff file size", kMsgTiffWriteShort},
+    {"tiffappendtostrip", kMsgTiffWriteShort},
 };
 
 MessageId faxMessage(const std::string& text) {
     if (text.find("premature eof") != std::string::npos || text.find("eof") != std::string::npos)
-        return kLibFaxShort;
-    if (text.find("memory") != std::string::npos || text.find("no space") != std::string::npos) return kLibFaxMemory;
-    if (text.find("bits/sample") != std::string::npos) return kLibFaxBits;
-    return kLibFaxCode;
+        return kMsgTiffFaxShort;
+    if (text.find("memory") != std::string::npos || text.find("no space") != std::string::npos)
+        return kMsgTiffFaxMemory;
+    if (text.find("bits/sample") != std::string::npos) return kMsgTiffFaxBits;
+    return kMsgTiffFaxCode;
 }
 
 MessageId libMessageId(const LibContext& ctx, const std::string& module, const std::string& message) {
@@ -195,16 +131,16 @@ MessageId libMessageId(const LibContext& ctx, const std::string& module, const s
     if (ctx.opening)
         for (const MessageRule& r : kOpenRules)
             if (text.find(r.text) != std::string::npos) return r.id;
-    if (text.find("bits/sample must be 1") != std::string::npos) return kLibFaxBits;
+    if (text.find("bits/sample must be 1") != std::string::npos) return kMsgTiffFaxBits;
     for (const MessageRule& r : kRules)
         if (text.find(r.text) != std::string::npos) return r.id ? r.id : faxMessage(text);
     const bool memory = text.find("memory") != std::string::npos || text.find("no space") != std::string::npos;
-    if (ctx.writing) return memory ? kLibWriteNoMemory : kLibWriteUnknown;
+    if (ctx.writing) return memory ? kMsgTiffWriteNoMemory : kMsgTiffWriteUnknown;
     if (text.find("fax") != std::string::npos) return faxMessage(text);
-    if (text.find("lzw") != std::string::npos) return memory ? kLibLzwDecodeMemory : kLibLzwCorrupt;
-    if (memory) return text.find("strip") != std::string::npos ? kLibStripNoMemory : kLibDirNoMemory;
-    if (text.find("strip") != std::string::npos || text.find("scanline") != std::string::npos) return kLibStripFill;
-    return kLibDirData;
+    if (text.find("lzw") != std::string::npos) return memory ? kMsgTiffLzwDecodeMemory : kMsgTiffLzwCorrupt;
+    if (memory) return text.find("strip") != std::string::npos ? kMsgTiffStripNoMemory : kMsgTiffDirNoMemory;
+    if (text.find("strip") != std::string::npos || text.find("scanline") != std::string::npos) return kMsgTiffStripFill;
+    return kMsgTiffDirData;
 }
 
 std::string formatLibText(const char* fmt, va_list ap) {
@@ -481,12 +417,9 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
     if (total > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
     std::uint16_t comp = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    ctx.load->record.bitsPerPixel = clampWord(8);
-    ctx.load->record.type = clampWord(kLdiTypeRaster);
-    ctx.load->record.planes = clampWord(3);
-    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
-    ctx.load->record.version = clampWord(5);
-    ctx.load->record.gray = clampWord(photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0);
+    ctx.load->describe({.planes = 3, .gray = photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0,
+                        .compressed = comp != COMPRESSION_NONE ? 1 : 0, .bits = 8, .type = kLdiTypeRaster,
+                        .version = 5});
     DibHeader info;
     DIB_InitHeader(*ctx.load, info, std::int32_t(w), std::int32_t(h), 24, std::uint32_t(DIB_RowBytes(w, 24)), 0);
     ctx.load->setSteps(0, 2);
@@ -497,7 +430,7 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
         return fail(kMsgFmtNoMemory);
     }
     if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
-        return libraryFailed(ctx, kLibStripFill);
+        return libraryFailed(ctx, kMsgTiffStripFill);
     ctx.load->progress(1);
     Result<Dib> made = DIB_Create(w, h, 24, 0);
     if (!made) return fail(kMsgFmtNoMemory);
@@ -648,9 +581,9 @@ Result<SampleLayout> sampleLayout(TIFF* tif, std::size_t fileSize, std::uint16_t
     const bool mapped = photometric == PHOTOMETRIC_PALETTE;
     const bool lab = photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB;
     const bool cmyk = photometric == PHOTOMETRIC_SEPARATED;
-    if (!gray && !mapped && !lab && !cmyk && photometric != PHOTOMETRIC_RGB) return fail(kMsgUnknownPhotometric);
+    if (!gray && !mapped && !lab && !cmyk && photometric != PHOTOMETRIC_RGB) return fail(kMsgTiffUnknownPhotometric);
     const unsigned colors = gray || mapped ? 1 : cmyk ? 4 : 3;
-    if (spp < colors) return fail(cmyk ? kMsgUnsupportedCmyk : MessageId(kMsgFmtUnsupported));
+    if (spp < colors) return fail(cmyk ? kMsgTiffCmykUnsupported : kMsgFmtUnsupported);
     if (mapped && (bps > 8 || floats)) return fail(kMsgFmtUnsupported);
     // The sample after the colors is alpha when the file says so; colors
     // stored premultiplied by it are divided by it again.
@@ -690,13 +623,14 @@ Result<void> decodeSamples(TIFF* tif, LibContext& ctx, const SampleLayout& l, st
         const tmsize_t tileBytes = TIFFTileSize(tif);
         const std::uint64_t tileRow = (std::uint64_t(tw) * perPlane * bps + 7) / 8;
         if (tw == 0 || th == 0 || tileBytes <= 0 || std::uint64_t(tileBytes) < tileRow * th)
-            return libraryFailed(ctx, kLibStripFill);
+            return libraryFailed(ctx, kMsgTiffStripFill);
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
         for (unsigned p = 0; p < planes; ++p)
             for (std::uint32_t ty = 0; ty < h; ty += th)
                 for (std::uint32_t tx = 0; tx < w; tx += tw) {
                     const std::uint32_t t = TIFFComputeTile(tif, tx, ty, 0, std::uint16_t(p));
-                    if (TIFFReadEncodedTile(tif, t, tile.data(), tileBytes) < 0) return libraryFailed(ctx, kLibStripFill);
+                    if (TIFFReadEncodedTile(tif, t, tile.data(), tileBytes) < 0)
+                        return libraryFailed(ctx, kMsgTiffStripFill);
                     const std::uint64_t at = std::uint64_t(tx) * perPlane * bps / 8;
                     const std::size_t part = std::size_t(std::min(tileRow, planeRow - at));
                     for (std::uint32_t r = 0; r < th && ty + r < h; ++r)
@@ -713,7 +647,7 @@ Result<void> decodeSamples(TIFF* tif, LibContext& ctx, const SampleLayout& l, st
                 const std::uint32_t rows = std::min(rps, h - s * rps);
                 std::uint8_t* at = raw.data() + (std::uint64_t(p) * h + std::uint64_t(s) * rps) * planeRow;
                 if (TIFFReadEncodedStrip(tif, p * strips + s, at, tmsize_t(rows * planeRow)) < 0)
-                    return libraryFailed(ctx, kLibStripFill);
+                    return libraryFailed(ctx, kMsgTiffStripFill);
             }
     }
     return {};
@@ -790,12 +724,8 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
 
     std::uint16_t comp = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    ctx.load->record.bitsPerPixel = clampWord(l.bps);
-    ctx.load->record.type = clampWord(kLdiTypeRaster);
-    ctx.load->record.planes = clampWord(l.spp);
-    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
-    ctx.load->record.version = clampWord(5);
-    ctx.load->record.gray = clampWord(l.gray ? 1 : 0);
+    ctx.load->describe({.planes = l.spp, .gray = l.gray ? 1 : 0, .compressed = comp != COMPRESSION_NONE ? 1 : 0,
+                        .bits = l.bps, .type = kLdiTypeRaster, .version = 5});
     const std::uint32_t n = l.dibBits == 8 ? 256 : 0;
     DibHeader info;
     DIB_InitHeader(*ctx.load, info, std::int32_t(l.w), std::int32_t(l.h), l.dibBits, std::uint32_t(l.rowBytes), n);
@@ -831,7 +761,7 @@ void repairStrips(TIFF* tif, LibContext& ctx) {
     std::uint16_t comp = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
     if (comp != COMPRESSION_NONE) {
-        ctx.notes.push_back(Message{Message::Kind::Warning, kMsgDycam, {}, {}, false});
+        ctx.notes.push_back(Message{Message::Kind::Warning, kMsgTiffDycamSubFormat, {}, {}, false});
         return;
     }
     std::uint64_t* counts = nullptr;
@@ -876,8 +806,8 @@ MessageId ownLayoutRefusal(const SampleFields& sf, std::uint16_t photometric) {
         pixelBits != 32)
         return kMsgFmtUnsupported;
     if (photometric == PHOTOMETRIC_SEPARATED && (pixelBits != 32 || sf.planar == PLANARCONFIG_SEPARATE))
-        return kMsgUnsupportedCmyk;
-    if (photometric > PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_SEPARATED) return kMsgUnknownPhotometric;
+        return kMsgTiffCmykUnsupported;
+    if (photometric > PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_SEPARATED) return kMsgTiffUnknownPhotometric;
     return 0;
 }
 
@@ -974,7 +904,7 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
     if (total > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
 
     const tmsize_t scan = TIFFScanlineSize(tif);
-    if (scan <= 0) return libraryFailed(ctx, kLibScanlineOverflow);
+    if (scan <= 0) return libraryFailed(ctx, kMsgTiffScanlineOverflow);
     // A row of samples is never longer than 4 bytes a pixel.
     if (std::uint64_t(scan) > std::uint64_t(w) * 4 + 16) return fail(kMsgFmtDamagedCannotLoad);
     std::vector<std::uint8_t> line;
@@ -983,8 +913,9 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
     } catch (const std::bad_alloc&) {
         return fail(kMsgNoMemoryToLoad);
     }
-    ctx.load->record.bitsPerPixel = clampWord(bps);
-    ctx.load->record.type = clampWord(kLdiTypeRaster);
+    ctx.load->describe({.planes = spp, .gray = photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0,
+                        .compressed = comp != COMPRESSION_NONE ? 1 : 0, .bits = bps, .type = kLdiTypeRaster,
+                        .version = 5});
     DibHeader info;
     DIB_InitHeader(*ctx.load, info, std::int32_t(w), std::int32_t(h), dibBits, std::uint32_t(rowBytes), n);
 
@@ -994,16 +925,11 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
         if (!p) return fail(p.error());
         pal = p.take();
     }
-    ctx.load->record.gray = clampWord(photometric <= PHOTOMETRIC_MINISBLACK ? 1 : 0);
-
     Result<Dib> made = DIB_Create(w, h, dibBits, n);
     if (!made) return fail(kMsgFmtNoMemory);
     Dib dib = made.take();
     if (n > 0) applyPalette(dib, pal);
 
-    ctx.load->record.planes = clampWord(spp);
-    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
-    ctx.load->record.version = clampWord(5);
     const std::uint32_t passes = pixelBits == 24 && planar == PLANARCONFIG_SEPARATE ? 3 : 1;
     ctx.load->setSteps(0, int(std::min<std::uint64_t>(std::uint64_t(h) * passes, 0x7FFF)));
 
@@ -1011,7 +937,8 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1)
                 ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
-            if (TIFFReadScanline(tif, line.data(), v, std::uint16_t(u)) < 0) return libraryFailed(ctx, kLibStripFill);
+            if (TIFFReadScanline(tif, line.data(), v, std::uint16_t(u)) < 0)
+                return libraryFailed(ctx, kMsgTiffStripFill);
             storeScanline(line.data(), std::size_t(scan), dib.row(h - 1 - v), w, pixelBits, bps, photometric, passes,
                           u);
         }
@@ -1020,7 +947,7 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
 }
 
 Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> file, bool repair) {
-    if (!TIFFSetDirectory(tif, 0)) return libraryFailed(ctx, kLibSetDirectory);
+    if (!TIFFSetDirectory(tif, 0)) return libraryFailed(ctx, kMsgTiffSetDirectory);
     if (repair) repairStrips(tif, ctx);
     const FirstDirectory dir(file);
 
@@ -1067,7 +994,7 @@ Result<Dib> loadTiff(std::span<const std::uint8_t> file, LoadContext& load, bool
     ctx.opening = false;
     Result<Dib> r = fail(0);
     if (!tif) {
-        if (!ctx.errorShown) showLibraryBox(ctx, kLibCannotReadHeader);
+        if (!ctx.errorShown) showLibraryBox(ctx, kMsgTiffCannotReadHeader);
     } else {
         r = readTiff(tif.get(), ctx, file, repair);
     }
@@ -1162,7 +1089,7 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
 
     const tmsize_t scan = TIFFScanlineSize(t);
     if (scan <= 0) {
-        libraryFailed(ctx, kLibScanlineOverflow);
+        libraryFailed(ctx, kMsgTiffScanlineOverflow);
         return fail(0);
     }
     std::vector<std::uint8_t> buf(std::max<std::size_t>(std::size_t(scan), dib.rowBytes()) + 16, 0);
@@ -1192,12 +1119,12 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
             std::ranges::copy(s, d);
         }
         if (TIFFWriteScanline(t, d, i, 0) < 0) {
-            return writeFailed(ctx, kLibWriteShort);
+            return writeFailed(ctx, kMsgTiffWriteShort);
         }
     }
     // The directory is written here; a failure to write it is a failed save.
     if (!TIFFFlush(t)) {
-        return writeFailed(ctx, kLibDirWrite);
+        return writeFailed(ctx, kMsgTiffDirWrite);
     }
     tif.reset();
     if (!out.commit()) {

@@ -18,13 +18,10 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgMetafileTooLarge = 8206;
-constexpr MessageId kMsgMetafileTooComplex = 8252;
 // The drawing budget: every pixel of the picture painted this many times
 // over, and some for pictures of a few pixels.
 constexpr std::uint64_t kWmfWorkPerPixel = 256;
 constexpr std::uint64_t kWmfWorkSlack = std::uint64_t(1) << 26;
-constexpr MessageId kMsgNoMetafileRecords = 8225;
 // Pixels per inch of a placeable metafile's drawing.
 constexpr std::int32_t kPlaceableDpi = 67;
 constexpr std::size_t kMinRecordWords = 3;
@@ -163,13 +160,8 @@ void restartProgress(const WmfEnumState& s) {
 
 // The load record of a drawing: a raster at the display's depth.
 void feedLoadRecord(LoadContext& ctx, const DisplayCaps& caps) {
-    ctx.record.planes = clampWord(caps.planes);
-    ctx.record.compressed = clampWord(0);
-    ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
-    ctx.record.version = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.creator = STR_Load(kMsgCreatorWindows).substr(0, 31);
+    ctx.describe({.planes = caps.planes, .gray = 0, .compressed = 0, .bits = caps.bitsPerPixel,
+                  .type = kLdiTypeRaster, .version = 1, .creatorText = STR_Load(kMsgCreatorWindows).substr(0, 31)});
 }
 
 // What the walks before the drawing find: the brush palette (with the
@@ -318,9 +310,7 @@ Result<Dib> drawnDib(const std::vector<std::uint32_t>& px, PictureSize size, con
         Result<Dib> decoded = CEG_Decode(codes, 253);
         if (!decoded) return fail(kMsgMetafileTooLarge);
         if (kind == kWmfLoadInfo && load) {
-            load->record.bitsPerPixel = 24;
-            load->record.type = kLdiTypeCeg;
-            load->record.version = 253;
+            load->describe({.bits = 24, .type = kLdiTypeCeg, .version = 253});
             load->record.cegDib = std::move(codes);
         }
         return decoded;

@@ -13,7 +13,6 @@
 #include "platform/message.h"
 #include "platform/files.h"
 #include "platform/settings.h"
-#include "platform/strings.h"
 
 namespace hm {
 
@@ -158,13 +157,8 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const std::uint64_t data = b.end - b.data;
     if (data < 2 * ((len + 254) / 255) || b.height > (data / 2) * 255 + 1) return fail(kMsgFmtIncomplete);
 
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.bitsPerPixel = clampWord(b.depth);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(file[10]);
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = 1,
+                  .bits = b.depth, .type = kLdiTypeRaster, .version = file[10], .creator = kMsgCreatorIbmPc});
     const std::uint32_t colors = 1u << b.depth;
     Result<Dib> made = DIB_CreateForLoad(ctx, b.width, b.height, b.depth, colors);
     if (!made) return fail(LDI_CreateFailure(made.error(), kMsgFmtNoMemory));
@@ -207,19 +201,12 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 namespace {
 
-constexpr MessageId kMsgMetafileTooLarge = 8206;
-
 // A version 2 bitmap, with the record a raster load gives.
 Result<Dib> readWpg2Raster(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<Wpg2Raster> r = WPG2_ReadRaster(file);
     if (!r) return fail(r.error());
-    ctx.record.planes = 1;
-    ctx.record.gray = 0;
-    ctx.record.compressed = r->compressed ? 1 : 0;
-    ctx.record.bitsPerPixel = clampWord(r->depth);
-    ctx.record.type = kLdiTypeRaster;
-    ctx.record.version = file[10];
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = 1, .gray = 0, .compressed = r->compressed ? 1 : 0,
+                  .bits = r->depth, .type = kLdiTypeRaster, .version = file[10], .creator = kMsgCreatorIbmPc});
     const Dib& d = r->dib;
     DibHeader h = d.header();
     DIB_InitHeader(ctx, h, std::int32_t(d.width()), std::int32_t(d.height()), d.bitCount(),
@@ -231,13 +218,8 @@ Result<Dib> readWpg2Raster(std::span<const std::uint8_t> file, LoadContext& ctx)
 // the metafile size percentage, read back at the display's depth.
 Result<Dib> drawWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const DisplayCaps caps = DISP_Caps();
-    ctx.record.planes = clampWord(caps.planes);
-    ctx.record.compressed = 0;
-    ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
-    ctx.record.version = file[10];
-    ctx.record.gray = 0;
-    ctx.record.type = kLdiTypeRaster;
-    ctx.record.creator = STR_Load(kMsgCreatorIbmPc);
+    ctx.describe({.planes = caps.planes, .gray = 0, .compressed = 0,
+                  .bits = caps.bitsPerPixel, .type = kLdiTypeRaster, .version = file[10], .creator = kMsgCreatorIbmPc});
     WpgDrawOptions o;
     o.percent = SET_Get(kSetMetafileSize);
     o.bits = caps.depth() > 8 ? 24 : caps.depth();

@@ -24,7 +24,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgMetafileTooLarge = 8206;
 constexpr std::uint8_t kMagic[4] = {0xFF, 'W', 'P', 'C'};
 constexpr std::size_t kHeaderSize = 16;
 // Pixels per inch of a drawing, as for placeable metafiles.

@@ -14,8 +14,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kStrEncoding = 1792;  // "Converting RGB to CEG"
-constexpr MessageId kStrDecoding = 1793;  // "Creating RGB representation of CEG image"
 constexpr std::uint8_t kLoadCode = 191;   // mode 15: a palette load of five codes
 
 void put(std::span<std::uint8_t> bgr, int x, int r, int g, int b) {
@@ -233,7 +231,7 @@ Result<Dib> CEG_Encode(const Dib& source, int mode, int dither) {
     } catch (const std::bad_alloc&) {
         return fail(kMsgNoMemory);
     }
-    THERMO_Open(0, STR_Load(kStrEncoding));
+    THERMO_Open(0, STR_Load(kMsgCegEncoding));
     THERMO_SetRange(0, height);
     for (int y = 0; y < height; ++y) {
         if (y % 16 == 0 || y == height - 1) THERMO_SetPos(y + 1);
@@ -260,7 +258,7 @@ Result<Dib> CEG_Decode(const Dib& encoded, int mode) {
     Dib out = made.take();
     CegPalette palette = CEG_PaletteOf(encoded);
     const CegModeRow& row = CEG_ModeRow(mode);
-    THERMO_Open(0, STR_Load(kStrDecoding));
+    THERMO_Open(0, STR_Load(kMsgCegDecoding));
     THERMO_SetRange(0, height);
     for (int y = 0; y < height; ++y) {
         if (y % 16 == 0 || y == height - 1) THERMO_SetPos(y + 1);

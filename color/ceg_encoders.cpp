@@ -16,7 +16,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kStrEncoding = 1792;  // "Converting RGB to CEG"
 constexpr std::uint16_t kUnknown = 256;
 constexpr std::uint32_t kFarAway = 196608;  // more than any squared distance
 
@@ -387,7 +386,7 @@ Result<Dib> CEG_Encode253Fast(const Dib& source) {
     } catch (const std::bad_alloc&) {
         return fail(kMsgNoMemory);
     }
-    THERMO_Open(0, STR_Load(kStrEncoding));
+    THERMO_Open(0, STR_Load(kMsgCegEncoding));
     THERMO_SetRange(0, long(h) + 256);
     for (int i = 0; i < 256; ++i) {
         if ((i & 15) == 0 || i == 255) THERMO_SetPos(i + 1);

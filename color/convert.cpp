@@ -11,8 +11,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgNoMemoryForGray = 8199;
-
 // Unpacks a 1-, 4- or 8-bit row into one index per byte.
 void unpackRow(std::span<const std::uint8_t> s, unsigned bits, std::uint32_t width, std::uint8_t* idx) {
     for (std::uint32_t x = 0; x < width; ++x) {

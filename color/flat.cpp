@@ -25,7 +25,6 @@ Rgb FLAT_Color256(unsigned i) {
 
 namespace {
 
-constexpr MessageId kStrFlat = 1300, kStrFlatDither = 1301, kStrFinished = 1302;
 // The gray test of the 16-color reductions is looser under error diffusion.
 constexpr int kGrayLimit = 50, kGrayLimitDiffused = 200;
 
@@ -249,18 +248,18 @@ Result<Dib> startReduction(const Dib& src, int target, MessageId title) {
 }  // namespace
 
 Result<Dib> FLAT_Reduce(const Dib& src, int target, bool gray) {
-    Result<Dib> started = startReduction(src, target, kStrFlat);
+    Result<Dib> started = startReduction(src, target, kMsgFlatReduction);
     if (!started) return started;
     Dib out = started.take();
     SourceRows rows(src);
     withTarget(target, [&](auto t) { reduceImage<decltype(t)::value>(rows, out, gray); });
-    THERMO_SetText(STR_Load(kStrFinished));
+    THERMO_SetText(STR_Load(kMsgReductionFinished));
     THERMO_Close();
     return out;
 }
 
 Result<Dib> FLAT_ReduceDither(const Dib& src, int target, bool gray) {
-    Result<Dib> started = startReduction(src, target, kStrFlatDither);
+    Result<Dib> started = startReduction(src, target, kMsgFlatReductionDither);
     if (!started) return started;
     Dib out = started.take();
     SourceRows rows(src);

@@ -15,7 +15,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kStrMedian = 1303, kStrMedianDither = 1304;
 constexpr unsigned kKeys = 32768;
 
 
@@ -171,7 +170,7 @@ Result<Dib> MEDIAN_Reduce(const Dib& src, int colors, bool dither, bool progress
     Dib out = made.take();
     const std::uint32_t w = src.width(), h = src.height();
     if (progress) {
-        THERMO_Open(0, STR_Load(dither ? kStrMedianDither : kStrMedian));
+        THERMO_Open(0, STR_Load(dither ? kMsgMedianCutDither : kMsgMedianCut));
         THERMO_SetRange(0, long(h) * (dither ? 3 : 2));
     }
     Cut c;

@@ -61,50 +61,50 @@ Result<Dib> readAll(std::span<const std::uint8_t>, LoadContext&) { return fail(0
 // The built-in formats, in the order that detection by name tries them.
 // Rows whose codec is not part of the program yet hold the markers.
 const BuiltinRow kBuiltinRows[kFmtBuiltinCount] = {
-    {"*", 1024, 1, readAll, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 3},
-    {"BIT", 1025, 1, BIT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 10},
-    {"BMP", 1026, 1, BMP_Read, BMP_Write, nullptr, {3, 1, 1, 0, 1, 0}, 9},
-    {"BMP", 1027, 1, BMP_Read, BMP_WriteOs2, nullptr, {3, 1, 1, 0, 1, 0}, 71},
-    {"CE", 1028, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 15},
-    {"CEB", 1029, 1, CEB_Read, CEB_Write, nullptr, {1, 1, 1, 1, 0, 0}, 16},
-    {"CEG", 1030, 1, CEG_Read, CEG_Write, nullptr, {1, 1, 1, 1, 0, 0}, 17},
-    {"CLP", 1031, 1, CLP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 22},
-    {"CUT", 1032, 1, CUT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 26},
-    {"CVP", 1033, 1, CVP_Read, CVP_Write, nullptr, {0, 0, 0, 0, 1, 0}, 27},
-    {"DIB", 1034, 1, BMP_Read, BMP_Write, nullptr, {7, 5, 5, 0, 1, 0}, 31},
-    {"EPS", 1035, 1, EPS_Read, EPS_Write, nullptr, {3, 3, 3, 0, 3, 0}, 38},
-    {"GEN", 1036, 1, GEN_Read, GEN_Write, nullptr, {0, 0, 0, 0, 3, 0}, 46},
-    {"GIF", 1037, 1, GIF_Read, GIF_Write, nullptr, {9, 9, 9, 0, 0, 0}, 47},
-    {"HEX", 1038, 1, HEX_Read, HEX_Write, nullptr, {2, 3, 3, 0, 3, 0}, 52},
-    {"IFF", 1039, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 55},
-    {"IMG", 1040, 1, DT_Read, DT_WriteAurora, DT_Check, {0, 0, 0, 0, 1, 0}, 7},
-    {"IMG", 1041, 1, DT_Read, DT_WriteIris, DT_Check, {0, 0, 2, 0, 0, 0}, 34},
-    {"IMG", 1042, 1, GEM_Read, nullptr, GEM_Check, {0, 0, 0, 0, 0, 0}, 58},
-    {"LBM", 1043, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 61},
-    {"MCP", 1044, 1, MCP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 65},
-    {"MSP", 1045, 1, MSP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 70},
-    {"PCC", 1046, 1, PCX_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 78},
-    {"PCX", 1047, 1, PCX_Read, PCX_Write, nullptr, {10, 11, 11, 0, 11, 0}, 81},
-    {"RAS", 1049, 1, SUN_Read, SUN_Write, nullptr, {2, 0, 3, 0, 3, 0}, 94},
-    {"RGB", 1051, 1, SGI_Read, SGI_Write, nullptr, {0, 0, 2, 0, 1, 0}, 98},
-    {"RLE", 1052, 1, BMP_Read, BMP_Write, nullptr, {11, 11, 11, 0, 0, 0}, 101},
-    {"SVW", 1053, 1, SVW_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 111},
-    {"TGA", 1054, 1, TGA_Read, TGA_Write, nullptr, {0, 0, 7, 5, 5, 5}, 112},
-    {"TIF", 1055, 1, TIF_Read, TIF_Write, nullptr, {5, 7, 7, 7, 7, 7}, 113},
-    {"WMF", 1056, 2, WMF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 118},
-    {"WPG", 1057, 1, WPG_Read, WPG_Write, nullptr, {11, 11, 11, 0, 0, 0}, 119},
+    {"*", kMsgFormatAll, 1, readAll, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 3},
+    {"BIT", kMsgFormatBit, 1, BIT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 10},
+    {"BMP", kMsgFormatBmp, 1, BMP_Read, BMP_Write, nullptr, {3, 1, 1, 0, 1, 0}, 9},
+    {"BMP", kMsgFormatBmpOs2, 1, BMP_Read, BMP_WriteOs2, nullptr, {3, 1, 1, 0, 1, 0}, 71},
+    {"CE", kMsgFormatCe, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 15},
+    {"CEB", kMsgFormatCeb, 1, CEB_Read, CEB_Write, nullptr, {1, 1, 1, 1, 0, 0}, 16},
+    {"CEG", kMsgFormatCeg, 1, CEG_Read, CEG_Write, nullptr, {1, 1, 1, 1, 0, 0}, 17},
+    {"CLP", kMsgFormatClp, 1, CLP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 22},
+    {"CUT", kMsgFormatCut, 1, CUT_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 26},
+    {"CVP", kMsgFormatCvp, 1, CVP_Read, CVP_Write, nullptr, {0, 0, 0, 0, 1, 0}, 27},
+    {"DIB", kMsgFormatDib, 1, BMP_Read, BMP_Write, nullptr, {7, 5, 5, 0, 1, 0}, 31},
+    {"EPS", kMsgFormatEps, 1, EPS_Read, EPS_Write, nullptr, {3, 3, 3, 0, 3, 0}, 38},
+    {"GEN", kMsgFormatGen, 1, GEN_Read, GEN_Write, nullptr, {0, 0, 0, 0, 3, 0}, 46},
+    {"GIF", kMsgFormatGif, 1, GIF_Read, GIF_Write, nullptr, {9, 9, 9, 0, 0, 0}, 47},
+    {"HEX", kMsgFormatHex, 1, HEX_Read, HEX_Write, nullptr, {2, 3, 3, 0, 3, 0}, 52},
+    {"IFF", kMsgFormatIff, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 55},
+    {"IMG", kMsgFormatImgAurora, 1, DT_Read, DT_WriteAurora, DT_Check, {0, 0, 0, 0, 1, 0}, 7},
+    {"IMG", kMsgFormatImgIris, 1, DT_Read, DT_WriteIris, DT_Check, {0, 0, 2, 0, 0, 0}, 34},
+    {"IMG", kMsgFormatImgGem, 1, GEM_Read, nullptr, GEM_Check, {0, 0, 0, 0, 0, 0}, 58},
+    {"LBM", kMsgFormatLbm, 1, IFF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 61},
+    {"MCP", kMsgFormatMcp, 1, MCP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 65},
+    {"MSP", kMsgFormatMsp, 1, MSP_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 70},
+    {"PCC", kMsgFormatPcc, 1, PCX_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 78},
+    {"PCX", kMsgFormatPcx, 1, PCX_Read, PCX_Write, nullptr, {10, 11, 11, 0, 11, 0}, 81},
+    {"RAS", kMsgFormatRas, 1, SUN_Read, SUN_Write, nullptr, {2, 0, 3, 0, 3, 0}, 94},
+    {"RGB", kMsgFormatRgb, 1, SGI_Read, SGI_Write, nullptr, {0, 0, 2, 0, 1, 0}, 98},
+    {"RLE", kMsgFormatRle, 1, BMP_Read, BMP_Write, nullptr, {11, 11, 11, 0, 0, 0}, 101},
+    {"SVW", kMsgFormatSvw, 1, SVW_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 111},
+    {"TGA", kMsgFormatTga, 1, TGA_Read, TGA_Write, nullptr, {0, 0, 7, 5, 5, 5}, 112},
+    {"TIF", kMsgFormatTif, 1, TIF_Read, TIF_Write, nullptr, {5, 7, 7, 7, 7, 7}, 113},
+    {"WMF", kMsgFormatWmf, 2, WMF_Read, nullptr, nullptr, {0, 0, 0, 0, 0, 0}, 118},
+    {"WPG", kMsgFormatWpg, 1, WPG_Read, WPG_Write, nullptr, {11, 11, 11, 0, 0, 0}, 119},
 };
 
 // PNG and netpbm, after the built-in rows. One reader serves every netpbm
 // row (it reads any of the kinds); each writer writes its own kind, the PNM
 // row the one that fits the image.
 const BuiltinRow kExchangeRows[int(kFmtExchangeEnd) - int(kFmtBuiltinCount)] = {
-    {"PNG", 1059, 1, PNG_Read, PNG_Write, nullptr, {11, 11, 11, 9, 9, 9}, 201},
-    {"PNM", 1060, 1, PNM_Read, PNM_Write, nullptr, {3, 3, 3, 1, 1, 1}, 202},
-    {"PBM", 1061, 1, PNM_Read, PBM_Write, nullptr, {2, 0, 0, 0, 0, 0}, 203},
-    {"PGM", 1062, 1, PNM_Read, PGM_Write, nullptr, {2, 2, 2, 0, 0, 0}, 204},
-    {"PPM", 1063, 1, PNM_Read, PPM_Write, nullptr, {1, 1, 1, 1, 1, 1}, 205},
-    {"PAM", 1064, 1, PNM_Read, PAM_Write, nullptr, {3, 3, 3, 1, 1, 1}, 206},
+    {"PNG", kMsgFormatPng, 1, PNG_Read, PNG_Write, nullptr, {11, 11, 11, 9, 9, 9}, 201},
+    {"PNM", kMsgFormatPnm, 1, PNM_Read, PNM_Write, nullptr, {3, 3, 3, 1, 1, 1}, 202},
+    {"PBM", kMsgFormatPbm, 1, PNM_Read, PBM_Write, nullptr, {2, 0, 0, 0, 0, 0}, 203},
+    {"PGM", kMsgFormatPgm, 1, PNM_Read, PGM_Write, nullptr, {2, 2, 2, 0, 0, 0}, 204},
+    {"PPM", kMsgFormatPpm, 1, PNM_Read, PPM_Write, nullptr, {1, 1, 1, 1, 1, 1}, 205},
+    {"PAM", kMsgFormatPam, 1, PNM_Read, PAM_Write, nullptr, {3, 3, 3, 1, 1, 1}, 206},
 };
 
 // The rows: built once at start-up (and by the add-on library as it
@@ -615,7 +615,7 @@ Result<Loaded> FMT_ReadFile(int row, const std::string& path, FormatHost* host, 
         return std::move(*first);
     }
     Message m;
-    m.text = STR_Load(17664) + "\n" + path + "\n" + STR_Load(17665);
+    m.text = STR_Load(kMsgUnsupportedFileType) + "\n" + path + "\n" + STR_Load(kMsgCannotLoadSuffix);
     h.report(path, m);
     return fail(0);
 }

@@ -35,6 +35,7 @@ void ImageRecord::copyWordsFrom(const ImageRecord& o) {
     updateColorsCount = o.updateColorsCount;
     bitDepth = o.bitDepth;
     compressed = o.compressed;
+    pngLevel = o.pngLevel;
     formatIndex = o.formatIndex;
     cegEncoded = o.cegEncoded;
     cegMode = o.cegMode;

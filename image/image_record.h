@@ -58,6 +58,7 @@ struct ImageRecord {
     std::uint16_t updateColorsCount = 0;
     std::int16_t bitDepth = 0;
     std::int16_t compressed = 0;
+    std::int16_t pngLevel = -1;  // the PNG writer's zlib level for its saves (-1: the profile's)
     std::int16_t formatIndex = -1;
     std::int16_t cegEncoded = 0;
     std::int16_t cegMode = 0;

@@ -17,26 +17,6 @@
 
 namespace hm {
 
-enum : MessageId {
-    kMsgSetupCopying = 317,        // "Copying %s"
-    kMsgSetupCopyingFiles = 319,   // "Setup is copying files..."
-    kMsgSetupCopySection = 332,    // "app.copy.appstuff"
-    kMsgSetupGroupsSection = 354,  // "progman.groups"
-    kMsgSetupLowDisk = 359,        // "Insufficient disk space; delete ...\n"
-    kMsgSetupNoScript = 372,       // "Cannot find the TINTOR.INF file ..."
-    kMsgSetupNoMemory = 393,       // "Insufficient memory to install; ..."
-    kMsgSetupBuildingGroup = 431,  // "Building Program Manager Group..."
-    kMsgSetupNotComplete = 432,    // "... Are you sure you want to exit Install ?"
-    kMsgSetupErrorCaption = 433,   // "Install Error"
-    kMsgSetupMinSpace = 434,       // "needed.space.minspace"
-    kMsgSetupNoSpace = 435,        // "Insufficent disk space on\nspecified destination drive."
-    kMsgSetupScriptName = 436,     // "tintor.inf"
-    kMsgSetupDefDir = 437,         // "data.defdir"
-    kMsgSetupComplete = 438,       // "Huemason installation complete."
-    kMsgCopyErrorBase = 20000,     // 20000 + a copy error code; 20000 itself is "%d" shaped
-    kMsgCopyErrorOther = 20032,
-};
-
 // The end of the image: two NULs and the old end-of-file byte.
 inline constexpr std::uint8_t kInfImageEnd[3] = {0, 0, 26};
 // A script larger than this is not a setup script; it is refused as if it

@@ -47,6 +47,8 @@ const std::unordered_map<MessageId, std::string>& table() {
             // The text, without the name column that may follow it.
             std::string_view text = line.substr(tab + 1);
             text = text.substr(0, text.find('\t'));
+            // A row with no text only names an id (one a translation may fill).
+            if (text.empty()) continue;
             m.emplace(MessageId(id), unescape(text));
         }
         return m;

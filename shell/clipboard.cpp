@@ -11,10 +11,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgPasteMemory = 8203;
-constexpr MessageId kMsgRenderBitmap = 8219;
-constexpr MessageId kMsgOpenClipboard = 8220;
-
 struct Store {
     bool open = false;
     bool openable = true;
@@ -245,7 +241,7 @@ void CMD_Delete(ImageWindow& w) {
 void CMD_Copy(ImageWindow& w) {
     WaitCursor wc;
     if (!CLIP_Open(&w)) {
-        ERR_Report(2, kMsgOpenClipboard);
+        ERR_Report(2, kMsgCannotOpenClipboard);
         return;
     }
     CLIP_Empty();
@@ -262,7 +258,7 @@ void CMD_Copy(ImageWindow& w) {
         // No display bitmap to promise: make one now, from the DIB.
         std::unique_ptr<DeviceBitmap> b = w.host().createBitmap(r.dib, r.palette);
         if (b) CLIP_SetBitmap(std::move(b));
-        else ERR_Report(2, kMsgRenderBitmap);
+        else ERR_Report(2, kMsgNoMemoryToRenderClipboard);
         if (!r.palette.empty()) CLIP_SetPalette(r.palette);
     } else {
         s.hasBitmap = true;
@@ -296,7 +292,7 @@ bool CMD_Paste(ImageWindow& w) {
             for (const Message& m : notes) ERR_ReportMessage(m);
         }
         if (!pasted) {
-            ERR_Report(2, kMsgPasteMemory);
+            ERR_Report(2, kMsgNoMemoryToPaste);
             CLIP_Close();
             return false;
         }

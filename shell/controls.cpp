@@ -8,12 +8,17 @@
 namespace hm {
 
 const LayoutRow kLoadInfoLayout[22] = {
-    {19968, 74, 133, 46, 14}, {0, 162, 1, 26, 100},   {0, 2, 1, 136, 14},      {0, 2, 18, 136, 14},
-    {0, 2, 35, 136, 66},      {19969, 140, 1, 22, 8}, {19970, 144, 47, 18, 8}, {19971, 148, 93, 14, 8},
-    {19972, 5, 4, 16, 9},     {19973, 5, 21, 25, 9},  {19974, 5, 40, 25, 9},   {19975, 5, 50, 25, 9},
-    {19976, 5, 60, 25, 9},    {19977, 5, 70, 25, 9},  {19978, 5, 80, 25, 9},   {19979, 5, 90, 25, 9},
-    {19980, 60, 40, 45, 9},   {19981, 60, 50, 45, 9}, {19982, 60, 60, 45, 9},  {19983, 60, 70, 45, 9},
-    {19984, 60, 80, 45, 9},   {19985, 60, 90, 45, 9},
+    {kMsgInfoAbortLoad, 74, 133, 46, 14},      {0, 162, 1, 26, 100},
+    {0, 2, 1, 136, 14},                        {0, 2, 18, 136, 14},
+    {0, 2, 35, 136, 66},                       {kMsgInfoScale100, 140, 1, 22, 8},
+    {kMsgInfoScale50, 144, 47, 18, 8},         {kMsgInfoScale0, 148, 93, 14, 8},
+    {kMsgInfoFileLabel, 5, 4, 16, 9},          {kMsgInfoFormatLabel, 5, 21, 25, 9},
+    {kMsgInfoWidthLabel, 5, 40, 25, 9},        {kMsgInfoHeightLabel, 5, 50, 25, 9},
+    {kMsgInfoPaletteLabel, 5, 60, 25, 9},      {kMsgInfoPlanesLabel, 5, 70, 25, 9},
+    {kMsgInfoColorsLabel, 5, 80, 25, 9},       {kMsgInfoGrayLabel, 5, 90, 25, 9},
+    {kMsgInfoMemoryLabel, 60, 40, 45, 9},      {kMsgInfoCompressedLabel, 60, 50, 45, 9},
+    {kMsgInfoBitsLabel, 60, 60, 45, 9},        {kMsgInfoTypeLabel, 60, 70, 45, 9},
+    {kMsgInfoVersionLabel, 60, 80, 45, 9},     {kMsgInfoCreatorLabel, 60, 90, 45, 9},
 };
 
 namespace {
@@ -56,8 +61,10 @@ int LDI_BarFill(const LoadInfo& info, int innerHeight) {
 
 namespace {
 
-std::string number(int v) { return v == -1 ? STR_Load(19988) : std::to_string(v); }
-std::string boolean(int v) { return v > 0 ? STR_Load(19986) : v == 0 ? STR_Load(19987) : STR_Load(19988); }
+std::string number(int v) { return v == -1 ? STR_Load(kMsgInfoUnknown) : std::to_string(v); }
+std::string boolean(int v) {
+    return v > 0 ? STR_Load(kMsgInfoTrue) : v == 0 ? STR_Load(kMsgInfoFalse) : STR_Load(kMsgInfoUnknown);
+}
 
 }  // namespace
 
@@ -71,23 +78,23 @@ std::string LDI_ValueText(const LoadInfo& i, int row, int formatRow) {
         case 13: return number(i.planes);
         case 14: return number(i.colors);
         case 15: return boolean(i.gray);
-        case 16: return i.memory == -1 ? STR_Load(19988) : std::to_string(i.memory);
+        case 16: return i.memory == -1 ? STR_Load(kMsgInfoUnknown) : std::to_string(i.memory);
         case 17: return boolean(i.compressed);
         case 18: return number(i.bitsPerPixel);
         case 19:
             switch (i.type) {
-                case kLdiTypeRaster: return STR_Load(19989);
-                case kLdiTypeVector: return STR_Load(19990);
-                case kLdiTypeCeg: return STR_Load(19991);
+                case kLdiTypeRaster: return STR_Load(kMsgInfoRaster);
+                case kLdiTypeVector: return STR_Load(kMsgInfoVector);
+                case kLdiTypeCeg: return STR_Load(kMsgInfoCeg);
                 default: {
                     const std::uint16_t kind = FMT_GetKind(formatRow);
-                    if (kind & kKindRaster) return STR_Load(19989);
-                    if (kind & kKindMetafile) return STR_Load(19992);
-                    return STR_Load(19988);
+                    if (kind & kKindRaster) return STR_Load(kMsgInfoRaster);
+                    if (kind & kKindMetafile) return STR_Load(kMsgInfoMetafile);
+                    return STR_Load(kMsgInfoUnknown);
                 }
             }
         case 20: return number(i.version);
-        case 21: return i.creator ? *i.creator : STR_Load(19988);
+        case 21: return i.creator ? *i.creator : STR_Load(kMsgInfoUnknown);
         default: return std::string();
     }
 }

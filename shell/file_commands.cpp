@@ -21,14 +21,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgNameTooLong = 8237;
-constexpr MessageId kMsgExtensionTooLong = 8238;
-constexpr MessageId kStrLoadCaption = 19712;
-constexpr MessageId kStrSaveCaption = 19713;
-constexpr MessageId kStrExists = 19714;
-constexpr MessageId kStrWarning = 19715;
-constexpr MessageId kStrColorLoss = 19716;
-
 std::size_t nameStart(const std::string& p) {
     std::size_t s = p.find_last_of('/');
     return s == std::string::npos ? 0 : s + 1;
@@ -108,7 +100,7 @@ int CMD_WriteFile(int row, const std::string& path, const Dib& dib, const SaveOp
 std::string CMD_ChooseOpenPath() {
     std::string path;
     const std::string pattern = "*." + FMT_GetExtension(FMT_GetLoadFormat());
-    if (!FILE_Dialog(STR_Load(kStrLoadCaption), kFdMustExist | kFdNoFormatButton, pattern, path, nullptr))
+    if (!FILE_Dialog(STR_Load(kMsgLoadDialogCaption), kFdMustExist | kFdNoFormatButton, pattern, path, nullptr))
         return std::string();
     return path;
 }
@@ -128,7 +120,7 @@ int CMD_Save(ImageWindow& w) {
     // in place would fail, so it needs a format chosen.
     if (row < 0 || row >= FMT_Count() || !FMT_CanSave(row)) return CMD_SaveAs(w);
     if (!r.dib) {
-        ERR_Report(2, 8234);
+        ERR_Report(2, kMsgNoImageToSave);
         return 0;
     }
     FMT_SetSaveFormat(row);
@@ -144,7 +136,7 @@ int CMD_Save(ImageWindow& w) {
 
 int CMD_SaveAs(ImageWindow& w) {
     if (!w.current || !w.current->dib) {
-        ERR_Report(2, 8234);
+        ERR_Report(2, kMsgNoImageToSave);
         return 0;
     }
     ImageRecord* r = w.current.get();
@@ -169,7 +161,7 @@ int CMD_SaveAs(ImageWindow& w) {
         const std::size_t dot = w.title.find('.', s);
         path = (dot == std::string::npos ? w.title : w.title.substr(0, dot)) + "." +
                FMT_GetExtension(FMT_GetSaveFormat());
-        if (!FILE_Dialog(STR_Load(kStrSaveCaption), kFdKeepTyped | kFdSave,
+        if (!FILE_Dialog(STR_Load(kMsgSaveDialogCaption), kFdKeepTyped | kFdSave,
                          "*." + FMT_GetExtension(FMT_GetSaveFormat()), path, &type))
             return 0;
         if (int msg = CMD_CheckName(path)) {
@@ -178,8 +170,8 @@ int CMD_SaveAs(ImageWindow& w) {
         }
         if (fileExists(path)) {
             MessageBox box;
-            box.caption = STR_Load(kStrWarning);
-            box.text = path + STR_Load(kStrExists);
+            box.caption = STR_Load(kMsgSaveWarningCaption);
+            box.text = path + STR_Load(kMsgFileExistsOverwrite);
             box.icon = MsgIcon::Exclamation;
             box.buttons = MsgButtons::YesNoCancel;
             const MsgAnswer a = UI_Service().messageBox(box);
@@ -219,8 +211,8 @@ int CMD_SaveAs(ImageWindow& w) {
     // window exactly as it was.
     if (SET_Get(kSetSaveWarnColorloss) && CNV_LosesColor(w, color, depth)) {
         MessageBox box;
-        box.caption = STR_Load(kStrWarning);
-        box.text = STR_Load(kStrColorLoss);
+        box.caption = STR_Load(kMsgSaveWarningCaption);
+        box.text = STR_Load(kMsgColorLossQuestion);
         box.icon = MsgIcon::Exclamation;
         box.buttons = MsgButtons::YesNo;
         if (UI_Service().messageBox(box) != MsgAnswer::Yes) return 0;

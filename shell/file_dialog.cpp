@@ -171,8 +171,8 @@ FileDialogModel::FileDialogModel(std::string caption, int flags, std::string pat
 }
 
 std::string FileDialogModel::okText() const {
-    if (isSave()) return STR_Load(18952);
-    if (flags_ & kFdOpenButton) return STR_Load(18953);
+    if (isSave()) return STR_Load(kMsgSaveButton);
+    if (flags_ & kFdOpenButton) return STR_Load(kMsgOpenButton);
     return "Ok";
 }
 
@@ -259,11 +259,11 @@ void FileDialogModel::updatePanel(bool formatChange) {
     auto opt = [&](int slot) { return row < 0 ? std::uint8_t(0) : FMT_SaveOptions(row, slot); };
     if (formatChange) {
         const bool ceg = row == kFmtCeg || row == kFmtCeb;
-        static const int kCegText[] = {18944, 18945, 18946, 18947};
-        static const int kPlainText[] = {18948, 18949, 18950, 18951};
+        static const MessageId kCegText[] = {kMsgCegSave700, kMsgCegSave2048, kMsgCegSave7000, kMsgCegSave700000};
+        static const MessageId kPlainText[] = {kMsgSaveMonochrome, kMsgSave16Color, kMsgSave256Color, kMsgSave16Bit};
         for (int d = 0; d < 6; ++d) {
             TypeButton& b = buttons_[std::size_t(d)];
-            if (d < 4) b.text = STR_Load(MessageId(ceg ? kCegText[d] : kPlainText[d]));
+            if (d < 4) b.text = STR_Load(ceg ? kCegText[d] : kPlainText[d]);
             b.visible = !(ceg && d >= 4);
             b.enabled = opt(d) != 0;
         }

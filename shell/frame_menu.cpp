@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "platform/message_ids.h"
+
 namespace hm {
 
 namespace {
@@ -82,14 +84,25 @@ struct HelpRow {
     int command, string;
 };
 constexpr HelpRow kCommandHelp[] = {
-    {256, 16397}, {257, 16398}, {265, 16399}, {258, 16400}, {259, 16401}, {260, 16402}, {261, 16403},
-    {262, 16404}, {263, 16405}, {264, 16406}, {512, 16407}, {513, 16408}, {514, 16409}, {515, 16410},
-    {516, 16411}, {768, 16412}, {769, 16413}, {770, 16414}, {771, 16415}, {772, 16416}, {773, 16417},
-    {1280, 16418}, {1281, 16419}, {1809, 16420}, {1810, 16421}, {1825, 16422}, {1826, 16423}, {1827, 16424},
-    {1828, 16425}, {1824, 16426}, {1841, 16427}, {1842, 16428}, {1843, 16429}, {1844, 16430}, {1840, 16431},
-    {1857, 16432}, {1858, 16433}, {1856, 16434}, {1872, 16435}, {1873, 16436}, {1878, 16437}, {1888, 16438},
-    {1889, 16439}, {1890, 16440}, {1891, 16441}, {2305, 16442}, {2306, 16443}, {2308, 16444}, {2307, 16445},
-    {2560, 16446}, {2561, 16447}, {2562, 16448}, {2563, 16449}, {0, 0},
+    {kCmdNew, kMsgHelpNew}, {kCmdOpen, kMsgHelpOpen}, {kCmdClose, kMsgHelpClose}, {kCmdSave, kMsgHelpSave},
+    {kCmdSaveAs, kMsgHelpSaveAs}, {kCmdBatch, kMsgHelpBatch}, {kCmdPrint, kMsgHelpPrint},
+    {kCmdPrinterSetup, kMsgHelpPrinterSetup}, {kCmdSettings, kMsgHelpSettings}, {kCmdExit, kMsgHelpExit},
+    {kCmdUndo, kMsgHelpUndo}, {kCmdCut, kMsgHelpCut}, {kCmdCopy, kMsgHelpCopy}, {kCmdPaste, kMsgHelpPaste},
+    {kCmdDelete, kMsgHelpDelete}, {kCmdCaptureFirst, kMsgHelpCaptureActive},
+    {kCmdCaptureFirst + 1, kMsgHelpCaptureAll}, {kCmdCaptureFirst + 2, kMsgHelpCaptureScreen},
+    {kCmdCaptureFirst + 3, kMsgHelpCaptureRectangle}, {kCmdCaptureLast, kMsgHelpCaptureUnderMouse},
+    {kCmdCaptureOptions, kMsgHelpCaptureOptions}, {kCmdColor, kMsgHelpColor}, {kCmdGray, kMsgHelpGray},
+    {kCmdMonoFlat, kMsgHelpMonoFlat}, {kCmdMonoFlatDither, kMsgHelpMonoFlatDither}, {kCmd16Flat, kMsgHelp16Flat},
+    {kCmd16Opt, kMsgHelp16Opt}, {kCmd16FlatDither, kMsgHelp16FlatDither}, {kCmd16OptDither, kMsgHelp16OptDither},
+    {kCmdInc16, kMsgHelpInc16}, {kCmd256Flat, kMsgHelp256Flat}, {kCmd256Opt, kMsgHelp256Opt},
+    {kCmd256FlatDither, kMsgHelp256FlatDither}, {kCmd256OptDither, kMsgHelp256OptDither},
+    {kCmdInc256, kMsgHelpInc256}, {kCmd16BitFlat, kMsgHelp16BitFlat},
+    {kCmd16BitFlatDither, kMsgHelp16BitFlatDither}, {kCmdInc16Bit, kMsgHelpInc16Bit}, {kCmdDec24, kMsgHelpDec24},
+    {kCmdInc24, kMsgHelpInc24}, {kCmdInc32, kMsgHelpInc32}, {kCmdCeg700, kMsgHelpCeg700},
+    {kCmdCeg2048, kMsgHelpCeg2048}, {kCmdCeg7000, kMsgHelpCeg7000}, {kCmdCeg700000, kMsgHelpCeg700000},
+    {kCmdTile, kMsgHelpTile}, {kCmdCascade, kMsgHelpCascade}, {kCmdArrange, kMsgHelpArrange},
+    {kCmdCloseAll, kMsgHelpCloseAll}, {kCmdHelpIndex, kMsgHelpHelpIndex}, {kCmdHelpUsing, kMsgHelpHelpUsing},
+    {kCmdSystemInfo, kMsgHelpSystemInfo}, {kCmdAbout, kMsgHelpAbout}, {0, 0},
 };
 
 }  // namespace

@@ -13,9 +13,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kStrProgramFile = 20753;  // "tintor.exe"
-constexpr MessageId kStrSection = 20754;      // "Tintor"
-
 ProgramLocation g_location;
 
 std::string executablePath() {
@@ -27,7 +24,7 @@ std::string executablePath() {
 
 void findLocation() {
     g_location = ProgramLocation{};
-    g_location.fileName = STR_Load(kStrProgramFile);
+    g_location.fileName = STR_Load(kMsgProgramFileName);
     std::string exe = executablePath();
     if (!exe.empty()) {
         std::size_t slash = exe.rfind('/');
@@ -57,7 +54,7 @@ void findLocation() {
 }  // namespace
 
 std::string SET_SectionName() {
-    std::string s = STR_Load(kStrSection);
+    std::string s = STR_Load(kMsgProfileSection);
     if (s.size() > 15) s.resize(15);
     return s.empty() ? std::string("Tintor") : s;
 }

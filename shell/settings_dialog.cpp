@@ -14,7 +14,9 @@ namespace {
 constexpr int kTiffSlots[5] = {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression,
                                kSetTif16BitCompression, kSetTif24BitCompression};
 constexpr int kTiffLists[5] = {kSdTifMono, kSdTif16, kSdTif256, kSdTif16Bit, kSdTif24Bit};
-constexpr int kTiffText = 20736;  // + the compression number
+// The texts of the compressions, by number (0 LZW, 1 PackBits, 2 RLE, 3 and 4
+// the fax groups).
+constexpr int kTiffText = kMsgTiffCompressionLzw;
 
 std::vector<std::string> strings(int first, int last) {
     std::vector<std::string> v;
@@ -42,16 +44,18 @@ int clampIndex(int v, std::size_t n) { return v >= 0 && std::size_t(v) < n ? v :
 
 std::vector<std::string> SETDLG_ListEntries(int control) {
     switch (control) {
-        case kSdTifMono: return {STR_Load(20739), STR_Load(20740), STR_Load(20736), STR_Load(20737)};
+        case kSdTifMono:
+            return {STR_Load(kMsgTiffCompressionGroup3), STR_Load(kMsgTiffCompressionGroup4),
+                    STR_Load(kMsgTiffCompressionLzw), STR_Load(kMsgTiffCompressionPackBits)};
         case kSdTif16: case kSdTif256: case kSdTif16Bit: case kSdTif24Bit:
-            return {STR_Load(20736), STR_Load(20737)};
-        case kSdCegFileType: return {STR_Load(20741), STR_Load(20742)};
-        case kSdColorMatch: return strings(20743, 20744);
-        case kSdDitherType: return strings(20745, 20752);
-        case kSdPaletteMethod: return strings(20789, 20790);
-        case kSdScreenBitmaps: return strings(1305, 1307);
-        case kSdStatusBars: return strings(1308, 1311);
-        case kSdStartup: return strings(1312, 1314);
+            return {STR_Load(kMsgTiffCompressionLzw), STR_Load(kMsgTiffCompressionPackBits)};
+        case kSdCegFileType: return {STR_Load(kMsgCegFileTypeCeb), STR_Load(kMsgCegFileTypeCeg)};
+        case kSdColorMatch: return strings(kMsgColorMatchBest, kMsgColorMatchHalftone);
+        case kSdDitherType: return strings(kMsgDitherTypeFirst, kMsgDitherTypeLast);
+        case kSdPaletteMethod: return strings(kMsgPaletteMethodClassic, kMsgPaletteMethodBest);
+        case kSdScreenBitmaps: return strings(kMsgScreenBitmapsAll, kMsgScreenBitmapsNone);
+        case kSdStatusBars: return strings(kMsgStatusBarsNone, kMsgStatusBarsBoth);
+        case kSdStartup: return strings(kMsgStartupNone, kMsgStartupBatch);
         default: return {};
     }
 }

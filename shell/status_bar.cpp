@@ -19,12 +19,12 @@ int g_hold = 0;
 
 std::string depthName(int bitDepth) {
     switch (bitDepth) {
-        case 1: return STR_Load(17158);
-        case 4: return STR_Load(17159);
-        case 8: return STR_Load(17160);
-        case 16: return STR_Load(17161);
-        case 24: return STR_Load(17162);
-        case 32: return STR_Load(17163);
+        case 1: return STR_Load(kMsgStatusMonochrome);
+        case 4: return STR_Load(kMsgStatus16Color);
+        case 8: return STR_Load(kMsgStatus256Color);
+        case 16: return STR_Load(kMsgStatus16Bit);
+        case 24: return STR_Load(kMsgStatus24Bit);
+        case 32: return STR_Load(kMsgStatus32Bit);
         default: return std::string();
     }
 }
@@ -45,29 +45,30 @@ unsigned long meminfo(const char* key) {
 bool STB_LocalIsNotice(ImageWindow* active) { return !active || !IMG_GetDib(*active); }
 
 std::vector<StatusRun> STB_LocalRuns(ImageWindow* active) {
-    if (!active) return {{STR_Load(17155), false}};
+    if (!active) return {{STR_Load(kMsgStatusNoActiveImage), false}};
     const Dib* dib = IMG_GetDib(*active);
-    if (!dib) return {{STR_Load(17156), false}};
+    if (!dib) return {{STR_Load(kMsgStatusEmptyWindow), false}};
     const ImageRecord& r = *active->current;
     std::vector<StatusRun> runs;
-    runs.push_back({STR_Load(17157), false});
+    runs.push_back({STR_Load(kMsgStatusType), false});
     runs.push_back({depthName(r.bitDepth), true});
-    runs.push_back({STR_Load(17164), false});
+    runs.push_back({STR_Load(kMsgStatusSize), false});
     runs.push_back({std::to_string(dib->width()) + " x " + std::to_string(dib->height()), true});
-    runs.push_back({STR_Load(17165), false});
+    runs.push_back({STR_Load(kMsgStatusFormat), false});
     runs.push_back({FMT_GetDescription(r.formatIndex >= 0 ? int(r.formatIndex) : int(kFmtDib)), true});
-    runs.push_back({STR_Load(17166), false});
-    std::string flags = STR_Load(r.compressed ? 17167 : 17168);
-    flags += STR_Load((r.flags & kImgColor) ? 17169 : 17170);
-    if (r.flags & kImgModified) flags += STR_Load(17171);
+    runs.push_back({STR_Load(kMsgStatusFlags), false});
+    std::string flags = STR_Load(r.compressed ? kMsgStatusCompressed : kMsgStatusUncompressed);
+    flags += STR_Load((r.flags & kImgColor) ? kMsgStatusColor : kMsgStatusGray);
+    if (r.flags & kImgModified) flags += STR_Load(kMsgStatusModified);
     runs.push_back({flags, true});
     return runs;
 }
 
 std::string STB_SystemText(int systemPercent, int localPercent, unsigned long freeKb) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %d%%  %s %d%%  %s %luk", STR_Load(17152).c_str(), systemPercent,
-                  STR_Load(17153).c_str(), localPercent, STR_Load(17154).c_str(), freeKb);
+    std::snprintf(buf, sizeof buf, "%s %d%%  %s %d%%  %s %luk", STR_Load(kMsgStatusFreeSystemResources).c_str(),
+                  systemPercent, STR_Load(kMsgStatusFreeLocalResources).c_str(), localPercent,
+                  STR_Load(kMsgStatusFreeMemory).c_str(), freeKb);
     return buf;
 }
 
@@ -113,8 +114,8 @@ std::optional<int> STB_MenuHelpString(int item, bool isPopup) {
         return std::nullopt;
     }
     if (int s = FRM_CommandHelpString(item)) return s;
-    if (item >= kCmdFirstChild && item <= kCmdFirstChild + 8) return 17172;
-    if (item == kCmdFirstChild + 9) return 17173;
+    if (item >= kCmdFirstChild && item <= kCmdFirstChild + 8) return kMsgStatusSwitchToWindow;
+    if (item == kCmdFirstChild + 9) return kMsgStatusMoreWindows;
     return std::nullopt;
 }
 

@@ -159,7 +159,7 @@ std::map<int, std::string> SYS_FieldTexts(const SysFacts& f) {
     t[11] = f.configDir;
     t[12] = f.systemLibDir;
     // Protected mode with virtual memory: the old "Enhanced" mode.
-    t[13] = STR_Load(1327);
+    t[13] = STR_Load(kMsgSysEnhancedMode);
     t[20] = text("%lluk", f.availableKb);
     t[21] = text("%d%%", f.freeSystemPercent);
     t[22] = text("%d%%", f.freeLocalPercent);
@@ -167,26 +167,26 @@ std::map<int, std::string> SYS_FieldTexts(const SysFacts& f) {
     t[30] = text("%d", f.processes);
     t[31] = text("%d", f.programWindows);
     switch (codePageOf(f.codeset)) {
-        case 437: t[40] = STR_Load(1328); break;
-        case 850: t[40] = STR_Load(1329); break;
-        case 860: t[40] = STR_Load(1330); break;
-        case 861: t[40] = STR_Load(1331); break;
-        case 863: t[40] = STR_Load(1332); break;
-        case 865: t[40] = STR_Load(1333); break;
+        case 437: t[40] = STR_Load(kMsgSysCodePageUsa); break;
+        case 850: t[40] = STR_Load(kMsgSysCodePageInternational); break;
+        case 860: t[40] = STR_Load(kMsgSysCodePagePortugal); break;
+        case 861: t[40] = STR_Load(kMsgSysCodePageIceland); break;
+        case 863: t[40] = STR_Load(kMsgSysCodePageFrenchCanadian); break;
+        case 865: t[40] = STR_Load(kMsgSysCodePageNordic); break;
         case 0:
             // A character set that is no code page (UTF-8) is named as it is.
-            t[40] = f.codeset.empty() ? STR_Load(1334) : f.codeset;
+            t[40] = f.codeset.empty() ? STR_Load(kMsgSysUnknown) : f.codeset;
             break;
-        default: t[40] = STR_Load(1334); break;
+        default: t[40] = STR_Load(kMsgSysUnknown); break;
     }
-    t[41] = f.keyboardModel.empty() ? STR_Load(1334) : f.keyboardModel;
+    t[41] = f.keyboardModel.empty() ? STR_Load(kMsgSysUnknown) : f.keyboardModel;
     t[50] = text("%d", int(f.functionDlls.size()));
     t[51] = text("%d", int(f.formatDlls.size()));
     t[60] = f.cpuModel;
-    t[61] = STR_Load(f.fpu ? 1344 : 1345);
+    t[61] = STR_Load(f.fpu ? kMsgSysPresent : kMsgSysNone);
     t[70] = text("%s (%lluk free)", f.tempDir.c_str(), f.tempFreeKb);
     t[72] = f.exeDir;
-    t[80] = STR_Load(1325);
+    t[80] = STR_Load(kMsgSysScreen);
     t[82] = text("%u mm x %u mm", unsigned(f.widthMm), unsigned(f.heightMm));
     t[83] = text("%u x %u", unsigned(f.width), unsigned(f.height));
     t[84] = text("%u", unsigned(f.bitsPerPixel));
@@ -200,7 +200,7 @@ std::map<int, std::string> SYS_FieldTexts(const SysFacts& f) {
     t[89] = text("%u", palette && depth == 8 ? 20u : 0u);
     t[90] = text("%u", palette ? 18u : unsigned(depth));
     t[91] = std::string("Ras;Blt;B64;DIB;Drw") + (palette ? ";Pal" : "");
-    t[110] = STR_Load(!f.mouse ? 1345 : f.buttonsSwapped ? 1346 : 1344);
+    t[110] = STR_Load(!f.mouse ? kMsgSysNone : f.buttonsSwapped ? kMsgSysPresentButtonsSwapped : kMsgSysPresent);
     t[111] = text("%u ms", unsigned(f.doubleClickMs));
     return t;
 }
@@ -212,29 +212,30 @@ std::vector<std::string> SYS_ReportItems(const SysFacts& f) {
     auto list = [&](const std::vector<std::string>& names) {
         for (const std::string& n : names) items.push_back(ERR_FormatTemplate("\t\t%s\n", {n}));
     };
-    items.push_back(STR_Load(1315));
-    line(12288, 10), line(12289, 11), line(12290, 12), line(12291, 13);
-    items.push_back(STR_Load(1316));
-    line(12292, 20), line(12293, 21), line(12294, 22), line(12295, 23);
-    items.push_back(STR_Load(1317));
-    line(12296, 30);
-    items.push_back(STR_Load(12318));
-    items.push_back(STR_Load(1318));
-    line(12297, 40), line(12298, 41);
-    items.push_back(STR_Load(1319));
-    line(12299, 50);
+    items.push_back(STR_Load(kMsgSysWindowsSection));
+    line(kMsgSysWindowsVersion, 10), line(kMsgSysWindowsPath, 11), line(kMsgSysSystemPath, 12), line(kMsgSysMode, 13);
+    items.push_back(STR_Load(kMsgSysMemorySection));
+    line(kMsgSysLargestFreeBlock, 20), line(kMsgSysFreeSystemResources, 21);
+    line(kMsgSysFreeLocalResources, 22), line(kMsgSysFreeMemory, 23);
+    items.push_back(STR_Load(kMsgSysTaskSection));
+    line(kMsgSysTasksRunning, 30);
+    items.push_back(STR_Load(kMsgSysProgramWindows));
+    items.push_back(STR_Load(kMsgSysKeyboardSection));
+    line(kMsgSysCharacterTranslation, 40), line(kMsgSysKeyboardType, 41);
+    items.push_back(STR_Load(kMsgSysDllSection));
+    line(kMsgSysFunctionDlls, 50);
     list(f.functionDlls);
-    line(12300, 51);
+    line(kMsgSysFormatDlls, 51);
     list(f.formatDlls);
-    items.push_back(STR_Load(1320));
-    line(12301, 60), line(12302, 61);
-    items.push_back(STR_Load(1321));
-    line(12303, 70), line(12304, 72);
-    items.push_back(STR_Load(1322));
-    line(12305, 80);
-    for (int i = 0; i < 10; ++i) line(MessageId(12306 + i), 82 + i);
-    items.push_back(STR_Load(1323));
-    line(12316, 110), line(12317, 111);
+    items.push_back(STR_Load(kMsgSysHardwareSection));
+    line(kMsgSysCpu, 60), line(kMsgSysMathCoprocessor, 61);
+    items.push_back(STR_Load(kMsgSysDiskSection));
+    line(kMsgSysTempDrive, 70), line(kMsgSysExePath, 72);
+    items.push_back(STR_Load(kMsgSysDeviceSection));
+    line(kMsgSysDeviceDriver, 80);
+    for (int i = 0; i < 10; ++i) line(MessageId(kMsgSysDeviceSize + i), 82 + i);
+    items.push_back(STR_Load(kMsgSysMouseSection));
+    line(kMsgSysMouse, 110), line(kMsgSysDoubleClickTime, 111);
     return items;
 }
 
@@ -262,7 +263,7 @@ bool SYS_WriteReport(const SysFacts& f, const std::string& path) {
 
 int SYS_PrintReport(const std::vector<std::string>& items, PrintDevice& dc, unsigned copies, PrintMonitor& monitor) {
     dc.setCopies(copies);
-    if (!PRINT_Start(dc, STR_Load(kStrSysInfoJob), monitor)) {
+    if (!PRINT_Start(dc, STR_Load(kMsgSysInfoJob), monitor)) {
         ERR_Report(kErrError, kMsgCannotPrint);
         return 0;
     }
@@ -310,9 +311,9 @@ std::vector<std::string> SYS_TaskNames() {
 
 std::string SYS_ListTitle(int kind) {
     switch (kind) {
-        case kSysListFormatDlls: return STR_Load(1347);
-        case kSysListFunctionDlls: return STR_Load(1349);
-        default: return STR_Load(1348);
+        case kSysListFormatDlls: return STR_Load(kMsgSysListFormatDlls);
+        case kSysListFunctionDlls: return STR_Load(kMsgSysListFunctionDlls);
+        default: return STR_Load(kMsgSysListTasks);
     }
 }
 

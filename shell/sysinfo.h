@@ -20,7 +20,6 @@ enum : int {
     kSysShowScreen = 342, kSysShowPrinter = 343,
 };
 enum : int { kSysListFormatDlls = 1, kSysListFunctionDlls = 2, kSysListTaskWindows = 3 };
-enum : int { kMsgSysInfoWritten = 1324 };
 
 struct SysFacts {
     // Operating system

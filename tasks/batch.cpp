@@ -32,11 +32,6 @@ namespace {
 
 constexpr int kClassDepths[] = {1, 4, 8, 16, 24, 32};
 constexpr int kClassCegModes[] = {kCegMode700, kCegMode2048, kCegMode7000, kCegMode700000};
-constexpr int kStrFirstCegClass = 16641;
-constexpr int kStrFirstClass = 16645;
-constexpr int kStrBatchCaption = 16640;
-constexpr int kStrComplete = 16651;
-constexpr int kStrAborted = 16652;
 
 bool lowerEq(const std::string& a, const std::string& b) { return TXT_EqualNoCase(a, b); }
 
@@ -93,7 +88,8 @@ std::vector<BatchColorEntry> BAT_ColorEntries(int row) {
     std::vector<BatchColorEntry> out;
     const bool ceg = BAT_IsCegFormat(row);
     for (int c = 0; c < (ceg ? 4 : 6); ++c)
-        if (BAT_ClassSaveOptions(row, c) != 0) out.push_back({c, (ceg ? kStrFirstCegClass : kStrFirstClass) + c});
+        if (BAT_ClassSaveOptions(row, c) != 0)
+            out.push_back({c, (ceg ? kMsgBatchFirstCegClass : kMsgBatchFirstClass) + c});
     return out;
 }
 
@@ -136,6 +132,7 @@ bool BAT_ConvertImage(ImageWindow& w, const BatchOptions& o, int inFormat, int o
     if (opts & kSaveCompressed) compressed = 1;
     else if (!(opts & kSaveCompressible)) compressed = 0;
     IMG_SetField(w, kFieldCompressed, compressed);
+    if (w.current) w.current->pngLevel = std::int16_t(o.pngLevel);
     IMG_SetField(w, kFieldFormatIndex, outFormat);
     return true;
 }
@@ -174,9 +171,8 @@ int BAT_SaveWindow(ImageWindow& w, const std::string& path) {
         return FMT_WriteFile(row, path, r.cegDib, SaveOptions{4, 0, r.bitDepth}) ? 1 : 0;
     }
     if (!r.dib) return 0;
-    return FMT_WriteFile(row, path, r.dib, SaveOptions{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth})
-               ? 1
-               : 0;
+    const SaveOptions options{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth, r.pngLevel};
+    return FMT_WriteFile(row, path, r.dib, options) ? 1 : 0;
 }
 
 std::uint64_t BatchBudget::fromAvailableMemory() {
@@ -480,8 +476,8 @@ BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host,
 
 void BAT_ReportEnd(bool complete) {
     MessageBox box;
-    box.caption = STR_Load(kStrBatchCaption);
-    box.text = STR_Load(MessageId(complete ? kStrComplete : kStrAborted));
+    box.caption = STR_Load(kMsgBatchCaption);
+    box.text = STR_Load(complete ? kMsgBatchComplete : kMsgBatchAborted);
     box.icon = MsgIcon::None;
     box.buttons = MsgButtons::Ok;
     UI_Service().messageBox(box);

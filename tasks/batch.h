@@ -26,6 +26,7 @@ struct BatchOptions {
     int color = 1;     // 1 keep color, 0 make gray
     int flatCut = 1;   // 1 flat reduction, 0 optimized (median cut)
     int compress = 0;  // save compressed
+    int pngLevel = -1;  // the PNG writer's zlib level, 0..9 (-1: the profile's)
     // The Colors entry: 0..5 = 1, 4, 8, 16, 24, 32 bits; for CEG or CEB output
     // 0..3 = CEG modes 253, 5, 13, 15. kBatchKeepDepth (the command line
     // without --colors) keeps the image's depth where the output format

@@ -21,9 +21,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgCaptureNoMemory = 8198;
-constexpr MessageId kMsgIllegalOutputName = 8218;
-constexpr MessageId kMsgUntitled = 17408;
 constexpr int kCegCaptureMode = 253;
 
 CaptureState g_state;

@@ -19,16 +19,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kPsRowString = 20481;
-constexpr MessageId kPsRead24 = 20482;
-constexpr MessageId kPsClip = 20483;
-constexpr MessageId kPsScale = 20484;
-constexpr MessageId kPsMatrix = 20485;
-constexpr MessageId kPsBeginData = 20486;
-constexpr MessageId kPsColorImage = 20487;
-constexpr MessageId kPsNewline = 20488;
-constexpr MessageId kPsEnd = 20489;
-
 std::string upper(std::string_view s) { return TXT_Upper(std::string(s)); }
 
 bool namesPostScript(std::string_view name) {
@@ -148,22 +138,22 @@ int PRINT_PostScriptImage(const Dib& dib, int w, int h, PrintDevice& dc, PrintMo
         return kSpOutOfMemory;
     }
 
-    int result = sendFormatted(dc, kPsRowString, {width});
-    if (result > 0) result = send(dc, STR_Load(kPsRead24));
-    if (result > 0) result = sendFormatted(dc, kPsClip, {w, h});
-    if (result > 0) result = sendFormatted(dc, kPsScale, {w, h});
-    if (result > 0) result = sendFormatted(dc, kPsMatrix, {width, height, width, height, height});
+    int result = sendFormatted(dc, kMsgPrintPsRowString, {width});
+    if (result > 0) result = send(dc, STR_Load(kMsgPrintPsRead24));
+    if (result > 0) result = sendFormatted(dc, kMsgPrintPsClip, {w, h});
+    if (result > 0) result = sendFormatted(dc, kMsgPrintPsScale, {w, h});
+    if (result > 0) result = sendFormatted(dc, kMsgPrintPsMatrix, {width, height, width, height, height});
     if (result > 0) {
         // Only the count is filled in: the DSC comment's own "%%" stays.
-        std::string text = STR_Load(kPsBeginData);
+        std::string text = STR_Load(kMsgPrintPsBeginData);
         const std::size_t at = text.find("%d");
         if (at != std::string::npos) text.replace(at, 2, std::to_string(height));
         result = send(dc, text);
     }
-    if (result > 0) result = send(dc, STR_Load(kPsColorImage));
+    if (result > 0) result = send(dc, STR_Load(kMsgPrintPsColorImage));
 
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const std::string newline = STR_Load(kPsNewline);
+    const std::string newline = STR_Load(kMsgPrintPsNewline);
     for (int i = 0; i < height && result > 0; ++i) {
         if (i > 0 && (i % 10 == 0 || i == height - 1)) monitor.progress(int(std::int64_t(i) * 100 / height));
         std::span<const std::uint8_t> src = dib.row(std::uint32_t(i));  // the bottom row comes first
@@ -177,7 +167,7 @@ int PRINT_PostScriptImage(const Dib& dib, int w, int h, PrintDevice& dc, PrintMo
         result = sendSplit(dc, {row.data(), std::size_t(width) * 6});
         if (result > 0) result = send(dc, newline);
     }
-    if (result > 0) result = send(dc, STR_Load(kPsEnd));
+    if (result > 0) result = send(dc, STR_Load(kMsgPrintPsEnd));
     return result;
 }
 

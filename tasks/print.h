@@ -31,14 +31,6 @@ enum : int {
     kSpError = -1, kSpAppAbort = -2, kSpUserAbort = -3, kSpOutOfDisk = -4, kSpOutOfMemory = -5,
 };
 
-enum : int {
-    kMsgPrintNoMemory = 8210,
-    kMsgCannotSendPostScript = 8211,
-    kMsgPrintNoDisk = 8212,
-    kMsgPrintUserAbort = 8213,
-    kStrSysInfoJob = 18432,  // "System Info"
-};
-
 // The printers that always exist beside the system's queues.
 inline constexpr std::string_view kPrinterPdfFile = "PDF File";
 inline constexpr std::string_view kPrinterPsFile = "PostScript File";

@@ -49,7 +49,6 @@ bool flatCut(ImageWindow& w, int target, bool dither) {
 // The fitted palette; the halftone setting maps onto it as the median cut's
 // palette is mapped, error diffusion through the fitted method's own.
 // The thermometer's titles of an optimized reduction, plain and dithered.
-constexpr MessageId kStrMedian = 1303, kStrMedianDither = 1304;
 
 Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
     const int type = DITHER_Type();
@@ -64,7 +63,7 @@ Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
         return out;
     }
     // The thermometer the median cut shows, in the three stages of the fit.
-    THERMO_Open(0, STR_Load(dither ? kStrMedianDither : kStrMedian));
+    THERMO_Open(0, STR_Load(dither ? kMsgMedianCutDither : kMsgMedianCut));
     THERMO_SetRange(0, 3);
     Result<Dib> out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
     THERMO_Close();

@@ -8,7 +8,13 @@
 
 #include <jpeglib.h>
 
+// The string-table messages the plugins report, by name (kMsg...).
+#include "platform/message_ids.h"
+
 namespace hm::jpeg {
+
+// The message ids (hm::kMsg...) by their names here too.
+using namespace hm;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -31,12 +37,5 @@ inline jpeg_error_mgr* install(ErrorManager& e) {
     e.pub.emit_message = onMessage;
     return &e.pub;
 }
-
-// String-table messages the plugins report.
-enum : int {
-    kMsgNoMemory = 8204, kMsgCannotOpenOutput = 8215, kMsgIllegalImage = 8228,
-    kMsgFmtCannotWrite = 9473, kMsgFmtDamaged = 9474, kMsgFmtBadHeader = 9476,
-    kMsgFmtNoMemory = 9480, kMsgFmtCannotRead = 9489,
-};
 
 }  // namespace hm::jpeg

@@ -143,7 +143,7 @@ int TINTOR_Main(int argc, char** argv) {
     if (!cl.file.empty()) {
         const QString file = QString::fromStdString(cl.file);
         if (!QFileInfo(file).isFile()) {
-            ERR_Report(2, 8231);
+            ERR_Report(2, kMsgFileDoesNotExist);
         } else {
             const int row = FMT_FindByFileName(cl.file);
             // A file of a type no row knows is left alone.

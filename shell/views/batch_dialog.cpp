@@ -35,8 +35,6 @@ namespace {
 
 constexpr int kRowHeight = 20;
 constexpr int kOutputRole = Qt::UserRole;
-constexpr int kStrNoFiles = 16653;
-constexpr int kStrInDirectory = 16654;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -237,7 +235,7 @@ BatchDialog::BatchDialog(QWidget* parent, const QString& dir)
         const QFontMetrics rowFont(GUI_Font(16, 800));
         const double listWidth = std::max(files_->width() - 8, 1);
         double need = 1.0;
-        for (const std::string& t : {STR_Load(kStrNoFiles), STR_Load(kStrInDirectory)})
+        for (const std::string& t : {STR_Load(kMsgBatchNoFiles), STR_Load(kMsgBatchInDirectory)})
             need = std::max(need, rowFont.horizontalAdvance(qs(t)) / listWidth);
         need = std::max(need, rowFont.horizontalAdvance(QStringLiteral("FILENAME.EXT")) / (listWidth / 2 - 14));
         GUI_FitTexts(this, need);
@@ -302,7 +300,7 @@ void BatchDialog::refill() {
     if (names.empty()) {
         batch_->setEnabled(false);
         noFiles_ = true;
-        for (const QString& t : {qs(STR_Load(kStrNoFiles)), qs(STR_Load(kStrInDirectory)), dir_}) {
+        for (const QString& t : {qs(STR_Load(kMsgBatchNoFiles)), qs(STR_Load(kMsgBatchInDirectory)), dir_}) {
             auto* it = new QListWidgetItem(t, files_);
             it->setSizeHint(QSize(0, kRowHeight));
             it->setFlags(Qt::ItemIsEnabled);

@@ -43,7 +43,6 @@ namespace hm {
 
 namespace {
 
-constexpr MessageId kMsgNoWindowUnderCursor = 8233;
 constexpr int kCegCaptureMode = 253;
 
 // The plugin calls from its own thread: the frame it may post to is kept
@@ -238,7 +237,8 @@ CaptureOptionsDialog::CaptureOptionsDialog(QWidget* parent) : QDialog(parent) {
         CAP_State().format = formats_->itemData(0).toInt();
     }
     formats_->setCurrentIndex(at);
-    for (int i = 0; i <= kCapKeyF12 - kCapKeyF1; ++i) keys_->addItem(QString::fromStdString(STR_Load(MessageId(1282 + i))));
+    for (int i = 0; i <= kCapKeyF12 - kCapKeyF1; ++i)
+        keys_->addItem(QString::fromStdString(STR_Load(MessageId(kMsgCaptureKeyF1 + i))));
     keys_->setCurrentIndex(std::clamp(o.keyIndex, 0, kCapKeyF12 - kCapKeyF1));
     alt_->setChecked(o.alt);
     ctrl_->setChecked(o.ctrl);

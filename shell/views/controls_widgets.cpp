@@ -27,7 +27,7 @@ void shadowBox(QPainter& p, const QRect& r) { GUI_ShadowBox(p, r); }
 ThermoWindow::ThermoWindow(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("ThermoClass"));
-    setWindowTitle(QString::fromStdString(STR_Load(18688)));
+    setWindowTitle(QString::fromStdString(STR_Load(kMsgProgressLoading)));
     const QRect r = toPixels(78, 30, 156, 63);
     resize(r.size());
 }

@@ -506,7 +506,7 @@ void FrameWindow::showHelpPage(const QString& page) {
 }
 
 ImageView* FrameWindow::newView() {
-    auto* v = new ImageView(this, QString::fromStdString(STR_Load(1281)) + QString::number(++newCount_));
+    auto* v = new ImageView(this, QString::fromStdString(STR_Load(kMsgNewImageTitle)) + QString::number(++newCount_));
     QMdiSubWindow* sub = mdi_->addSubWindow(v);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowIcon(GUI_Icon(true));
@@ -522,7 +522,7 @@ ImageView* FrameWindow::newView() {
 
 ImageView* FrameWindow::openPath(const QString& path, int row) {
     if (!QFileInfo(path).isFile()) {
-        ERR_Report(2, 8231);
+        ERR_Report(2, kMsgFileDoesNotExist);
         return nullptr;
     }
     FMT_SetLoadFormat(row);

@@ -73,8 +73,8 @@ bool GUI_ShiftHeld() {
 void GUI_SetShiftQuery(std::function<bool()> query) { g_shiftQuery = std::move(query); }
 
 QFont GUI_Font(int pixelHeight, int weight, bool italic) {
-    // The string table may name another face for a translation (1351).
-    const std::string* face = STR_Find(1351);
+    // A translation of the string table may name another face.
+    const std::string* face = STR_Find(kMsgDialogFontFace);
     QFont f(face ? QString::fromStdString(*face) : QStringLiteral("Helvetica"));
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(pixelHeight > 0 ? pixelHeight : 1);

@@ -279,7 +279,7 @@ int ImageView::queryClose() {
     if (GUI_ShiftHeld() || !IMG_TestFlag(*model_, kImgModified) || ERR_BatchRunning()) return 1;
     MessageBox box;
     box.caption = "Huemason";
-    box.text = title_.left(63).toStdString() + STR_Load(17920);
+    box.text = title_.left(63).toStdString() + STR_Load(kMsgSaveChangesQuestion);
     box.icon = MsgIcon::Question;
     box.buttons = MsgButtons::YesNoCancel;
     switch (UI_Service().messageBox(box)) {

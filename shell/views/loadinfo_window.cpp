@@ -29,13 +29,13 @@ int widestLabel(const QFontMetrics& fm, int first, int last) {
 
 LoadInfoWindow::LoadInfoWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
     setObjectName(QStringLiteral("DisplayClass"));
-    setWindowTitle(QString::fromStdString(STR_Load(19993)));
+    setWindowTitle(QString::fromStdString(STR_Load(kMsgInfoLoading)));
     // The layout's proportions, wider when its labels and the longest values
     // (a 10-digit memory size, "Unknown", a format's description) need it.
     const QFontMetrics fm(GUI_DialogFont());
     const int gap = fm.horizontalAdvance(QStringLiteral("  "));
     int value = 0;
-    for (MessageId id : {MessageId(19988), MessageId(19992), MessageId(19986), MessageId(19987)})
+    for (MessageId id : {kMsgInfoUnknown, kMsgInfoMetafile, kMsgInfoTrue, kMsgInfoFalse})
         value = std::max(value, fm.horizontalAdvance(QString::fromStdString(STR_Load(id))));
     const int memory = std::max(value, fm.horizontalAdvance(QStringLiteral("2147483647")));
     int format = 0;

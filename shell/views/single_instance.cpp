@@ -62,15 +62,15 @@ bool SingleInstance::listen() {
 
 int SI_HandOver(const SingleInstance& si, const QString& file) {
     if (file.isEmpty()) {
-        ERR_Report(2, 8222);
+        ERR_Report(2, kMsgOnlyOneCopy);
         return 0;
     }
     const auto path = SI_RequestPath(file.toStdString());
     if (!path) {
-        ERR_Report(2, 8231);
+        ERR_Report(2, kMsgFileDoesNotExist);
         return 0;
     }
-    if (!si.sendPath(QString::fromStdString(*path))) ERR_Report(2, 8222);
+    if (!si.sendPath(QString::fromStdString(*path))) ERR_Report(2, kMsgOnlyOneCopy);
     return 0;
 }
 

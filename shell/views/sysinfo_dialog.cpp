@@ -34,20 +34,20 @@ struct Panel {
 
 const std::vector<Panel>& panels() {
     static const std::vector<Panel> p = {
-        {1315, {{10, "Version:"}, {11, "Path:"}, {12, "System Path:"}, {13, "Mode:"}}},
-        {1316,
+        {kMsgSysWindowsSection, {{10, "Version:"}, {11, "Path:"}, {12, "System Path:"}, {13, "Mode:"}}},
+        {kMsgSysMemorySection,
          {{20, "Largest Free Block:"}, {21, "Free System Resources:"}, {22, "Free Local Resources:"},
           {23, "Free Memory:"}}},
-        {1317, {{30, "Tasks Running:"}, {31, "Tintor Windows:"}}},
-        {1318, {{40, "Character Translation:"}, {41, "Keyboard Type:"}}},
-        {1319, {{50, "Function DLL's Loaded:"}, {51, "Format DLL's Loaded:"}}},
-        {1320, {{60, "CPU:"}, {61, "Math Co-Processor:"}}},
-        {1321, {{70, "Temporary Disk Drive:"}, {72, ".EXE Path:"}}},
-        {1322,
+        {kMsgSysTaskSection, {{30, "Tasks Running:"}, {31, "Tintor Windows:"}}},
+        {kMsgSysKeyboardSection, {{40, "Character Translation:"}, {41, "Keyboard Type:"}}},
+        {kMsgSysDllSection, {{50, "Function DLL's Loaded:"}, {51, "Format DLL's Loaded:"}}},
+        {kMsgSysHardwareSection, {{60, "CPU:"}, {61, "Math Co-Processor:"}}},
+        {kMsgSysDiskSection, {{70, "Temporary Disk Drive:"}, {72, ".EXE Path:"}}},
+        {kMsgSysDeviceSection,
          {{80, "Device Driver:"}, {82, "Size:"}, {83, "Resolution:"}, {84, "Bits Per Pixel:"},
           {85, "Color Planes:"}, {86, "Device Brushes:"}, {87, "Number of Colors:"}, {88, "Palette Size:"},
           {89, "Reserved Colors:"}, {90, "Color Resolution:"}, {91, "Raster Capabilities:"}}},
-        {1323, {{110, "Mouse:"}, {111, "Double-Click Time:"}}},
+        {kMsgSysMouseSection, {{110, "Mouse:"}, {111, "Double-Click Time:"}}},
     };
     return p;
 }
@@ -174,7 +174,7 @@ void SysInfoDialog::writeReport() { SYS_WriteReport(facts_); }
 
 void SysInfoDialog::printReport() {
     if (!PRINT_Dialog(this, false)) return;
-    const QString title = QString::fromStdString(STR_Load(kStrSysInfoJob));
+    const QString title = QString::fromStdString(STR_Load(kMsgSysInfoJob));
     std::unique_ptr<PrintDevice> dc = PRINT_MakeDevice(this, title);
     if (!dc) return;
     GuiPrintMonitor monitor(this, title);

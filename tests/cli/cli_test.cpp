@@ -62,6 +62,31 @@ TEST(Cli, ACompressionChoiceTheFormatCannotFollowIsWarnedAbout) {
     }
 }
 
+// --compress 0..9 is the PNG level of the run's own saves, in convert and in
+// batch alike: a later run without it writes at the profile's level again.
+TEST(Cli, APngLevelHoldsForTheSavesOfItsRun) {
+    test::Fixture fx;
+    test::TempDir tmp;
+    FMT_SetSaveFormat(kFmtBmp);
+    ASSERT_EQ(FMT_Save(tmp.file("a.bmp"), test::patternDib(300, 200, 24), 4, 0, 24), 1);
+    const auto size = [&](const std::string& name) { return test::readFile(tmp.file(name)).size(); };
+    for (const char* level : {"0", "9"}) {
+        std::filesystem::create_directory(tmp.file(std::string("b") + level));
+        const std::string png = tmp.file(std::string("c") + level + ".png");
+        auto c = test::runCli({"convert", tmp.file("a.bmp"), png, "--compress", level});
+        EXPECT_EQ(c.status, 0) << c.err;
+        auto b = test::runCli({"batch", "--to", "png", "--compress", level, "--out", tmp.file(std::string("b") + level),
+                               tmp.file("a.bmp")});
+        EXPECT_EQ(b.status, 0) << b.err;
+    }
+    auto plain = test::runCli({"convert", tmp.file("a.bmp"), tmp.file("plain.png")});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_GT(size("c0.png"), size("c9.png"));
+    EXPECT_EQ(size("b0/a.png"), size("c0.png")) << "batch writes as convert does";
+    EXPECT_EQ(size("b9/a.png"), size("c9.png"));
+    EXPECT_LT(size("plain.png"), size("c0.png")) << "the next run is at the profile's level";
+}
+
 // The TIFF compression tag of a little-endian file's first directory.
 int tiffCompression(const std::vector<std::uint8_t>& f) {
     if (f.size() < 8) return -1;

@@ -91,7 +91,7 @@ TEST(Png, SavesAndLoadsThroughTheRegistry) {
     EXPECT_TRUE(fx.ui.shown.empty());
 }
 
-TEST(Png, CompressionLevelComesFromTheOverrideThenTheProfile) {
+TEST(Png, CompressionLevelComesFromTheSaveThenTheProfile) {
     Fixture fx;
     TempDir tmp;
     const std::string profile = tmp.file("win.ini");
@@ -100,10 +100,20 @@ TEST(Png, CompressionLevelComesFromTheOverrideThenTheProfile) {
     EXPECT_EQ(PNG_CompressionLevel(), 6);
     PRO_WriteProfileString("Tintor.PNG", "compression", "2");
     EXPECT_EQ(PNG_CompressionLevel(), 2);
-    PNG_SetCompressionLevel(9);
-    EXPECT_EQ(PNG_CompressionLevel(), 9);
-    PNG_SetCompressionLevel(-1);
-    EXPECT_EQ(PNG_CompressionLevel(), 2);
+    EXPECT_EQ(PNG_CompressionLevel(9), 9);
+    EXPECT_EQ(PNG_CompressionLevel(0), 0);
+    EXPECT_EQ(PNG_CompressionLevel(-1), 2);
+    EXPECT_EQ(PNG_CompressionLevel(10), 2) << "a level out of range is not one";
+    // A save's level goes into the file; the next save without one is at the
+    // profile's again.
+    Dib big = test::patternDib(200, 100, 24);
+    SaveOptions stored{4, 0, 24, 0}, smallest{4, 0, 24, 9}, fromProfile{4, 0, 24};
+    const std::string a = tmp.file("a.png"), b = tmp.file("b.png"), c = tmp.file("c.png");
+    ASSERT_TRUE(PNG_Write(a, big, stored));
+    ASSERT_TRUE(PNG_Write(b, big, smallest));
+    ASSERT_TRUE(PNG_Write(c, big, fromProfile));
+    EXPECT_GT(test::readFile(a).size(), test::readFile(b).size());
+    EXPECT_EQ(test::readFile(c), *PNG_Encode(big, 2));
     unsetenv("HUEMASON_PROFILE");
     PRO_Reset();
 

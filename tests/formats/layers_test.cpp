@@ -10,21 +10,10 @@
 namespace hm {
 namespace {
 
-struct CheckRun {
-    int status = -1;
-    std::string out;
-};
+using CheckRun = test::CommandRun;
 
 CheckRun checkLayers(const std::string& root) {
-    CheckRun r;
-    const std::string cmd = "python3 " + std::string(HM_SOURCE_DIR) + "/scripts/check-layers " + root + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return test::runCommand("python3 " + std::string(HM_SOURCE_DIR) + "/scripts/check-layers " + root);
 }
 
 TEST(Layers, TheTreeIncludesOnlyDownward) {

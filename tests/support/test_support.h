@@ -53,6 +53,14 @@ private:
 std::vector<std::uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// A shell command's exit status (-1: it did not exit) and what it printed,
+// its errors included.
+struct CommandRun {
+    int status = -1;
+    std::string out;
+};
+CommandRun runCommand(const std::string& command);
+
 // Installs a recording UI service and a fresh registry for one test.
 class Fixture {
 public:
