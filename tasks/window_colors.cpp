@@ -54,18 +54,28 @@ constexpr MessageId kStrMedian = 1303, kStrMedianDither = 1304;
 Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
     const int type = DITHER_Type();
     if (dither && type == kDitherHalftone) {
-        Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors);
-        if (!pal) return pal.failure();
-        Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 8 : 4, std::uint32_t(colors));
-        if (!made) return made.failure();
-        Dib out = made.take();
-        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-        HM_TRY(PAL_MapImage(src, out, false));
+        // The fit takes the first two thirds of the bar, the mapping the
+        // last one, as in the median cut.
+        const long h = long(src.height());
+        THERMO_Open(0, STR_Load(kStrMedianDither));
+        THERMO_SetRange(0, 3 * h);
+        Result<Dib> out = [&]() -> Result<Dib> {
+            Result<std::vector<Rgb>> pal =
+                QUANT_Palette(src, colors, false, [h](int step) { THERMO_SetPos(2 * h * step / kQuantStep); });
+            if (!pal) return pal.failure();
+            Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 8 : 4, std::uint32_t(colors));
+            if (!made) return made.failure();
+            Dib d = made.take();
+            for (std::size_t i = 0; i < pal->size(); ++i) d.setColor(std::uint32_t(i), (*pal)[i]);
+            HM_TRY(PAL_MapImage(src, d, true));
+            return d;
+        }();
+        THERMO_Close();
         return out;
     }
     // The thermometer the median cut shows, in the three stages of the fit.
     THERMO_Open(0, STR_Load(dither ? kStrMedianDither : kStrMedian));
-    THERMO_SetRange(0, 3);
+    THERMO_SetRange(0, 3 * kQuantStep);
     Result<Dib> out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
     THERMO_Close();
     return out;

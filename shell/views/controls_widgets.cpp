@@ -86,7 +86,11 @@ void ThermoWindow::close() {
 }
 
 void ThermoWindow::drawStep(int value) {
+    const int filled = THERMO_FillWidth(state_, barInner().width());
     if (!THERMO_Step(state_, value)) return;
+    // Work that tells every row moves the bar by less than a pixel at most
+    // steps: those draw nothing.
+    if (!state_.redrawPending && THERMO_FillWidth(state_, barInner().width()) == filled) return;
     if (state_.redrawPending) {
         ++fullDraws;
         state_.redrawPending = false;
