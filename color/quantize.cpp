@@ -415,6 +415,7 @@ void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int pas
     std::vector<Acc> acc(std::size_t(chunks) * std::size_t(k));
     Neighbours nb;
     for (int pass = 0; pass < passes; ++pass) {
+        steps.at(std::size_t(pass), std::size_t(passes));
         // Centers from the labels, summed chunk by chunk in order.
         std::fill(acc.begin(), acc.end(), Acc{0, 0, 0, 0});
         forChunks(chunks, [&](int chunk, int slot) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "color/convert.h"
 #include "color/dither.h"
@@ -249,4 +250,40 @@ TEST_F(QuantizeTest, RefusesWhatItCannotTake) {
 }
 
 }  // namespace
+// The step is told from the calling thread, often (every row of a dither, at
+// least), never going back and ending at the top; the picture is the one
+// made without it. On the corpus photo.
+TEST_F(QuantizeTest, StepsAreToldOftenAndChangeNothing) {
+    HM_REQUIRE_CORPUS();
+    const Dib src = photo();
+    ASSERT_TRUE(src);
+    for (bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dithered" : "nearest");
+        std::vector<int> told;
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        Result<Dib> with = QUANT_Reduce(src, 256, QuantMapping{dither, kDitherFloydSteinberg}, [&](int s) {
+            told.push_back(s);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        });
+        Result<Dib> without = QUANT_Reduce(src, 256, QuantMapping{dither, kDitherFloydSteinberg});
+        ASSERT_TRUE(with && without);
+        EXPECT_EQ(with->bytes(), without->bytes());
+        EXPECT_FALSE(elsewhere);
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_GE(told.front(), 0);
+        EXPECT_EQ(told.back(), 3 * kQuantStep);
+        const auto within = [&](int lo, int hi) {
+            return std::count_if(told.begin(), told.end(), [&](int v) { return v >= lo && v < hi; });
+        };
+        // The fit tells each pass of its refinement (the first labels and at
+        // least one pass).
+        EXPECT_GE(within(30, kQuantStep), 2);
+        if (dither) {
+            EXPECT_GE(within(kQuantStep, 2 * kQuantStep), std::ptrdiff_t(src.height())) << "each row of the dither";
+        }
+    }
+}
+
 }  // namespace hm
