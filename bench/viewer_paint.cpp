@@ -78,7 +78,9 @@ std::string makePhoto(const std::string& name = "hm_bench_photo_4000x3000.bmp") 
             } else {
                 const double a = std::sin(9 * u + 3 * std::sin(5 * v)) * std::cos(7 * v - 2 * u);
                 const double c = std::sin(41 * u * v + 13 * v) * 0.5 + std::sin(67 * u - 29 * v) * 0.25;
-                r = 120 + 90 * a + 30 * c, g = 100 + 60 * std::sin(4 * u + 11 * v) + 40 * c, b = 70 + 50 * a * c + 30 * std::cos(17 * u);
+                r = 120 + 90 * a + 30 * c;
+                g = 100 + 60 * std::sin(4 * u + 11 * v) + 40 * c;
+                b = 70 + 50 * a * c + 30 * std::cos(17 * u);
             }
             const int n = noise();
             row[3 * x] = std::uint8_t(std::clamp(int(b) + n, 0, 255));

@@ -231,7 +231,8 @@ Result<Dib> CEG_Encode(const Dib& source, int mode, int dither) {
     const int w = CEG_EncodedWidth(row.mode, width);
     std::optional<Thermometer> thermo;
     if (row.makeEncoder) thermo.emplace(kStrEncoding, height);
-    Result<Dib> made = PIX_CreateTicking(w, height, 8, 256, thermo ? [] { THERMO_SetPos(0); } : std::function<void()>());
+    const std::function<void()> tick = [] { THERMO_SetPos(0); };
+    Result<Dib> made = PIX_CreateTicking(w, height, 8, 256, thermo ? tick : nullptr);
     if (!made) {
         return fail(kMsgNoMemory);
     }

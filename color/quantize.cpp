@@ -61,9 +61,12 @@ void forChunks(int chunks, F&& f) {
 class Steps {
 public:
     Steps() = default;
-    Steps(const std::function<void(int)>* step, int from, int to) : step_(step && *step ? step : nullptr), from_(from), to_(to) {}
+    Steps(const std::function<void(int)>* step, int from, int to)
+        : step_(step && *step ? step : nullptr), from_(from), to_(to) {}
     void at(std::size_t done, std::size_t total) const {
-        if (step_) (*step_)(from_ + int(double(to_ - from_) * double(std::min(done, total)) / double(std::max<std::size_t>(total, 1))));
+        if (!step_) return;
+        const double share = double(std::min(done, total)) / double(std::max<std::size_t>(total, 1));
+        (*step_)(from_ + int(double(to_ - from_) * share));
     }
     // The part of this stretch from `a` to `b` percent.
     Steps part(int a, int b) const {
