@@ -10,6 +10,8 @@
 // as a window dragged over it would (the longest gap is to stay under
 // 100 ms).
 #include <QApplication>
+#include <QComboBox>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -254,18 +256,23 @@ void batch(const std::string& photoPath) {
     FMT_SetLoadFormat(kFmtBmp);
     FMT_SetSaveFormat(kFmtPcx);
     BAT_Options() = BatchOptions{};
-    BAT_Options().colorClass = 4;  // 24 bits
     QTimer::singleShot(0, [&dir] {
         auto* d = qobject_cast<BatchDialog*>(QApplication::activeModalWidget());
         if (!d) return;
         d->enterDirectory(QString::fromStdString(dir.string()));
+        // Kept at 24 bits: the run is loads and big saves.
+        if (auto* colors = d->findChild<QComboBox*>(QString::number(BatchDialog::kIdColors)))
+            colors->setCurrentIndex(colors->findData(4));
+        d->command(BatchDialog::kIdColors);
         d->command(320);
     });
     repaintGap(frame, "batch of four 12 Mpixel BMP to PCX", [&] { frame.command(kCmdBatch); });
     UI_SetService(before);
     int written = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) written += e.path().extension() == ".PCX";
-    if (written != 4) std::printf("  (the batch wrote %d of the 4 files)\n", written);
+    // Each a 24-bit picture: more than a byte a pixel.
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        written += e.path().extension() == ".PCX" && e.file_size() > std::uintmax_t(kWidth) * kHeight;
+    if (written != 4) std::printf("  (the batch wrote %d of the 4 files at 24 bits)\n", written);
     std::filesystem::remove_all(dir);
 }
 
