@@ -96,8 +96,10 @@ void ThermoWindow::drawStep(int value) {
         state_.redrawPending = false;
         repaint();
     } else {
+        // Drawn at the next turn of the loop, which the step itself asks
+        // for: a bar that moves a pixel at a time costs one paint a turn.
         ++barDraws;
-        repaint(barInner());
+        update(barInner());
     }
 }
 
