@@ -1,5 +1,8 @@
 #include "tasks/window_colors.h"
 
+#include <atomic>
+#include <thread>
+
 #include "color/ceg.h"
 #include "color/convert.h"
 #include "color/flat.h"
@@ -15,6 +18,8 @@
 namespace hm {
 
 namespace {
+
+ColorRunner g_runner;
 
 bool isColor(ImageWindow& w) { return IMG_TestFlag(w, kImgColor) != 0; }
 int depthOf(ImageWindow& w) { return IMG_GetField(w, kFieldBitDepth); }
@@ -76,7 +81,22 @@ Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
     // The thermometer the median cut shows, in the three stages of the fit.
     THERMO_Open(0, STR_Load(dither ? kStrMedianDither : kStrMedian));
     THERMO_SetRange(0, 3 * kQuantStep);
-    Result<Dib> out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
+    Result<Dib> out = fail(kMsgNoMemory);
+    if (g_runner) {
+        // The fit tells its steps on the runner's thread; the thermometer
+        // shows the latest whenever the calling thread looks (and at once
+        // when the runner ran the fit here).
+        const std::thread::id here = std::this_thread::get_id();
+        std::atomic<int> reached{0};
+        auto step = [&](int s) {
+            if (std::this_thread::get_id() == here) THERMO_SetPos(s);
+            else reached = s;
+        };
+        g_runner([&] { out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, step); },
+                 [&] { THERMO_SetPos(reached.load()); });
+    } else {
+        out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
+    }
     THERMO_Close();
     return out;
 }
@@ -94,6 +114,12 @@ bool optimizedCut(ImageWindow& w, int colors, bool dither) {
 }
 
 }  // namespace
+
+ColorRunner CLR_SetRunner(ColorRunner runner) {
+    ColorRunner previous = std::move(g_runner);
+    g_runner = std::move(runner);
+    return previous;
+}
 
 bool CMD_SetColor(ImageWindow& w) {
     IMG_SetFlag(w, kImgColor, true);

@@ -164,7 +164,7 @@ void GUI_WhenIdle(QObject* context, std::function<void()> f) {
     });
 }
 
-void GUI_RunOffThread(const std::function<void()>& job) {
+void GUI_RunOffThread(const std::function<void()>& job, const std::function<void()>& meanwhile) {
     if (g_pumping || !qApp || QThread::currentThread() != qApp->thread()) {
         job();
         return;
@@ -196,6 +196,7 @@ void GUI_RunOffThread(const std::function<void()>& job) {
                 continue;
             }
             g.unlock();
+            if (meanwhile) meanwhile();
             GUI_KeepAlive(true);
             g.lock();
         }

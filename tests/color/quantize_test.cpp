@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "image/image_record.h"
 #include "tasks/window_colors.h"
 #include "formats/registry.h"
+#include "platform/progress.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
 
@@ -284,6 +287,56 @@ TEST_F(QuantizeTest, StepsAreToldOftenAndChangeNothing) {
             EXPECT_GE(within(kQuantStep, 2 * kQuantStep), std::ptrdiff_t(src.height())) << "each row of the dither";
         }
     }
+}
+
+// With a runner (the viewer's worker thread) the reduction runs where the
+// runner runs it, its steps reach the thermometer only on the calling
+// thread (between the runner's looks), and the picture is the same.
+TEST_F(QuantizeTest, ARunnerTakesTheReductionAndTheCallerShowsItsSteps) {
+    HM_REQUIRE_CORPUS();
+    const Dib src = photo();
+    ASSERT_TRUE(src);
+    struct Sink : ProgressSink {
+        std::vector<std::thread::id> threads;
+        void setPos(long) override { threads.push_back(std::this_thread::get_id()); }
+    } sink;
+    struct Restore {
+        ProgressSink* prev;
+        ColorRunner runner;
+        ~Restore() {
+            THERMO_SetSink(prev);
+            CLR_SetRunner(std::move(runner));
+        }
+    } restore{THERMO_SetSink(&sink), nullptr};
+    std::thread::id workedOn;
+    int looks = 0;
+    restore.runner = CLR_SetRunner([&](const std::function<void()>& work, const std::function<void()>& meanwhile) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            workedOn = std::this_thread::get_id();
+            work();
+            done = true;
+        });
+        do {
+            meanwhile();
+            ++looks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (!done);
+        t.join();
+    });
+    ImageWindow w;
+    IMG_SetDib(w, src.clone());
+    IMG_SetField(w, kFieldBitDepth, 24);
+    IMG_SetFlag(w, kImgColor, true);
+    ASSERT_TRUE(CMD_OptimizedCutDither(w, 256));
+    EXPECT_NE(workedOn, std::thread::id());
+    EXPECT_NE(workedOn, std::this_thread::get_id());
+    EXPECT_GE(looks, 1);
+    EXPECT_GE(sink.threads.size(), std::size_t(looks));
+    for (std::thread::id t : sink.threads) EXPECT_EQ(t, std::this_thread::get_id());
+    const Dib want = QUANT_Reduce(src, 256, QuantMapping{true, DITHER_Type()}).take();
+    EXPECT_EQ(IMG_GetDib(w)->bytes(), want.bytes());
+    EXPECT_TRUE(fx.ui.shown.empty());
 }
 
 }  // namespace hm
