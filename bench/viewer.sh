@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the viewer's first paint and scroll steps on a 4000 x 3000 24-bit
 # image beside a plain QImage load and paint, then the longest gap between
-# repaints during 12 Mpixel loads, a 256-color optimized reduction and a CEG
-# encode (see bench/viewer_paint.cpp).
+# repaints during 12 and 48 Mpixel loads, saves, 256-color optimized
+# reductions of a photo-like picture, a CEG encode and a batch of four
+# 12 Mpixel files (see bench/viewer_paint.cpp).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/deps.sh"

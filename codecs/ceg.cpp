@@ -111,7 +111,7 @@ Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (y % 16 == 1 || y == height - 1) ctx.progress(y);
         auto codes = in.bytes(std::size_t(width));
         const std::uint32_t stored = std::uint32_t(height - 1 - y);
-        std::ranges::copy(codes, enc.row(stored).begin());
+        std::copy(codes.begin(), codes.end(), enc.row(stored).begin());
         row.decodeRow(palette, codes, out.row(stored));
     }
     ctx.record.cegDib = std::move(enc);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "color/ceg_tables.h"
+#include "color/pixels.h"
 #include "platform/message.h"
 #include "platform/progress.h"
 #include "platform/settings.h"
@@ -168,6 +170,20 @@ const CegModeRow kCegModeTable[] = {
     {kCegMode700000, CEG_MakeEncoder15, decodeMode15},
 };
 
+// The thermometer of an encode or decode, open for its scope. It opens
+// before the image is made (making a big one can take a while) and is told
+// every row (a row of a wide picture takes milliseconds).
+class Thermometer {
+public:
+    Thermometer(MessageId text, int rows) {
+        THERMO_Open(0, STR_Load(text));
+        THERMO_SetRange(0, rows);
+    }
+    ~Thermometer() { THERMO_Close(); }
+    Thermometer(const Thermometer&) = delete;
+    Thermometer& operator=(const Thermometer&) = delete;
+};
+
 // The RGB triples of stored row y of any held DIB.
 void readRgbRow(const Dib& src, std::uint32_t y, const Rgb* table, std::uint8_t* rgb) {
     std::span<const std::uint8_t> row = src.row(y);
@@ -211,7 +227,10 @@ Result<Dib> CEG_Encode(const Dib& source, int mode, int dither) {
     const CegModeRow& row = CEG_ModeRow(mode);
     const int width = int(source.width()), height = int(source.height());
     const int w = CEG_EncodedWidth(row.mode, width);
-    Result<Dib> made = DIB_Create(w, height, 8, 256);
+    std::optional<Thermometer> thermo;
+    if (row.makeEncoder) thermo.emplace(kMsgCegEncoding, height);
+    const std::function<void()> tick = [] { THERMO_SetPos(0); };
+    Result<Dib> made = PIX_CreateTicking(w, height, 8, 256, thermo ? tick : nullptr);
     if (!made) {
         return fail(kMsgNoMemory);
     }
@@ -231,17 +250,14 @@ Result<Dib> CEG_Encode(const Dib& source, int mode, int dither) {
     } catch (const std::bad_alloc&) {
         return fail(kMsgNoMemory);
     }
-    THERMO_Open(0, STR_Load(kMsgCegEncoding));
-    THERMO_SetRange(0, height);
     for (int y = 0; y < height; ++y) {
-        if (y % 16 == 0 || y == height - 1) THERMO_SetPos(y + 1);
+        THERMO_SetPos(y + 1);
         const std::uint32_t stored = std::uint32_t(height - 1 - y);
         readRgbRow(source, stored, table, rgb.data());
         std::fill(codes.begin(), codes.end(), std::uint8_t(0));
         encoder->encodeRow(rgb, codes);
-        std::ranges::copy(codes, enc.row(stored).begin());
+        std::copy(codes.begin(), codes.end(), enc.row(stored).begin());
     }
-    THERMO_Close();
     return enc;
 }
 
@@ -251,21 +267,19 @@ Result<Dib> CEG_Decode(const Dib& encoded, int mode) {
         return fail(kMsgIllegalImage);
     }
     const int w = int(encoded.width()), height = int(encoded.height());
-    Result<Dib> made = DIB_Create(w, height, 24, 0);
+    Thermometer thermo(kMsgCegDecoding, height);
+    Result<Dib> made = PIX_CreateTicking(w, height, 24, 0, [] { THERMO_SetPos(0); });
     if (!made) {
         return fail(kMsgNoMemory);
     }
     Dib out = made.take();
     CegPalette palette = CEG_PaletteOf(encoded);
     const CegModeRow& row = CEG_ModeRow(mode);
-    THERMO_Open(0, STR_Load(kMsgCegDecoding));
-    THERMO_SetRange(0, height);
     for (int y = 0; y < height; ++y) {
-        if (y % 16 == 0 || y == height - 1) THERMO_SetPos(y + 1);
+        THERMO_SetPos(y + 1);
         const std::uint32_t stored = std::uint32_t(height - 1 - y);
         row.decodeRow(palette, encoded.row(stored).first(std::size_t(w)), out.row(stored));
     }
-    THERMO_Close();
     return out;
 }
 

@@ -1,6 +1,9 @@
 #include "color/pixels.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <system_error>
 
 namespace hm {
 
@@ -12,6 +15,22 @@ ColorTable256 PIX_ColorTable(const Dib& dib) {
     const std::uint8_t* q = dib.colorTable();
     for (std::uint64_t i = 0; i < n; ++i) t[i] = {q[4 * i], q[4 * i + 1], q[4 * i + 2], 0};
     return t;
+}
+
+Result<Dib> PIX_CreateTicking(std::int64_t width, std::int64_t height, std::uint16_t bits, std::uint32_t colors,
+                              const std::function<void()>& tick) {
+    // Below this a block is made in a few milliseconds.
+    constexpr std::uint64_t kBig = std::uint64_t(8) << 20;
+    const std::uint64_t rowBytes = DIB_RowBytes(std::uint64_t(std::max<std::int64_t>(width, 0)), bits);
+    if (!tick || height <= 0 || rowBytes < kBig / std::uint64_t(height)) return DIB_Create(width, height, bits, colors);
+    std::future<Result<Dib>> made;
+    try {
+        made = std::async(std::launch::async, [=] { return DIB_Create(width, height, bits, colors); });
+    } catch (const std::system_error&) {
+        return DIB_Create(width, height, bits, colors);
+    }
+    while (made.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) tick();
+    return made.get();
 }
 
 SourceRows::SourceRows(const Dib& dib)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,13 @@ private:
     ColorTable256 table_{};
     std::vector<std::uint8_t> buffer_;
 };
+
+// DIB_Create for work that keeps a window alive from its progress: a big
+// image is made on a helper thread while `tick` is called here every few
+// milliseconds, since the first touch of a big block can keep the system
+// busy for a tenth of a second (gathering large pages for it).
+Result<Dib> PIX_CreateTicking(std::int64_t width, std::int64_t height, std::uint16_t bits, std::uint32_t colors,
+                              const std::function<void()>& tick);
 
 // The 15-bit key of a color: red in bits 10 to 14, green 5 to 9, blue 0 to 4,
 // each the top five bits of its channel.

@@ -24,7 +24,8 @@ namespace {
 // ---------------------------------------------------------------- threads
 // Work is cut into numbered chunks whose results do not depend on which
 // thread runs them; the callers combine the chunks in their order, so the
-// answer is the same for any number of threads.
+// answer is the same for any number of threads. Slot 0 is the calling
+// thread: only its chunks tell progress.
 int threadCount() {
     const unsigned hw = std::thread::hardware_concurrency();
     return int(std::clamp(hw, 1u, 8u));
@@ -52,6 +53,31 @@ void forChunks(int chunks, F&& f) {
     for (std::thread& th : pool) th.join();
 }
 
+// ---------------------------------------------------------------- progress
+// A stretch of QUANT_Reduce's steps: `done` of `total` parts of the work
+// lying between steps `from` and `to`. Told from the calling thread after
+// each chunk, pass or row it runs, so a caller that keeps its windows alive
+// from the step is called every few milliseconds; the values never go back.
+class Steps {
+public:
+    Steps() = default;
+    Steps(const std::function<void(int)>* step, int from, int to)
+        : step_(step && *step ? step : nullptr), from_(from), to_(to) {}
+    void at(std::size_t done, std::size_t total) const {
+        if (!step_) return;
+        const double share = double(std::min(done, total)) / double(std::max<std::size_t>(total, 1));
+        (*step_)(from_ + int(double(to_ - from_) * share));
+    }
+    // The part of this stretch from `a` to `b` percent.
+    Steps part(int a, int b) const {
+        return Steps(step_, from_ + (to_ - from_) * a / 100, from_ + (to_ - from_) * b / 100);
+    }
+
+private:
+    const std::function<void(int)>* step_ = nullptr;
+    int from_ = 0, to_ = 0;
+};
+
 // ---------------------------------------------------------------- histogram
 // 6 bits per channel: cell (r >> 2, g >> 2, b >> 2), with the pixel count and
 // the channel sums of the pixels that fall in it.
@@ -78,7 +104,7 @@ struct LocalCell {
 };
 constexpr std::uint32_t kFlushPixels = 1u << 24;
 
-bool buildHistogram(const Dib& src, Histogram& h) {
+bool buildHistogram(const Dib& src, Histogram& h, const Steps& steps) {
     if (!h.allocate()) return false;
     const std::uint32_t height = src.height(), width = src.width();
     const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 18) / std::max<std::uint32_t>(width, 1));
@@ -105,6 +131,7 @@ bool buildHistogram(const Dib& src, Histogram& h) {
         pending[std::size_t(slot)] = 0;
     };
     forChunks(chunks, [&](int chunk, int slot) {
+        if (slot == 0) steps.at(std::size_t(chunk), std::size_t(chunks));
         SourceRows rows(src);
         LocalCell* c = local[std::size_t(slot)].get();
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
@@ -128,7 +155,7 @@ bool buildHistogram(const Dib& src, Histogram& h) {
 
 // The distinct colors of the image when there are at most `limit`, else an
 // empty list.
-std::vector<Rgb> fewColors(const Dib& src, const Histogram& h, int limit) {
+std::vector<Rgb> fewColors(const Dib& src, const Histogram& h, int limit, const Steps& steps) {
     int used = 0;
     for (int i = 0; i < kCells && used <= limit; ++i) used += h.n[i] != 0;
     if (used > limit) return {};
@@ -137,6 +164,7 @@ std::vector<Rgb> fewColors(const Dib& src, const Histogram& h, int limit) {
     int distinct = 0;
     SourceRows rows(src);
     for (std::uint32_t y = 0; y < src.height(); ++y) {
+        steps.at(y, src.height());
         std::span<const std::uint8_t> s = rows.row(y);
         for (std::uint32_t x = 0; x < src.width(); ++x) {
             const std::uint32_t key = (std::uint32_t(s[3 * x + 2]) << 16) | (std::uint32_t(s[3 * x + 1]) << 8) | s[3 * x];
@@ -360,14 +388,16 @@ inline float dist2(const Point& p, const Center& c, const Weights& k) {
     return k.w[0] * dr * dr + k.w[1] * dg * dg + k.w[2] * db * db;
 }
 
-void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int passes, const Weights& kw) {
+void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int passes, const Weights& kw,
+            const Steps& steps) {
     const int k = int(centers.size());
     if (k < 2 || pts.empty()) return;
     std::vector<std::uint16_t> label(pts.size(), 0);
     // The first labels: the nearest center by a plain scan.
     constexpr std::size_t kChunk = 4096;
     const int chunks = int((pts.size() + kChunk - 1) / kChunk);
-    forChunks(chunks, [&](int chunk, int) {
+    forChunks(chunks, [&](int chunk, int slot) {
+        if (slot == 0) steps.at(0, std::size_t(passes));
         const std::size_t i0 = std::size_t(chunk) * kChunk, i1 = std::min(pts.size(), i0 + kChunk);
         for (std::size_t i = i0; i < i1; ++i) {
             float best = dist2(pts[i], centers[0], kw);
@@ -388,9 +418,11 @@ void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int pas
     std::vector<Acc> acc(std::size_t(chunks) * std::size_t(k));
     Neighbours nb;
     for (int pass = 0; pass < passes; ++pass) {
+        steps.at(std::size_t(pass), std::size_t(passes));
         // Centers from the labels, summed chunk by chunk in order.
         std::fill(acc.begin(), acc.end(), Acc{0, 0, 0, 0});
-        forChunks(chunks, [&](int chunk, int) {
+        forChunks(chunks, [&](int chunk, int slot) {
+            if (slot == 0) steps.at(std::size_t(pass), std::size_t(passes));
             Acc* a = acc.data() + std::size_t(chunk) * std::size_t(k);
             const std::size_t i0 = std::size_t(chunk) * kChunk, i1 = std::min(pts.size(), i0 + kChunk);
             for (std::size_t i = i0; i < i1; ++i) {
@@ -417,7 +449,8 @@ void kmeans(const std::vector<Point>& pts, std::vector<Center>& centers, int pas
         // New labels.
         nb.build(centers, kw);
         std::atomic<int> changed{0};
-        forChunks(chunks, [&](int chunk, int) {
+        forChunks(chunks, [&](int chunk, int slot) {
+            if (slot == 0) steps.at(std::size_t(pass), std::size_t(passes));
             const std::size_t i0 = std::size_t(chunk) * kChunk, i1 = std::min(pts.size(), i0 + kChunk);
             int moved = 0;
             for (std::size_t i = i0; i < i1; ++i) {
@@ -495,12 +528,14 @@ public:
         return bool(lists_);
     }
     // Builds the lists of the marked cells, in parallel.
-    void prepare(const std::vector<std::uint8_t>& used) {
+    void prepare(const std::vector<std::uint8_t>& used, const Steps& steps) {
         std::vector<int> cells;
         for (int c = 0; c < kCandCells; ++c)
             if (used[std::size_t(c)]) cells.push_back(c);
         constexpr int kPer = 256;
-        forChunks(int((cells.size() + kPer - 1) / kPer), [&](int chunk, int) {
+        const int chunks = int((cells.size() + kPer - 1) / kPer);
+        forChunks(chunks, [&](int chunk, int slot) {
+            if (slot == 0) steps.at(std::size_t(chunk), std::size_t(chunks));
             const std::size_t i0 = std::size_t(chunk) * kPer, i1 = std::min(cells.size(), i0 + kPer);
             for (std::size_t i = i0; i < i1; ++i) build(cells[i]);
         });
@@ -568,11 +603,12 @@ inline void putIndex(std::span<std::uint8_t> out, std::uint32_t x, unsigned v) {
 }
 
 template <int Bits>
-void mapPlain(const Dib& src, Dib& dst, NearestIndex& index) {
+void mapPlain(const Dib& src, Dib& dst, NearestIndex& index, const Steps& steps) {
     const std::uint32_t h = src.height(), w = src.width();
     const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 16) / std::max<std::uint32_t>(w, 1));
     const int chunks = int((h + rowsPerChunk - 1) / rowsPerChunk);
-    forChunks(chunks, [&](int chunk, int) {
+    forChunks(chunks, [&](int chunk, int slot) {
+        if (slot == 0) steps.at(std::size_t(chunk), std::size_t(chunks));
         SourceRows rows(src);
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(h, y0 + rowsPerChunk);
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -651,7 +687,8 @@ struct DitherTally {
 };
 
 template <int Bits, class K>
-bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, DitherTally* tally) {
+bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, NearestIndex& index, DitherTally* tally,
+               const Steps& steps) {
     const auto taps = tapsOf<K>();
     const int rowsNeeded = K::kRows;
     const std::uint32_t h = src.height(), w = src.width();
@@ -693,6 +730,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
     else std::memcpy(around.get() + std::size_t(w) * 6, around.get() + std::size_t(w) * 3, std::size_t(w) * 3);
     std::memcpy(around.get(), around.get() + std::size_t(w) * 3, std::size_t(w) * 3);
     for (std::uint32_t y = 0; y < h; ++y) {
+        steps.at(y, h);
         const std::uint8_t* up = around.get();
         const std::uint8_t* s = around.get() + std::size_t(w) * 3;
         const std::uint8_t* down = around.get() + std::size_t(w) * 6;
@@ -778,17 +816,33 @@ bool takesSource(const Dib& src) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 24;
 }
 
-Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally);
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally,
+                       const Steps& steps);
+
+// The palette of QUANT_Palette, its progress told as it goes.
+Result<std::vector<Rgb>> fitPalette(const Dib& src, int colors, bool forDither, const Steps& steps);
 
 }  // namespace
 
 int QUANT_Method() { return SET_Get(kSetPaletteMethod) == kPaletteClassic ? kPaletteClassic : kPaletteBest; }
 
-Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDither) {
+Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDither,
+                                       const std::function<void(int step)>& step) {
+    return fitPalette(src, colors, forDither, Steps(&step, 0, kQuantStep));
+}
+
+Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how) {
+    return mapPixels(src, dst, palette, how, nullptr, Steps());
+}
+
+namespace {
+
+Result<std::vector<Rgb>> fitPalette(const Dib& src, int colors, bool forDither, const Steps& steps) {
     if (!takesSource(src) || colors < 1 || colors > 256) return fail(kMsgIllegalImage);
     Histogram h;
-    if (!buildHistogram(src, h)) return fail(kMsgNoMemory);
-    std::vector<Rgb> few = fewColors(src, h, colors);
+    if (!buildHistogram(src, h, steps.part(0, 25))) return fail(kMsgNoMemory);
+    steps.at(25, 100);
+    std::vector<Rgb> few = fewColors(src, h, colors, steps.part(25, 30));
     if (!few.empty()) {
         darkestFirst(few);
         return few;
@@ -797,7 +851,8 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDithe
     std::vector<Center> centers = wuCut(m, colors);
     m = Moments{};
     const std::vector<Point> pts = cellPoints(h);
-    kmeans(pts, centers, colors <= 16 ? 24 : 12, weightsFor(colors, forDither));
+    steps.at(30, 100);
+    kmeans(pts, centers, colors <= 16 ? 24 : 12, weightsFor(colors, forDither), steps.part(30, 100));
     std::vector<Rgb> pal;
     for (const Center& c : centers) pal.push_back(Rgb{toByte(c.r), toByte(c.g), toByte(c.b)});
     darkestFirst(pal);
@@ -805,13 +860,8 @@ Result<std::vector<Rgb>> QUANT_Palette(const Dib& src, int colors, bool forDithe
     return pal;
 }
 
-Result<void> QUANT_Map(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how) {
-    return mapPixels(src, dst, palette, how, nullptr);
-}
-
-namespace {
-
-Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally) {
+Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, QuantMapping how, DitherTally* tally,
+                       const Steps& steps) {
     if (!takesSource(src) || !dst || (dst.bitCount() != 4 && dst.bitCount() != 8) || palette.empty() ||
         palette.size() > (1u << dst.bitCount()) || src.width() != dst.width() || src.height() != dst.height())
         return fail(kMsgIllegalImage);
@@ -826,6 +876,7 @@ Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
         const int chunks = int((h + rowsPerChunk - 1) / rowsPerChunk);
         std::vector<std::vector<std::uint8_t>> marks(std::size_t(std::min(chunks, threadCount())));
         forChunks(chunks, [&](int chunk, int slot) {
+            if (slot == 0) steps.at(std::size_t(chunk) * 15, std::size_t(chunks) * 100);
             std::vector<std::uint8_t>& m = marks[std::size_t(slot)];
             if (m.empty()) m.assign(kCandCells, 0);
             SourceRows rows(src);
@@ -838,20 +889,20 @@ Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
         for (const std::vector<std::uint8_t>& m : marks)
             for (std::size_t i = 0; i < m.size(); ++i) used[i] |= m[i];
     }
-    index.prepare(used);
+    index.prepare(used, steps.part(15, 25));
     if (how.dither) {
         const int type = how.ditherType >= kDitherQrvFast && how.ditherType <= kDitherStevenson ? how.ditherType
                                                                                               : kDitherFloydSteinberg;
         const bool ok = DITHER_WithKernel(type, [&](auto k) {
             using K = decltype(k);
-            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index, tally)
-                                       : mapDither<8, K>(src, dst, palette, index, tally);
+            return dst.bitCount() == 4 ? mapDither<4, K>(src, dst, palette, index, tally, steps.part(25, 100))
+                                       : mapDither<8, K>(src, dst, palette, index, tally, steps.part(25, 100));
         });
         if (!ok) return fail(kMsgNoMemory);
         return {};
     }
-    if (dst.bitCount() == 4) mapPlain<4>(src, dst, index);
-    else mapPlain<8>(src, dst, index);
+    if (dst.bitCount() == 4) mapPlain<4>(src, dst, index, steps.part(25, 100));
+    else mapPlain<8>(src, dst, index, steps.part(25, 100));
     return {};
 }
 
@@ -859,11 +910,14 @@ Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
 
 Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std::function<void(int step)>& step) {
     if (!takesSource(src) || colors < 2 || colors > 256) return fail(kMsgIllegalImage);
-    Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors, how.dither);
+    const std::function<void(int)>* told = step ? &step : nullptr;
+    Result<std::vector<Rgb>> pal = fitPalette(src, colors, how.dither, Steps(told, 0, kQuantStep));
     if (!pal) return fail(pal.error());
-    if (step) step(1);
+    if (step) step(kQuantStep);
     const std::uint16_t bits = colors <= 16 ? 4 : 8;
-    Result<Dib> made = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));
+    std::function<void()> wait;
+    if (step) wait = [&step] { step(kQuantStep); };
+    Result<Dib> made = PIX_CreateTicking(src.width(), src.height(), bits, std::uint32_t(colors), wait);
     if (!made) return fail(kMsgNoMemory);
     Dib out = made.take();
     for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
@@ -878,9 +932,10 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std
     // stays within 5% (0.2 dB) of the first palette's.
     DitherTally first;
     if (how.dither) first.targets.assign(pal->size() * 4, 0.0);
-    Result<void> mapped = mapPixels(src, out, *pal, how, how.dither ? &first : nullptr);
+    Result<void> mapped = mapPixels(src, out, *pal, how, how.dither ? &first : nullptr,
+                                    Steps(told, kQuantStep, 2 * kQuantStep));
     if (!mapped) return fail(mapped.error());
-    if (step) step(2);
+    if (step) step(2 * kQuantStep);
     if (how.dither) {
         std::vector<Rgb> moved = *pal;
         for (std::size_t i = 0; i < moved.size(); ++i) {
@@ -889,18 +944,20 @@ Result<Dib> QUANT_Reduce(const Dib& src, int colors, QuantMapping how, const std
         }
         if (moved != *pal) {
             // Without the memory for a second picture the first one stands.
-            Result<Dib> copy = DIB_Create(src.width(), src.height(), bits, std::uint32_t(colors));
+            if (step) wait = [&step] { step(2 * kQuantStep); };
+            Result<Dib> copy = PIX_CreateTicking(src.width(), src.height(), bits, std::uint32_t(colors), wait);
             if (copy) {
                 Dib again = copy.take();
                 for (std::size_t i = 0; i < moved.size(); ++i) again.setColor(std::uint32_t(i), moved[i]);
                 DitherTally second;
                 second.targets.assign(moved.size() * 4, 0.0);
-                if (mapPixels(src, again, moved, how, &second) && second.squaredError <= first.squaredError * 1.05)
+                if (mapPixels(src, again, moved, how, &second, Steps(told, 2 * kQuantStep, 3 * kQuantStep)) &&
+                    second.squaredError <= first.squaredError * 1.05)
                     out = std::move(again);
             }
         }
     }
-    if (step) step(3);
+    if (step) step(3 * kQuantStep);
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include "tasks/window_colors.h"
 
+#include <atomic>
+#include <thread>
+
 #include "color/ceg.h"
 #include "color/convert.h"
 #include "color/flat.h"
@@ -15,6 +18,8 @@
 namespace hm {
 
 namespace {
+
+ColorRunner g_runner;
 
 bool isColor(ImageWindow& w) { return IMG_TestFlag(w, kImgColor) != 0; }
 int depthOf(ImageWindow& w) { return IMG_GetField(w, kFieldBitDepth); }
@@ -48,24 +53,48 @@ bool flatCut(ImageWindow& w, int target, bool dither) {
 
 // The fitted palette; the halftone setting maps onto it as the median cut's
 // palette is mapped, error diffusion through the fitted method's own.
-// The thermometer's titles of an optimized reduction, plain and dithered.
 
 Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
     const int type = DITHER_Type();
     if (dither && type == kDitherHalftone) {
-        Result<std::vector<Rgb>> pal = QUANT_Palette(src, colors);
-        if (!pal) return pal.failure();
-        Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 8 : 4, std::uint32_t(colors));
-        if (!made) return made.failure();
-        Dib out = made.take();
-        for (std::size_t i = 0; i < pal->size(); ++i) out.setColor(std::uint32_t(i), (*pal)[i]);
-        HM_TRY(PAL_MapImage(src, out, false));
+        // The fit takes the first two thirds of the bar, the mapping the
+        // last one, as in the median cut.
+        const long h = long(src.height());
+        THERMO_Open(0, STR_Load(kMsgMedianCutDither));
+        THERMO_SetRange(0, 3 * h);
+        Result<Dib> out = [&]() -> Result<Dib> {
+            Result<std::vector<Rgb>> pal =
+                QUANT_Palette(src, colors, false, [h](int step) { THERMO_SetPos(2 * h * step / kQuantStep); });
+            if (!pal) return pal.failure();
+            Result<Dib> made = DIB_Create(src.width(), src.height(), colors > 16 ? 8 : 4, std::uint32_t(colors));
+            if (!made) return made.failure();
+            Dib d = made.take();
+            for (std::size_t i = 0; i < pal->size(); ++i) d.setColor(std::uint32_t(i), (*pal)[i]);
+            HM_TRY(PAL_MapImage(src, d, true));
+            return d;
+        }();
+        THERMO_Close();
         return out;
     }
     // The thermometer the median cut shows, in the three stages of the fit.
     THERMO_Open(0, STR_Load(dither ? kMsgMedianCutDither : kMsgMedianCut));
-    THERMO_SetRange(0, 3);
-    Result<Dib> out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
+    THERMO_SetRange(0, 3 * kQuantStep);
+    Result<Dib> out = fail(kMsgNoMemory);
+    if (g_runner) {
+        // The fit tells its steps on the runner's thread; the thermometer
+        // shows the latest whenever the calling thread looks (and at once
+        // when the runner ran the fit here).
+        const std::thread::id here = std::this_thread::get_id();
+        std::atomic<int> reached{0};
+        auto step = [&](int s) {
+            if (std::this_thread::get_id() == here) THERMO_SetPos(s);
+            else reached = s;
+        };
+        g_runner([&] { out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, step); },
+                 [&] { THERMO_SetPos(reached.load()); });
+    } else {
+        out = QUANT_Reduce(src, colors, QuantMapping{dither, type}, [](int step) { THERMO_SetPos(step); });
+    }
     THERMO_Close();
     return out;
 }
@@ -83,6 +112,12 @@ bool optimizedCut(ImageWindow& w, int colors, bool dither) {
 }
 
 }  // namespace
+
+ColorRunner CLR_SetRunner(ColorRunner runner) {
+    ColorRunner previous = std::move(g_runner);
+    g_runner = std::move(runner);
+    return previous;
+}
 
 bool CMD_SetColor(ImageWindow& w) {
     IMG_SetFlag(w, kImgColor, true);

@@ -4,9 +4,19 @@
 // unchanged and has been reported.
 #pragma once
 
+#include <functional>
+
 #include "image/image_record.h"
 
 namespace hm {
+
+// How a long color reduction runs: given the work and a call to make on the
+// calling thread now and then while it runs (it shows the progress), runs
+// the work to its end. The viewer runs the work on a worker thread while its
+// windows stay alive; without a runner it runs on the calling thread and
+// shows its progress as it goes. Returns the previous runner.
+using ColorRunner = std::function<void(const std::function<void()>& work, const std::function<void()>& meanwhile)>;
+ColorRunner CLR_SetRunner(ColorRunner runner);
 
 // "Color": marks the image Color; no pixel changes.
 bool CMD_SetColor(ImageWindow& w);

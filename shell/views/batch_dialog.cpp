@@ -500,7 +500,10 @@ public:
         ImageView* v = views_[&w];
         if (v) v->setTitle(QFileInfo(qs(path)).absoluteFilePath());
         UI_WaitCursor();
-        const int ok = BAT_SaveWindow(w, path);
+        // Written on a worker while the frame and the strip stay drawn and
+        // Escape is kept for the run.
+        int ok = 0;
+        GUI_RunSave(IMG_GetField(w, kFieldFormatIndex), [&] { ok = BAT_SaveWindow(w, path); });
         UI_RestoreCursor();
         if (ok) IMG_SetFlag(w, kImgModified, false);
         return ok;

@@ -35,6 +35,7 @@
 #include "platform/strings.h"
 #include "platform/ui.h"
 #include "shell/settings.h"
+#include "shell/views/event_pump.h"
 #include "shell/views/frame_window.h"
 #include "shell/views/gui_services.h"
 #include "shell/views/image_view.h"
@@ -568,7 +569,7 @@ void CaptureController::capture() {
 
 void CaptureController::deliver(Dib dib) {
     switch (CAP_Destination()) {
-        case kCapToFile: CAP_SaveToFile(dib); break;
+        case kCapToFile: GUI_RunSave(CAP_State().format, [&] { CAP_SaveToFile(dib); }); break;
         case kCapToClipboard: {
             RenderOptions plain;
             QImage image = GUI_BitmapImage(dib, plain);

@@ -86,14 +86,20 @@ void ThermoWindow::close() {
 }
 
 void ThermoWindow::drawStep(int value) {
+    const int filled = THERMO_FillWidth(state_, barInner().width());
     if (!THERMO_Step(state_, value)) return;
+    // Work that tells every row moves the bar by less than a pixel at most
+    // steps: those draw nothing.
+    if (!state_.redrawPending && THERMO_FillWidth(state_, barInner().width()) == filled) return;
     if (state_.redrawPending) {
         ++fullDraws;
         state_.redrawPending = false;
         repaint();
     } else {
+        // Drawn at the next turn of the loop, which the step itself asks
+        // for: a bar that moves a pixel at a time costs one paint a turn.
         ++barDraws;
-        repaint(barInner());
+        update(barInner());
     }
 }
 

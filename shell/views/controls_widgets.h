@@ -21,7 +21,8 @@ public:
     QString text() const { return text_; }
     // The bar's box in pixels (inside its frame).
     QRect barInner() const;
-    // How many full redraws and bar draws ran (what a step costs).
+    // How many full redraws ran and bar draws were asked for (what a step
+    // costs; a bar draw is painted at the next turn of the loop).
     int fullDraws = 0, barDraws = 0;
 
     void open(const std::string& text) override;

@@ -9,9 +9,13 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "formats/registry.h"
+#include "platform/files.h"
+#include "platform/ui.h"
 #include "shell/views/capture_view.h"
 
 namespace hm {
@@ -63,6 +67,58 @@ QElapsedTimer& sinceLast() {
     return t;
 }
 
+// The UI service of a worker of GUI_RunOffThread: each request is handed
+// to the GUI thread, which runs it against the program's service between
+// turns of the loop, and the worker waits for the answer.
+class RelayUi : public UiService {
+public:
+    RelayUi(std::mutex& lock, std::condition_variable& wake) : lock_(lock), wake_(wake) {}
+    MsgAnswer messageBox(const MessageBox& box) override {
+        MsgAnswer a = MsgAnswer::Ok;
+        relay([&] { a = UI_Service().messageBox(box); });
+        return a;
+    }
+    void waitCursor(bool on) override {
+        relay([&] { UI_Service().waitCursor(on); });
+    }
+    std::optional<std::string> askText(const TextQuestion& q) override {
+        std::optional<std::string> a;
+        relay([&] { a = UI_Service().askText(q); });
+        return a;
+    }
+    int askChoice(const ChoiceQuestion& q) override {
+        int a = -1;
+        relay([&] { a = UI_Service().askChoice(q); });
+        return a;
+    }
+    // On the GUI thread, with the lock held: runs the waiting request, if
+    // any, with the lock released.
+    void serve(std::unique_lock<std::mutex>& g) {
+        if (!pending_) return;
+        std::function<void()> run = std::move(pending_);
+        pending_ = nullptr;
+        g.unlock();
+        run();
+        g.lock();
+        answered_ = true;
+        wake_.notify_all();
+    }
+    bool waiting() const { return bool(pending_); }
+
+private:
+    void relay(std::function<void()> request) {
+        std::unique_lock<std::mutex> g(lock_);
+        pending_ = std::move(request);
+        answered_ = false;
+        wake_.notify_all();
+        wake_.wait(g, [&] { return answered_; });
+    }
+    std::mutex& lock_;
+    std::condition_variable& wake_;
+    std::function<void()> pending_;
+    bool answered_ = false;
+};
+
 }  // namespace
 
 void GUI_InstallBusyFilter() {
@@ -108,7 +164,7 @@ void GUI_WhenIdle(QObject* context, std::function<void()> f) {
     });
 }
 
-void GUI_RunOffThread(const std::function<void()>& job) {
+void GUI_RunOffThread(const std::function<void()>& job, const std::function<void()>& meanwhile) {
     if (g_pumping || !qApp || QThread::currentThread() != qApp->thread()) {
         job();
         return;
@@ -117,22 +173,30 @@ void GUI_RunOffThread(const std::function<void()>& job) {
     std::condition_variable ended;
     bool done = false;
     std::exception_ptr thrown;
+    RelayUi relay(lock, ended);
     const char token = 0;
     GUI_WorkBegins(&token);
     std::thread worker([&] {
+        UiService* previous = UI_SetThreadService(&relay);
         try {
             job();
         } catch (...) {
             thrown = std::current_exception();
         }
+        UI_SetThreadService(previous);
         std::lock_guard<std::mutex> g(lock);
         done = true;
-        ended.notify_one();
+        ended.notify_all();
     });
     {
         std::unique_lock<std::mutex> g(lock);
-        while (!ended.wait_for(g, std::chrono::milliseconds(kWorkerTurnMs), [&] { return done; })) {
+        while (!done) {
+            if (ended.wait_for(g, std::chrono::milliseconds(kWorkerTurnMs), [&] { return done || relay.waiting(); })) {
+                relay.serve(g);
+                continue;
+            }
             g.unlock();
+            if (meanwhile) meanwhile();
             GUI_KeepAlive(true);
             g.lock();
         }
@@ -140,6 +204,19 @@ void GUI_RunOffThread(const std::function<void()>& job) {
     worker.join();
     GUI_WorkEnds(&token);
     if (thrown) std::rethrow_exception(thrown);
+}
+
+void GUI_RunSave(int row, const std::function<void()>& write) {
+    const FormatEntry* e = FMT_Entry(row);
+    if (!e || !e->write) {
+        write();
+        return;
+    }
+    const bool refuse = FILE_RefusesLinks();
+    GUI_RunOffThread([&] {
+        FILE_SetRefuseLinks(refuse);
+        write();
+    });
 }
 
 long GUI_PumpCount() { return g_pumps; }

@@ -4,9 +4,11 @@
 // Cancel and Escape keep working, while input meant for every other window
 // is dropped and nothing the work would trip over (opening a file handed
 // over by a second copy, a start command, a capture) runs in between.
-// Work that has no progress calls and touches nothing of the GUI (a save's
-// writer) runs on a worker thread instead, while the GUI thread turns the
-// loop the same way until it ends.
+// Work that touches nothing of the GUI (a save's writer, a batch or capture
+// save, the optimized reduction) runs on a worker thread instead, while the
+// GUI thread turns the loop the same way until it ends, showing the work's
+// progress between turns; the message boxes it shows are shown by the GUI
+// thread.
 #pragma once
 
 #include <QObject>
@@ -42,10 +44,20 @@ void GUI_WhenIdle(QObject* context, std::function<void()> f);
 
 // Runs `job` on a worker thread and turns the event loop, with input held
 // off as above, every kWorkerTurnMs until it has ended; rethrows what it
-// threw. The job must not touch the GUI or the UI service. Inside a turn of
-// the loop, or off the GUI thread, it runs here instead.
+// threw. The job must not touch the GUI or the thermometer; what it asks of
+// the UI service (a message box, a question) the GUI thread asks, while the
+// job waits for the answer. Inside a turn of the loop, or off the GUI
+// thread, it runs here instead.
+// `meanwhile`, when given, is called on this thread before each turn (to
+// show the job's progress).
 constexpr int kWorkerTurnMs = 20;
-void GUI_RunOffThread(const std::function<void()>& job);
+void GUI_RunOffThread(const std::function<void()>& job, const std::function<void()>& meanwhile = nullptr);
+
+// A save through row `row` (a batch's, a capture's): off the GUI thread as
+// above when the row's writer is the program's own, with the calling
+// thread's refusal of links carried over; a row of the add-on interface,
+// whose procedures may show things as they go, writes here.
+void GUI_RunSave(int row, const std::function<void()>& write);
 
 // How often the loop was turned from progress calls (for tests and the benchmark).
 long GUI_PumpCount();

@@ -190,6 +190,10 @@ FrameWindow::FrameWindow() {
     THERMO_SetSink(thermo_);
     // Saves write on a worker thread while the windows stay alive.
     CMD_SetSaveRunner([](const std::function<void()>& write) { GUI_RunOffThread(write); });
+    // So does the optimized reduction; its thermometer moves between turns.
+    CLR_SetRunner([](const std::function<void()>& work, const std::function<void()>& meanwhile) {
+        GUI_RunOffThread(work, meanwhile);
+    });
     STB_SetMode(SET_Get(kSetStatusWnd));
     GUI_InstallFileDialog(this);
     clipboard_ = new ClipboardBridge(this);
@@ -201,6 +205,7 @@ FrameWindow::~FrameWindow() {
     for (QMdiSubWindow* s : mdi_->subWindowList()) delete s;
     FILE_SetDialogRunner(nullptr);
     CMD_SetSaveRunner(nullptr);
+    CLR_SetRunner(nullptr);
     THERMO_SetSink(nullptr);
     STB_SetView(nullptr);
     FRM_SetHost(nullptr);

@@ -7,6 +7,7 @@
 #include "codecs/bmp.h"
 #include "color/ceg_tables.h"
 #include "image/image_record.h"
+#include "platform/progress.h"
 #include "platform/settings.h"
 #include "tasks/window_colors.h"
 #include "tests/support/test_support.h"
@@ -271,4 +272,37 @@ TEST(CegConvert, InstallsThePairAndDoesNotEncodeTwice) {
 }
 
 }  // namespace
+// Encoding and decoding tell the thermometer every row (a row of a wide
+// picture takes milliseconds), each in a thermometer of its own that closes.
+TEST(CegEncode, ThermometerIsToldEveryRow) {
+    test::Fixture fx;
+    struct Sink : ProgressSink {
+        int opens = 0, closes = 0;
+        std::vector<long> pos;
+        void open(const std::string&) override { ++opens; }
+        void setPos(long v) override { pos.push_back(v); }
+        void close() override { ++closes; }
+    } sink;
+    Dib src = DIB_Create(40, 37, 24, 0).take();
+    for (std::uint32_t y = 0; y < 37; ++y)
+        for (std::uint32_t x = 0; x < 120; ++x) src.row(y)[x] = std::uint8_t(x * 7 + y * 13);
+    struct Restore {
+        ProgressSink* prev;
+        ~Restore() { THERMO_SetSink(prev); }
+    } restore{THERMO_SetSink(&sink)};
+    for (int mode : {kCegMode700, kCegMode2048, kCegMode7000, kCegMode700000}) {
+        SCOPED_TRACE(mode);
+        sink = Sink{};
+        Dib enc = test::orNull(CEG_Encode(src, mode, 0));
+        ASSERT_TRUE(enc);
+        EXPECT_EQ(sink.pos.size(), 37u);
+        EXPECT_EQ(sink.pos.back(), 37);
+        Dib dec = test::orNull(CEG_Decode(enc, mode));
+        ASSERT_TRUE(dec);
+        EXPECT_EQ(sink.pos.size(), 74u);
+        EXPECT_EQ(sink.opens, 2);
+        EXPECT_EQ(sink.closes, 2);
+    }
+}
+
 }  // namespace hm

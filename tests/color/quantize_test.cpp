@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "color/convert.h"
 #include "color/dither.h"
@@ -11,6 +14,7 @@
 #include "image/image_record.h"
 #include "tasks/window_colors.h"
 #include "formats/registry.h"
+#include "platform/progress.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
 
@@ -249,4 +253,90 @@ TEST_F(QuantizeTest, RefusesWhatItCannotTake) {
 }
 
 }  // namespace
+// The step is told from the calling thread, often (every row of a dither, at
+// least), never going back and ending at the top; the picture is the one
+// made without it. On the corpus photo.
+TEST_F(QuantizeTest, StepsAreToldOftenAndChangeNothing) {
+    HM_REQUIRE_CORPUS();
+    const Dib src = photo();
+    ASSERT_TRUE(src);
+    for (bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dithered" : "nearest");
+        std::vector<int> told;
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        Result<Dib> with = QUANT_Reduce(src, 256, QuantMapping{dither, kDitherFloydSteinberg}, [&](int s) {
+            told.push_back(s);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        });
+        Result<Dib> without = QUANT_Reduce(src, 256, QuantMapping{dither, kDitherFloydSteinberg});
+        ASSERT_TRUE(with && without);
+        EXPECT_EQ(with->bytes(), without->bytes());
+        EXPECT_FALSE(elsewhere);
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_GE(told.front(), 0);
+        EXPECT_EQ(told.back(), 3 * kQuantStep);
+        const auto within = [&](int lo, int hi) {
+            return std::count_if(told.begin(), told.end(), [&](int v) { return v >= lo && v < hi; });
+        };
+        // The fit tells each pass of its refinement (the first labels and at
+        // least one pass).
+        EXPECT_GE(within(30, kQuantStep), 2);
+        if (dither) {
+            EXPECT_GE(within(kQuantStep, 2 * kQuantStep), std::ptrdiff_t(src.height())) << "each row of the dither";
+        }
+    }
+}
+
+// With a runner (the viewer's worker thread) the reduction runs where the
+// runner runs it, its steps reach the thermometer only on the calling
+// thread (between the runner's looks), and the picture is the same.
+TEST_F(QuantizeTest, ARunnerTakesTheReductionAndTheCallerShowsItsSteps) {
+    HM_REQUIRE_CORPUS();
+    const Dib src = photo();
+    ASSERT_TRUE(src);
+    struct Sink : ProgressSink {
+        std::vector<std::thread::id> threads;
+        void setPos(long) override { threads.push_back(std::this_thread::get_id()); }
+    } sink;
+    struct Restore {
+        ProgressSink* prev;
+        ColorRunner runner;
+        ~Restore() {
+            THERMO_SetSink(prev);
+            CLR_SetRunner(std::move(runner));
+        }
+    } restore{THERMO_SetSink(&sink), nullptr};
+    std::thread::id workedOn;
+    int looks = 0;
+    restore.runner = CLR_SetRunner([&](const std::function<void()>& work, const std::function<void()>& meanwhile) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            workedOn = std::this_thread::get_id();
+            work();
+            done = true;
+        });
+        do {
+            meanwhile();
+            ++looks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (!done);
+        t.join();
+    });
+    ImageWindow w;
+    IMG_SetDib(w, src.clone());
+    IMG_SetField(w, kFieldBitDepth, 24);
+    IMG_SetFlag(w, kImgColor, true);
+    ASSERT_TRUE(CMD_OptimizedCutDither(w, 256));
+    EXPECT_NE(workedOn, std::thread::id());
+    EXPECT_NE(workedOn, std::this_thread::get_id());
+    EXPECT_GE(looks, 1);
+    EXPECT_GE(sink.threads.size(), std::size_t(looks));
+    for (std::thread::id t : sink.threads) EXPECT_EQ(t, std::this_thread::get_id());
+    const Dib want = QUANT_Reduce(src, 256, QuantMapping{true, DITHER_Type()}).take();
+    EXPECT_EQ(IMG_GetDib(w)->bytes(), want.bytes());
+    EXPECT_TRUE(fx.ui.shown.empty());
+}
+
 }  // namespace hm

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <thread>
 
 #include "shell/views/batch_dialog.h"
 #include "shell/views/controls_widgets.h"
@@ -226,6 +227,32 @@ TEST_F(BatchDialogTest, CancelBatchYesStopsTheRun) {
     EXPECT_EQ(ui.shown.back().text, "Batch Processing Aborted");
     EXPECT_TRUE(std::filesystem::exists(tmp.file("A.GIF")));
     EXPECT_FALSE(std::filesystem::exists(tmp.file("C.GIF")));
+}
+
+// The saves of a run are written on a worker; a failed one asks "Cancel
+// Batch?" through this thread, and Yes stops the run there.
+TEST_F(BatchDialogTest, FailedSaveAsksFromTheGuiThreadAndYesStops) {
+    FrameWindow& f = makeFrame();
+    struct ThreadUi : RecordingUi {
+        std::vector<std::thread::id> threads;
+        MsgAnswer messageBox(const MessageBox& box) override {
+            threads.push_back(std::this_thread::get_id());
+            return RecordingUi::messageBox(box);
+        }
+    } threadUi;
+    ScopedUi scoped(threadUi);
+    for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) writeBmp(n);
+    std::filesystem::create_directory(tmp.file("B.GIF"));  // no file can be written there
+    threadUi.answers = {MsgAnswer::Yes};
+    runBatch(f, tmp.path().string());
+    settle();
+    ASSERT_GE(threadUi.shown.size(), 2u);
+    EXPECT_NE(threadUi.shown[0].text.find("Cancel Batch?"), std::string::npos) << threadUi.shown[0].text;
+    EXPECT_EQ(threadUi.shown.back().text, "Batch Processing Aborted");
+    for (std::thread::id t : threadUi.threads) EXPECT_EQ(t, std::this_thread::get_id());
+    EXPECT_TRUE(std::filesystem::exists(tmp.file("A.GIF")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("C.GIF")));
+    EXPECT_FALSE(BAT_IsRunning());
 }
 
 TEST_F(BatchDialogTest, CompressBoxFollowsTheClassSaveOptions) {

@@ -17,6 +17,7 @@
 
 #include "formats/loadinfo.h"
 #include "image/image_record.h"
+#include "platform/files.h"
 #include "shell/views/about_box.h"
 #include "shell/views/controls_widgets.h"
 #include "shell/views/event_pump.h"
@@ -238,6 +239,63 @@ TEST_F(FrameBehaviour, SavesWriteOffTheGuiThreadWhileTheLoopTurns) {
     ASSERT_EQ(threadUi.shown.size(), 1u);
     EXPECT_EQ(threadUi.threads[0], std::this_thread::get_id());
     EXPECT_FALSE(fs::exists(tmp.file("missing")));
+}
+
+// A batch's or a capture's save runs on a worker, carrying the calling
+// thread's refusal of links; its message boxes are shown by this thread,
+// which answers for it, while the loop turns. A row of the add-on
+// interface writes on this thread.
+TEST_F(FrameBehaviour, SavesOffTheGuiThreadAskThroughIt) {
+    makeFrame();
+    struct ThreadUi : RecordingUi {
+        std::vector<std::thread::id> threads;
+        MsgAnswer messageBox(const MessageBox& box) override {
+            threads.push_back(std::this_thread::get_id());
+            return RecordingUi::messageBox(box);
+        }
+    } threadUi;
+    ScopedUi scoped(threadUi);
+    threadUi.answers = {MsgAnswer::No};
+    std::thread::id ranOn;
+    bool refused = false, working = false;
+    MsgAnswer answer = MsgAnswer::Ok;
+    FILE_SetRefuseLinks(true);
+    GUI_RunSave(kFmtBmp, [&] {
+        ranOn = std::this_thread::get_id();
+        refused = FILE_RefusesLinks();
+        MessageBox box;
+        box.text = "Go on?";
+        box.buttons = MsgButtons::YesNo;
+        answer = UI_Service().messageBox(box);
+    });
+    FILE_SetRefuseLinks(false);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(answer, MsgAnswer::No);
+    ASSERT_EQ(threadUi.threads.size(), 1u);
+    EXPECT_EQ(threadUi.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(threadUi.lastText(), "Go on?");
+    EXPECT_FALSE(GUI_WorkRunning());
+
+    // The loop turns while the save waits.
+    std::atomic<bool> turned{false};
+    QTimer::singleShot(0, [&] {
+        working = GUI_WorkRunning();
+        turned = true;
+    });
+    GUI_RunSave(kFmtBmp, [&] {
+        for (int i = 0; i < 1000 && !turned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    EXPECT_TRUE(turned);
+    EXPECT_TRUE(working);
+
+    // A row without a writer of the program's own (as the add-on rows).
+    int noWriter = -1;
+    for (int row = 0; row < FMT_Count() && noWriter < 0; ++row)
+        if (const FormatEntry* e = FMT_Entry(row); e && !e->write) noWriter = row;
+    ASSERT_GE(noWriter, 0);
+    GUI_RunSave(noWriter, [&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 // The Loading window names the row that reads the file: for "*" the row the
