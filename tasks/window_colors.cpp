@@ -53,7 +53,6 @@ bool flatCut(ImageWindow& w, int target, bool dither) {
 
 // The fitted palette; the halftone setting maps onto it as the median cut's
 // palette is mapped, error diffusion through the fitted method's own.
-
 Result<Dib> fittedCut(const Dib& src, int colors, bool dither) {
     const int type = DITHER_Type();
     if (dither && type == kDitherHalftone) {
