@@ -67,7 +67,8 @@ const char kHelp[] =
     "  --output-dir DIR    where the outputs go (also --out; default: .)\n"
     "  --list FILE         read more names from FILE, one a line (--list -: from\n"
     "                      standard input; a FILE argument '-' does the same)\n"
-    "  --jobs N            N worker threads (default: the number of cores)\n"
+    "  --jobs N            N threads in all, for the files and the work inside\n"
+    "                      each (default: the number of cores)\n"
     "  --shard K/N         convert only every N-th file of the sorted list,\n"
     "                      starting at K (0 <= K < N): one task of a job array\n"
     "  --yes, --no         the answer to a reader's questions; default --yes\n"
@@ -430,18 +431,20 @@ int runBatch(const std::vector<std::string>& args) {
     THERMO_SetSink(nullptr);
     const bool jobsAsked = jobs != 0;
     if (jobs == 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
-    // The workers' images together stay within the memory the machine has
-    // free: each may hold one image at the pixel limit.
-    if (const std::uint64_t avail = availableMemory(); avail > 0 && jobs > 1) {
-        const std::uint64_t perWorker = LDI_PixelLimit() * kBytesPerLimitPixel;
-        const int fit = int(std::clamp<std::uint64_t>(avail / perWorker, 1, std::uint64_t(jobs)));
-        if (fit < jobs) {
+    // The images open at once stay within the memory the machine has free:
+    // each may be one at the pixel limit. The threads beyond those help
+    // inside the images.
+    int openAtOnce = 0;
+    const int wanted = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
+    if (const std::uint64_t avail = availableMemory(); avail > 0 && wanted > 1) {
+        const std::uint64_t perImage = LDI_PixelLimit() * kBytesPerLimitPixel;
+        const int fit = int(std::clamp<std::uint64_t>(avail / perImage, 1, std::uint64_t(wanted)));
+        if (fit < wanted) {
             if (jobsAsked)
-                complain("batch: " + std::to_string(fit) + " worker" + (fit == 1 ? "" : "s") + " instead of " +
-                         std::to_string(jobs) + ": the free memory holds " + std::to_string(fit) +
-                         " image" + (fit == 1 ? "" : "s") + " at the pixel limit");
-            jobs = fit;
+                complain("batch: " + std::to_string(fit) + " file" + (fit == 1 ? "" : "s") + " at a time instead of " +
+                         std::to_string(wanted) + ": the free memory holds " + std::to_string(fit) + " image" +
+                         (fit == 1 ? "" : "s") + " at the pixel limit");
+            openAtOnce = fit;
         }
     }
     // Temporary files a killed run left in the output folder go; those of
@@ -455,7 +458,7 @@ int runBatch(const std::vector<std::string>& args) {
         explicit BarHost(FileBar& b) : bar(b) {}
         void progress(std::size_t i, std::size_t) override { bar.show(i); }
     } host(bar);
-    BatchResult t = BAT_Run(job, o, host, std::string(), jobs);
+    BatchResult t = BAT_Run(job, o, host, std::string(), jobs, openAtOnce);
     bar.done();
     UI_SetService(prevUi);
     t.failed += refusedCount;

@@ -230,14 +230,14 @@ TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
 }
 
 // The workers together never need more memory than is free: with a pixel
-// limit no worker could hold, one worker runs.
+// limit no worker could hold, one file is open at a time.
 TEST_F(BatchCli, WorkersFitTheFreeMemory) {
     const std::string out = outDir("out");
     std::vector<std::string> a = {"--to", "gif", "--jobs", "4", "--max-pixels", "32000M", "--out", out};
     a.insert(a.end(), inputs.begin(), inputs.end());
     test::CliResult r = run(a);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("batch: 1 worker instead of 4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("batch: 1 file at a time instead of 4"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("batch: 8 converted, 0 failed, of 8 files"), std::string::npos) << r.out;
 }
 
