@@ -319,24 +319,31 @@ struct Neighbours {
     int k = 0;
     std::vector<std::uint16_t> order;  // k lists of k - 1 center numbers
     std::vector<float> dist;           // their distances to the list's center
+    // Each center's list on its own, so that they can be made in parallel.
     void build(const std::vector<Center>& c, const Weights& kw) {
         k = int(c.size());
         order.assign(std::size_t(k) * std::size_t(std::max(k - 1, 0)), 0);
         dist.assign(order.size(), 0);
+        constexpr int kPer = 16;
+        forChunks((k + kPer - 1) / kPer, [&](int chunk, int) {
+            for (int i = chunk * kPer; i < std::min(k, (chunk + 1) * kPer); ++i) list(c, kw, i);
+        });
+    }
+
+private:
+    void list(const std::vector<Center>& c, const Weights& kw, int i) {
         std::vector<std::pair<float, int>> tmp;
-        for (int i = 0; i < k; ++i) {
-            tmp.clear();
-            for (int j = 0; j < k; ++j) {
-                if (j == i) continue;
-                const double dr = c[std::size_t(i)].r - c[std::size_t(j)].r, dg = c[std::size_t(i)].g - c[std::size_t(j)].g,
-                             db = c[std::size_t(i)].b - c[std::size_t(j)].b;
-                tmp.emplace_back(float(std::sqrt(kw.w[0] * dr * dr + kw.w[1] * dg * dg + kw.w[2] * db * db)), j);
-            }
-            std::sort(tmp.begin(), tmp.end());
-            for (int j = 0; j < k - 1; ++j) {
-                order[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = std::uint16_t(tmp[std::size_t(j)].second);
-                dist[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = tmp[std::size_t(j)].first;
-            }
+        tmp.reserve(std::size_t(k));
+        for (int j = 0; j < k; ++j) {
+            if (j == i) continue;
+            const double dr = c[std::size_t(i)].r - c[std::size_t(j)].r, dg = c[std::size_t(i)].g - c[std::size_t(j)].g,
+                         db = c[std::size_t(i)].b - c[std::size_t(j)].b;
+            tmp.emplace_back(float(std::sqrt(kw.w[0] * dr * dr + kw.w[1] * dg * dg + kw.w[2] * db * db)), j);
+        }
+        std::sort(tmp.begin(), tmp.end());
+        for (int j = 0; j < k - 1; ++j) {
+            order[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = std::uint16_t(tmp[std::size_t(j)].second);
+            dist[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = tmp[std::size_t(j)].first;
         }
     }
 };

@@ -387,7 +387,8 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
     std::vector<char> ran(job.size(), 0);
     std::mutex m;
     std::condition_variable cv;
-    std::size_t done = 0, running = 0;
+    std::atomic<std::size_t> done{0};
+    std::size_t running = 0;
     auto takeFiles = [&](BatchHost& h) {
         UiService* prevUi = UI_SetThreadService(h.messages());
         h.setBudget(&budget);
@@ -402,11 +403,9 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
             ends[i] = end;
             ran[i] = 1;
             if (end == EntryEnd::FailedStop || (end == EntryEnd::Failed && ERR_GetBatchCancel())) stop = true;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                ++done;
-            }
-            cv.notify_all();
+            // Counted, not announced: the run's thread looks a few times a
+            // second, and a wake-up per file would take a core from the work.
+            done.fetch_add(1, std::memory_order_relaxed);
         }
         h.setBudget(nullptr);
         UI_SetThreadService(prevUi);
@@ -450,8 +449,8 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
         std::unique_lock<std::mutex> lock(m);
         std::size_t shown = std::size_t(-1);
         while (running > 0) {
-            if (done != shown) {
-                shown = done;
+            if (done.load(std::memory_order_relaxed) != shown) {
+                shown = done.load(std::memory_order_relaxed);
                 lock.unlock();
                 host.progress(shown, job.size());
                 lock.lock();
