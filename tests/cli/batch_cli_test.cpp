@@ -78,6 +78,33 @@ TEST_F(BatchCli, OneJobAndManyJobsWriteTheSameFiles) {
 
 // The JPEG plugins on several threads: what they write and read is what one
 // thread gets.
+// The fitted palette cuts its passes into chunks that the threads of a run
+// share (those with no file left help the others): whoever runs them, the
+// bytes are those of one thread. Photos from other programs, large enough
+// for several chunks in each pass, at 256 and at 16 colors.
+TEST_F(BatchCli, OptimizedPalettesOnEightThreadsAsOnOne) {
+    HM_REQUIRE_CORPUS();
+    const std::string c = test::corpusDir();
+    const std::vector<std::string> photos = {c + "/tiff/irs_mandrill.tiff", c + "/sgi/pil_tv.rgb",
+                                             c + "/bmp/irs_V4_24_Bit.bmp", c + "/bmp/wuffs_hibiscus.primitive.bmp"};
+    for (const char* colors : {"256", "16"}) {
+        SCOPED_TRACE(colors);
+        std::map<std::string, std::string> dirs;
+        for (const char* jobs : {"1", "8"}) {
+            const std::string d = outDir(std::string("opt") + colors + "-" + jobs);
+            std::vector<std::string> a = {"--to", "pcx", "--colors", colors, "--optimized", "--jobs", jobs, "--out", d};
+            a.insert(a.end(), photos.begin(), photos.end());
+            test::CliResult r = run(a);
+            ASSERT_EQ(r.status, 0) << r.err;
+            dirs[jobs] = d;
+        }
+        ASSERT_EQ(filesIn(dirs["1"]).size(), photos.size());
+        ASSERT_EQ(filesIn(dirs["1"]), filesIn(dirs["8"]));
+        for (const std::string& f : filesIn(dirs["1"]))
+            EXPECT_EQ(test::readFile(dirs["1"] + "/" + f), test::readFile(dirs["8"] + "/" + f)) << f;
+    }
+}
+
 TEST_F(BatchCli, JpegThroughThePluginsOnThreadsAsOnOne) {
     const std::filesystem::path cli(HM_CLI_PATH);
     if (!std::filesystem::exists(cli.parent_path() / "plugins/cjpeg.so") && !std::getenv("HUEMASON_PLUGIN_DIR"))
