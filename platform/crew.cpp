@@ -23,7 +23,29 @@ struct WorkCrew::Share {
     int helpers = 0;   // helpers still running chunks of it
 };
 
-WorkCrew::WorkCrew(int members) : members_(std::max(members, 1)), busy_(members_) {}
+WorkCrew::WorkCrew(int members, int reserve)
+    : members_(std::max(members, 1) + std::max(reserve, 0)), busy_(std::max(members, 1)), reserve_(std::max(reserve, 0)) {}
+
+WorkCrew::~WorkCrew() {
+    for (std::thread& t : reserveThreads_) t.join();
+}
+
+void WorkCrew::startReserve() {
+    if (reserve_ == 0 || reserveStarted_.exchange(true)) return;
+    // Only the first share's member gets here, once: the list is its alone
+    // until the destructor.
+    reserveThreads_.reserve(std::size_t(reserve_));
+    for (int i = 0; i < reserve_; ++i) {
+        try {
+            reserveThreads_.emplace_back([this] {
+                t_crew = this;
+                help(false);
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer threads only cost time
+        }
+    }
+}
 
 WorkCrew::Member::Member(WorkCrew& crew) : crew_(crew), outer_(t_crew) { t_crew = &crew; }
 
@@ -35,7 +57,7 @@ WorkCrew::Member::~Member() {
 void WorkCrew::Member::helpOthers() {
     if (idle_) return;
     idle_ = true;
-    crew_.help();
+    crew_.help(true);
 }
 
 void WorkCrew::absent() {
@@ -46,11 +68,13 @@ void WorkCrew::absent() {
     work_.notify_all();
 }
 
-void WorkCrew::help() {
+void WorkCrew::help(bool member) {
     std::unique_lock<std::mutex> lock(m_);
-    --busy_;
-    // The others may be waiting for the last member to come here.
-    work_.notify_all();
+    if (member) {
+        --busy_;
+        // The others may be waiting for the last member to come here.
+        work_.notify_all();
+    }
     for (;;) {
         // The open share with the fewest helpers that still has chunks and
         // a free slot (the oldest first).
@@ -76,6 +100,7 @@ void WorkCrew::help() {
 }
 
 void WorkCrew::runShared(Share& s) {
+    if (!reserveStarted_.load(std::memory_order_relaxed)) startReserve();
     {
         std::lock_guard<std::mutex> lock(m_);
         open_.push_back(&s);

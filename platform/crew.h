@@ -10,8 +10,10 @@
 // one thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,8 +22,13 @@ namespace hm {
 
 class WorkCrew {
 public:
-    // A crew whose `members` threads will each join it.
-    explicit WorkCrew(int members);
+    // A crew whose `members` threads will each join it, and `reserve`
+    // threads more that the crew starts itself the first time a member
+    // shares chunks (work that never does, converting small files, spares
+    // their start); they help until every member is done.
+    explicit WorkCrew(int members, int reserve = 0);
+    // Waits for the reserve threads, which end once every member is done.
+    ~WorkCrew();
     WorkCrew(const WorkCrew&) = delete;
     WorkCrew& operator=(const WorkCrew&) = delete;
 
@@ -53,13 +60,17 @@ public:
 
 private:
     void runShared(Share& s);
-    void help();
+    void help(bool member);
+    void startReserve();
 
     std::mutex m_;
     std::condition_variable work_, left_;
     std::vector<Share*> open_;
-    int members_;
-    int busy_;  // members that still have work of their own
+    int members_;  // the threads in all, the reserve's included
+    int busy_;     // members that still have work of their own
+    int reserve_;
+    std::atomic<bool> reserveStarted_{false};
+    std::vector<std::thread> reserveThreads_;
 
     friend void CREW_RunChunks(int, int, void (*)(void*, int, int), void*);
 };

@@ -371,16 +371,19 @@ bool runSerial(const BatchJob& job, const BatchOptions& o, BatchHost& host, cons
     return false;
 }
 
-// The run on `threads` threads over one queue: the first `fileWorkers` each
-// take the next entry when they are done with one, through their own host;
-// all of them, once no entry is left for them, help with the chunked work
-// inside the images still being converted. The run's thread shows progress
-// and watches for Escape.
+// The run on `threads` threads over one queue: one per worker host takes the
+// next entry when it is done with one, through that host; once no entry is
+// left for it, it helps with the chunked work inside the images still being
+// converted, as the threads beyond the workers do from the start. The run's
+// thread shows progress and watches for Escape.
 bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
                  std::vector<std::unique_ptr<BatchHost>>& workers, int threads, const std::string& dir,
                  int inFormat, int outFormat, BatchResult& res) {
     BatchBudget budget(BatchBudget::fromAvailableMemory());
-    WorkCrew crew(threads);
+    // The threads beyond the file workers only ever help inside images:
+    // the crew starts them when an image first has work to share.
+    const int fileWorkers = int(workers.size());
+    WorkCrew crew(fileWorkers, threads - fileWorkers);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<EntryEnd> ends(job.size(), EntryEnd::Converted);
@@ -413,7 +416,7 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
     auto member = [&](BatchHost* h) {
         {
             WorkCrew::Member in(crew);
-            if (h) takeFiles(*h);
+            takeFiles(*h);
             in.helpOthers();
         }
         {
@@ -423,10 +426,10 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
         cv.notify_all();
     };
     std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads));
+    pool.reserve(workers.size());
     int started = 0;
-    for (; started < threads; ++started) {
-        BatchHost* h = std::size_t(started) < workers.size() ? workers[std::size_t(started)].get() : nullptr;
+    for (; started < fileWorkers; ++started) {
+        BatchHost* h = workers[std::size_t(started)].get();
         {
             std::lock_guard<std::mutex> lock(m);
             ++running;
@@ -440,7 +443,7 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
         }
     }
     // Fewer threads only cost time; without any, the run's thread converts.
-    for (int k = std::max(started, 1); k < threads; ++k) crew.absent();
+    for (int k = std::max(started, 1); k < fileWorkers; ++k) crew.absent();
     if (started == 0) {
         ++running;
         member(workers[0].get());

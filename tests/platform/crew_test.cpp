@@ -87,39 +87,41 @@ TEST(ConcurrentCrew, ACrewOfOneRunsEverythingOnItsThread) {
     EXPECT_EQ(elsewhere.load(), 0);
 }
 
-// Four members, of which one has work: the other three, idle, take part in
-// its chunks; the slots never exceed the crew or the call's limit; and each
-// member returns from helping only when the one with work is done.
-TEST(ConcurrentCrew, IdleMembersHelpWithTheOthersChunks) {
-    for (const int maxThreads : {8, 2}) {
-        SCOPED_TRACE(maxThreads);
-        WorkCrew crew(4);
-        const int slots = std::min(4, maxThreads);
-        Tally a(200, slots), b(50, slots);
-        std::atomic<bool> busyDone{false};
-        std::atomic<int> helpersBack{0}, helpersEarly{0};
-        std::vector<std::thread> helpers;
-        for (int i = 0; i < 3; ++i)
-            helpers.emplace_back([&] {
+// One member with work and three threads more, either members with nothing
+// of their own or the crew's reserve: the three take part in its chunks; the
+// slots never exceed the crew or the call's limit; and each returns from
+// helping only when the one with work is done.
+TEST(ConcurrentCrew, IdleMembersAndTheReserveHelpWithTheOthersChunks) {
+    for (const bool reserve : {false, true})
+        for (const int maxThreads : {8, 2}) {
+            SCOPED_TRACE(testing::Message() << (reserve ? "reserve " : "members ") << maxThreads);
+            WorkCrew crew(reserve ? 1 : 4, reserve ? 3 : 0);
+            const int slots = std::min(4, maxThreads);
+            Tally a(200, slots), b(50, slots);
+            std::atomic<bool> busyDone{false};
+            std::atomic<int> helpersBack{0}, helpersEarly{0};
+            std::vector<std::thread> helpers;
+            for (int i = 0; !reserve && i < 3; ++i)
+                helpers.emplace_back([&] {
+                    WorkCrew::Member member(crew);
+                    member.helpOthers();
+                    if (!busyDone.load()) ++helpersEarly;
+                    ++helpersBack;
+                });
+            {
                 WorkCrew::Member member(crew);
-                member.helpOthers();
-                if (!busyDone.load()) ++helpersEarly;
-                ++helpersBack;
-            });
-        {
-            WorkCrew::Member member(crew);
-            EXPECT_EQ(CREW_Slots(200, maxThreads), slots);
-            runChunks(a, 200, maxThreads, true);
-            runChunks(b, 50, maxThreads, false);
-            busyDone = true;
+                EXPECT_EQ(CREW_Slots(200, maxThreads), slots);
+                runChunks(a, 200, maxThreads, true);
+                runChunks(b, 50, maxThreads, false);
+                busyDone = true;
+            }
+            for (std::thread& th : helpers) th.join();
+            a.expectEachOnce();
+            b.expectEachOnce();
+            EXPECT_GT(a.otherSlots.load(), 0) << "no helper took part";
+            EXPECT_EQ(helpersBack.load(), reserve ? 0 : 3);
+            EXPECT_EQ(helpersEarly.load(), 0);
         }
-        for (std::thread& th : helpers) th.join();
-        a.expectEachOnce();
-        b.expectEachOnce();
-        EXPECT_GT(a.otherSlots.load(), 0) << "no helper took part";
-        EXPECT_EQ(helpersBack.load(), 3);
-        EXPECT_EQ(helpersEarly.load(), 0);
-    }
 }
 
 // Every member with work of its own, each cutting its work into chunks, as
