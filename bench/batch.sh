@@ -14,7 +14,8 @@
 # photo, each shifted and some mirrored, 1.7 GB). Prints the median wall time, the CPU time
 # (user + system) and the peak resident memory of each run, and the efficiency by wall time and
 # by CPU time (the second is what the program loses to running in parallel, whatever else the
-# machine is doing).
+# machine is doing), and the load average (one minute) at the end of each row's runs: the load
+# the row ran under, its own threads included.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 if [ "${1:-}" = "--scaling" ]; then
@@ -58,7 +59,7 @@ print(f"{cores} cores; load average before: {os.getloadavg()[0]:.1f}; median of 
 for title, folder, ext, opts in cases:
     files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(ext))
     print(f"\n{title}")
-    print(f"{'N':>4} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'speed-up':>9} {'eff wall':>9} {'eff cpu':>8}")
+    print(f"{'N':>4} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'speed-up':>9} {'eff wall':>9} {'eff cpu':>8} {'load':>5}")
     base = None
     for n in jobs:
         r = [once([*opts, "--jobs", str(n), *files]) for _ in range(runs)]
@@ -67,7 +68,7 @@ for title, folder, ext, opts in cases:
         mem = max(x[2] for x in r)
         if base is None: base = (wall * n, cpu)
         print(f"{n:>4} {wall:>8.3f} {cpu:>8.2f} {mem:>8.0f} {base[0] / wall:>9.2f} "
-              f"{base[0] / (n * wall) * 100:>8.0f}% {base[1] / cpu * 100:>7.0f}%")
+              f"{base[0] / (n * wall) * 100:>8.0f}% {base[1] / cpu * 100:>7.0f}% {os.getloadavg()[0]:>5.1f}")
 print(f"\nload average after: {os.getloadavg()[0]:.1f}")
 PY
 fi

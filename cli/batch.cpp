@@ -1,5 +1,7 @@
 // huemason batch: many files converted by the viewer's batch run, on worker
 // threads over one queue of files, and in shards for job arrays.
+#include <dirent.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,7 +68,8 @@ const char kHelp[] =
     "  --output-dir DIR    where the outputs go (also --out; default: .)\n"
     "  --list FILE         read more names from FILE, one a line (--list -: from\n"
     "                      standard input; a FILE argument '-' does the same)\n"
-    "  --jobs N            N worker threads (default: the number of cores)\n"
+    "  --jobs N            N threads in all, for the files and the work inside\n"
+    "                      each (default: the number of cores)\n"
     "  --shard K/N         convert only every N-th file of the sorted list,\n"
     "                      starting at K (0 <= K < N): one task of a job array\n"
     "  --yes, --no         the answer to a reader's questions; default --yes\n"
@@ -263,157 +265,222 @@ struct FileId {
     bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
-}  // namespace
+// The blocks a worker frees after a file are kept for its next one: handed
+// back to the system and asked for again, each would take the process's
+// address-space lock (and flush the TLB of every core running one of its
+// threads), which the other workers would then wait for. Only blocks larger
+// than a 4000 x 3000 bitmap's converted copy are mapped afresh each time.
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
 
-int runBatch(const std::vector<std::string>& args) {
+// What the command line asks for.
+struct BatchRequest {
     std::vector<std::string> files;
     std::string outDir = ".";
     int from = kFmtAll, to = -1, jobs = 0, shardK = 0, shardN = 1;
     int cegMode = 0, compress = 0, pngLevel = -1;
     ColorOptions colors;
+};
+
+constexpr int kGoOn = -1;
+
+// Reads one option (at args[i], its value moved past) into `r`: kGoOn, or
+// the exit status when the command ends there.
+int readOption(const std::vector<std::string>& args, std::size_t& i, BatchRequest& r) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+        if (i + 1 >= args.size()) return false;
+        v = args[++i];
+        return true;
+    };
+    std::string v, why;
+    if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
+        r.cegMode = cegModeOf(args[++i]);
+    } else if (int c = parseColorOption(args, i, r.colors, why); c != 0) {
+        if (c < 0) return usage(why);
+    } else if (a == "--help" || a == "-h") {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    } else if (a == "--from") {
+        if (!value(v) || (r.from = findRow(v)) < 0 || !FMT_CanLoad(r.from))
+            return usage("--from needs a format that can be loaded (see 'huemason formats')");
+    } else if (a == "--to" || a == "--format") {
+        if (!value(v)) return usage("--to needs a format");
+        r.to = findRow(v);
+        // Several rows share an extension (IMG): the first that saves.
+        if (r.to > 0 && !FMT_CanSave(r.to)) r.to = FMT_FindSaveRow(FMT_GetExtension(r.to));
+        if (r.to <= 0 || !FMT_CanSave(r.to)) return usage("--to needs a format that can be saved (see 'huemason formats')");
+    } else if (a == "--compress") {
+        if (!value(v)) return usage("--compress needs a method");
+        if (!compressOption(v, r.compress, r.pngLevel)) return usage("unknown compression method '" + v + "'");
+        g_compressNotes.given = true;
+    } else if (a == "--output-dir" || a == "--out") {
+        if (!value(r.outDir) || r.outDir.empty()) return usage(a + " needs a directory");
+    } else if (a == "--list") {
+        if (!value(v)) return usage("--list needs a file");
+        if (v == "-") {
+            readNames(std::cin, r.files);
+        } else {
+            std::ifstream in(v);
+            // A list that is not there is a failure of the run, not of its usage.
+            if (!in) {
+                complain("batch: " + v + ": cannot read the list");
+                return kExitFailed;
+            }
+            readNames(in, r.files);
+        }
+    } else if (a == "--jobs" || a == "-j") {
+        if (!value(v) || (r.jobs = std::atoi(v.c_str())) < 1 || r.jobs > 1024)
+            return usage("--jobs needs a number from 1 to 1024");
+    } else if (a == "--shard") {
+        if (!value(v) || std::sscanf(v.c_str(), "%d/%d", &r.shardK, &r.shardN) != 2 || r.shardN < 1 || r.shardK < 0 ||
+            r.shardK >= r.shardN)
+            return usage("--shard needs K/N with 0 <= K < N");
+    } else if (a == "--yes" || a == "--no") {
+        ui().setAnswerYes(a == "--yes");
+    } else if (a == "--max-pixels") {
+        if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
+    } else if (a == "-") {
+        readNames(std::cin, r.files);
+    } else if (a.size() > 1 && a[0] == '-') {
+        return usage("unknown option '" + a + "'");
+    } else {
+        r.files.push_back(a);
+    }
+    return kGoOn;
+}
+
+int readArguments(const std::vector<std::string>& args, BatchRequest& r) {
     bool optionsEnd = false;  // after "--" every argument is a file
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnd || a == "--") {
-            if (optionsEnd) files.push_back(a);
+        if (optionsEnd || args[i] == "--") {
+            if (optionsEnd) r.files.push_back(args[i]);
             optionsEnd = true;
             continue;
         }
-        auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) return false;
-            v = args[++i];
-            return true;
-        };
-        std::string v, why;
-        if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
-            cegMode = cegModeOf(args[++i]);
-        } else if (int c = parseColorOption(args, i, colors, why); c != 0) {
-            if (c < 0) return usage(why);
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        } else if (a == "--from") {
-            if (!value(v) || (from = findRow(v)) < 0 || !FMT_CanLoad(from))
-                return usage("--from needs a format that can be loaded (see 'huemason formats')");
-        } else if (a == "--to" || a == "--format") {
-            if (!value(v)) return usage("--to needs a format");
-            to = findRow(v);
-            // Several rows share an extension (IMG): the first that saves.
-            if (to > 0 && !FMT_CanSave(to)) to = FMT_FindSaveRow(FMT_GetExtension(to));
-            if (to <= 0 || !FMT_CanSave(to)) return usage("--to needs a format that can be saved (see 'huemason formats')");
-        } else if (a == "--compress") {
-            if (!value(v)) return usage("--compress needs a method");
-            if (!compressOption(v, compress, pngLevel)) return usage("unknown compression method '" + v + "'");
-            g_compressNotes.given = true;
-        } else if (a == "--output-dir" || a == "--out") {
-            if (!value(outDir) || outDir.empty()) return usage(a + " needs a directory");
-        } else if (a == "--list") {
-            if (!value(v)) return usage("--list needs a file");
-            if (v == "-") {
-                readNames(std::cin, files);
-            } else {
-                std::ifstream in(v);
-                // A list that is not there is a failure of the run, not of its usage.
-                if (!in) {
-                    complain("batch: " + v + ": cannot read the list");
-                    return kExitFailed;
-                }
-                readNames(in, files);
-            }
-        } else if (a == "--jobs" || a == "-j") {
-            if (!value(v) || (jobs = std::atoi(v.c_str())) < 1 || jobs > 1024)
-                return usage("--jobs needs a number from 1 to 1024");
-        } else if (a == "--shard") {
-            if (!value(v) || std::sscanf(v.c_str(), "%d/%d", &shardK, &shardN) != 2 || shardN < 1 ||
-                shardK < 0 || shardK >= shardN)
-                return usage("--shard needs K/N with 0 <= K < N");
-        } else if (a == "--yes" || a == "--no") {
-            ui().setAnswerYes(a == "--yes");
-        } else if (a == "--max-pixels") {
-            if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
-        } else if (a == "-") {
-            readNames(std::cin, files);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage("unknown option '" + a + "'");
-        } else {
-            files.push_back(a);
-        }
+        if (const int status = readOption(args, i, r); status != kGoOn) return status;
     }
-    if (to < 0) return usage("needs --to EXT");
+    if (r.to < 0) return usage("needs --to EXT");
+    return kGoOn;
+}
+
+// The run's options from the request (and the color settings it names):
+// kGoOn, or the exit status of a usage error.
+int runOptions(const BatchRequest& r, BatchOptions& o) {
     // The run cuts monochrome and 16-bit images with the fixed palette
     // whatever the cut option says, as the viewer's Batch dialog does.
-    ColorOptions checked = colors;
+    ColorOptions checked = r.colors;
     if (checked.depth == 1 || checked.depth == 16) checked.cut = -1;
     if (std::string why = checkColorOptions(checked); !why.empty()) return usage(why);
-
-    BatchOptions o;
-    o.color = colors.gray ? 0 : 1;
-    o.dither = colors.dither == 1 ? 1 : 0;
-    o.flatCut = colors.cut == 1 ? 0 : 1;
-    o.compress = compress;
-    o.pngLevel = pngLevel;
-    g_compressNotes.asked = compress;
+    o.color = r.colors.gray ? 0 : 1;
+    o.dither = r.colors.dither == 1 ? 1 : 0;
+    o.flatCut = r.colors.cut == 1 ? 0 : 1;
+    o.compress = r.compress;
+    o.pngLevel = r.pngLevel;
+    g_compressNotes.asked = r.compress;
     if (g_compressNotes.given) g_compressNotes.start();
-    applyColorSettings(colors);
-    if (BAT_IsCegFormat(to)) {
-        if (colors.depth) return usage("CEG and CEB output takes --colors ceg700, ceg2048, ceg7000 or ceg700000");
-        o.colorClass = cegMode ? classOfCegMode(cegMode) : kBatchKeepDepth;
+    applyColorSettings(r.colors);
+    if (BAT_IsCegFormat(r.to)) {
+        if (r.colors.depth) return usage("CEG and CEB output takes --colors ceg700, ceg2048, ceg7000 or ceg700000");
+        o.colorClass = r.cegMode ? classOfCegMode(r.cegMode) : kBatchKeepDepth;
     } else {
-        if (cegMode) return usage("--colors ceg... needs CEG or CEB output");
-        o.colorClass = classOfDepth(colors.depth);
+        if (r.cegMode) return usage("--colors ceg... needs CEG or CEB output");
+        o.colorClass = classOfDepth(r.colors.depth);
     }
+    return kGoOn;
+}
 
-    std::error_code ec;
-    if (!std::filesystem::is_directory(outDir, ec)) {
-        complain(outDir + ": no such directory");
-        return kExitFailed;
-    }
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
+// The output of input `file` in `outDir`: its name up to the last dot and
+// `ext`, upper-cased when the input's extension is.
+std::string outputName(const std::string& file, const std::string& outDir, const std::string& ext) {
+    const std::filesystem::path in(file);
+    const std::string inExt = in.extension().string();
+    std::string e = ext;
+    if (!inExt.empty() && std::none_of(inExt.begin(), inExt.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        e = TXT_Upper(std::move(e));
+    return (std::filesystem::path(outDir) / (in.stem().string() + "." + e)).string();
+}
 
-    // Every input, by identity: no output may land on one of them. Decided
-    // over the whole sorted list, so every shard refuses the same files.
-    std::set<FileId> inputs;
-    for (const std::string& f : files) {
-        struct stat st;
-        if (stat(f.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
-    }
-    const std::string ext = TXT_Lower(FMT_GetExtension(to));
-    std::map<std::string, std::size_t> outputs;  // normalised output path -> first input
-    const std::filesystem::path outCanon = std::filesystem::canonical(outDir, ec);
-    if (ec) ec.clear();
-    std::vector<std::string> outNames(files.size());
+// The names in `dir`, lower-cased (empty when it cannot be read: then every
+// output is looked up on its own).
+std::set<std::string> namesIn(const std::string& dir, bool& read) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    read = d != nullptr;
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) names.insert(TXT_Lower(e->d_name));
+    ::closedir(d);
+    return names;
+}
+
+// Which outputs are refused: one that would write over an input file (by
+// identity), or that an earlier input of the sorted list also makes.
+// Decided over the whole list, so every shard refuses the same files.
+std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const std::vector<std::string>& outNames,
+                                 const std::string& outDir) {
     std::vector<bool> refused(files.size(), false);
+    // Most runs write into a folder that has none of the outputs yet: one
+    // listing of it spares a look-up per output, and the inputs are only
+    // looked at when one of the outputs is there. The listing is compared
+    // without regard to case, so that a folder that ignores case is looked
+    // at output by output.
+    bool listed = false;
+    const std::set<std::string> there = namesIn(outDir, listed);
+    std::set<FileId> inputs;
+    bool inputsKnown = false;
+    std::set<std::string> keys;  // normalised output paths
+    std::error_code ec;
+    const std::filesystem::path outCanon = std::filesystem::canonical(outDir, ec);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::filesystem::path in(files[i]);
-        std::string stem = in.stem().string();
-        // Keep the case of an upper-case name's extension.
-        const std::string inExt = in.extension().string();
-        std::string e = ext;
-        if (!inExt.empty() && std::none_of(inExt.begin(), inExt.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-            e = TXT_Upper(std::move(e));
-        const std::string out = (std::filesystem::path(outDir) / (stem + "." + e)).string();
-        outNames[i] = out;
-        // One lstat for most outputs (the folder is resolved once); a link
-        // is followed to the file it names.
+        const std::string& out = outNames[i];
+        const std::string leaf = std::filesystem::path(out).filename().string();
+        // One lstat for an output that may be there; a link is followed to
+        // the file it names.
         struct stat st;
-        bool there = lstat(out.c_str(), &st) == 0;
-        const bool link = there && S_ISLNK(st.st_mode);
-        if (link) there = stat(out.c_str(), &st) == 0;
-        if (there && inputs.count({st.st_dev, st.st_ino})) refused[i] = true;
+        bool exists = false, link = false;
+        if (!listed || there.count(TXT_Lower(leaf))) {
+            exists = ::lstat(out.c_str(), &st) == 0;
+            link = exists && S_ISLNK(st.st_mode);
+            if (link) exists = ::stat(out.c_str(), &st) == 0;
+        }
+        if (exists) {
+            if (!inputsKnown) {
+                for (const std::string& f : files) {
+                    struct stat in;
+                    if (::stat(f.c_str(), &in) == 0) inputs.insert({in.st_dev, in.st_ino});
+                }
+                inputsKnown = true;
+            }
+            if (inputs.count({st.st_dev, st.st_ino})) refused[i] = true;
+        }
         std::string key;
         if (link || outCanon.empty()) {
             key = std::filesystem::weakly_canonical(out, ec).string();
             if (ec) key = out;
         } else {
-            key = (outCanon / (stem + "." + e)).string();
+            key = (outCanon / leaf).string();
         }
-        if (!outputs.emplace(key, i).second) refused[i] = true;
+        if (!keys.insert(key).second) refused[i] = true;
     }
+    return refused;
+}
 
+// The job of this shard: each file with its output, less those refused
+// (said here, and counted in `refusedCount`).
+BatchJob shardJob(std::vector<std::string>& files, const BatchRequest& r, int& refusedCount) {
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    const std::string ext = TXT_Lower(FMT_GetExtension(r.to));
+    std::vector<std::string> outNames(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) outNames[i] = outputName(files[i], r.outDir, ext);
+    const std::vector<bool> refused = refusedOutputs(files, outNames, r.outDir);
     BatchJob job;
-    int refusedCount = 0;
-    for (std::size_t i = std::size_t(shardK); i < files.size(); i += std::size_t(shardN)) {
+    refusedCount = 0;
+    for (std::size_t i = std::size_t(r.shardK); i < files.size(); i += std::size_t(r.shardN)) {
         if (refused[i]) {
             complain(files[i] + ": " + outNames[i] +
                      " would write over an input file or another file's output; not converted");
@@ -422,33 +489,42 @@ int runBatch(const std::vector<std::string>& args) {
         }
         job.push_back({files[i], outNames[i]});
     }
+    return job;
+}
 
-    FMT_SetLoadFormat(from);
-    FMT_SetSaveFormat(to);
+// How many images may be open at once (0: as many as there are threads):
+// each may be one at the pixel limit, and together they stay within the
+// memory the machine has free. The threads beyond those help inside the
+// images.
+int imagesAtOnce(int jobs, bool jobsAsked, std::size_t files) {
+    const int wanted = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(files, 1)));
+    const std::uint64_t avail = availableMemory();
+    if (avail == 0 || wanted <= 1) return 0;
+    const std::uint64_t perImage = LDI_PixelLimit() * kBytesPerLimitPixel;
+    const int fit = int(std::clamp<std::uint64_t>(avail / perImage, 1, std::uint64_t(wanted)));
+    if (fit >= wanted) return 0;
+    if (jobsAsked)
+        complain("batch: " + std::to_string(fit) + " file" + (fit == 1 ? "" : "s") + " at a time instead of " +
+                 std::to_string(wanted) + ": the free memory holds " + std::to_string(fit) + " image" +
+                 (fit == 1 ? "" : "s") + " at the pixel limit");
+    return fit;
+}
+
+// Runs the job through the viewer's batch run, on the console.
+BatchResult runJob(const BatchJob& job, const BatchOptions& o, const BatchRequest& r) {
+    FMT_SetLoadFormat(r.from);
+    FMT_SetSaveFormat(r.to);
     BatchUi batchUi(ui());
     UiService* prevUi = &UI_Service();
     UI_SetService(&batchUi);
     THERMO_SetSink(nullptr);
-    const bool jobsAsked = jobs != 0;
-    if (jobs == 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(job.size(), 1)));
-    // The workers' images together stay within the memory the machine has
-    // free: each may hold one image at the pixel limit.
-    if (const std::uint64_t avail = availableMemory(); avail > 0 && jobs > 1) {
-        const std::uint64_t perWorker = LDI_PixelLimit() * kBytesPerLimitPixel;
-        const int fit = int(std::clamp<std::uint64_t>(avail / perWorker, 1, std::uint64_t(jobs)));
-        if (fit < jobs) {
-            if (jobsAsked)
-                complain("batch: " + std::to_string(fit) + " worker" + (fit == 1 ? "" : "s") + " instead of " +
-                         std::to_string(jobs) + ": the free memory holds " + std::to_string(fit) +
-                         " image" + (fit == 1 ? "" : "s") + " at the pixel limit");
-            jobs = fit;
-        }
-    }
+    const int jobs = r.jobs ? r.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int openAtOnce = imagesAtOnce(jobs, r.jobs != 0, job.size());
     // Temporary files a killed run left in the output folder go; those of
     // a run still writing (touched within the last minute) stay.
-    FILE_RemoveStaleTemps(outDir, std::int64_t(std::time(nullptr)) - 60);
+    FILE_RemoveStaleTemps(r.outDir, std::int64_t(std::time(nullptr)) - 60);
     catchStopSignals();
+    keepFreedMemory();
 
     FileBar bar(job.size());
     struct BarHost : CliHost {
@@ -456,13 +532,31 @@ int runBatch(const std::vector<std::string>& args) {
         explicit BarHost(FileBar& b) : bar(b) {}
         void progress(std::size_t i, std::size_t) override { bar.show(i); }
     } host(bar);
-    BatchResult t = BAT_Run(job, o, host, std::string(), jobs);
+    BatchResult t = BAT_Run(job, o, host, std::string(), jobs, openAtOnce);
     bar.done();
     UI_SetService(prevUi);
+    return t;
+}
+
+}  // namespace
+
+int runBatch(const std::vector<std::string>& args) {
+    BatchRequest r;
+    if (const int status = readArguments(args, r); status != kGoOn) return status;
+    BatchOptions o;
+    if (const int status = runOptions(r, o); status != kGoOn) return status;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(r.outDir, ec)) {
+        complain(r.outDir + ": no such directory");
+        return kExitFailed;
+    }
+    int refusedCount = 0;
+    const BatchJob job = shardJob(r.files, r, refusedCount);
+    BatchResult t = runJob(job, o, r);
     t.failed += refusedCount;
-    std::printf("batch: %d converted, %d failed, of %zu file%s%s\n", t.converted, t.failed,
-                job.size() + std::size_t(refusedCount), job.size() + std::size_t(refusedCount) == 1 ? "" : "s",
-                t.complete ? "" : " (stopped)");
+    const std::size_t total = job.size() + std::size_t(refusedCount);
+    std::printf("batch: %d converted, %d failed, of %zu file%s%s\n", t.converted, t.failed, total,
+                total == 1 ? "" : "s", t.complete ? "" : " (stopped)");
     return t.failed || !t.complete ? kExitFailed : kExitOk;
 }
 

@@ -8,12 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "color/dither.h"
 #include "color/pixels.h"
+#include "platform/crew.h"
 #include "platform/errors.h"
 #include "platform/settings.h"
 
@@ -24,33 +23,16 @@ namespace {
 // ---------------------------------------------------------------- threads
 // Work is cut into numbered chunks whose results do not depend on which
 // thread runs them; the callers combine the chunks in their order, so the
-// answer is the same for any number of threads. Slot 0 is the calling
-// thread: only its chunks tell progress.
-int threadCount() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return int(std::clamp(hw, 1u, 8u));
-}
+// answer is the same for any number of threads. In a batch the threads come
+// from the run's own (see platform/crew.h). Slot 0 is the calling thread:
+// only its chunks tell progress.
+constexpr int kMaxThreads = 8;
+
+int threadCount(int chunks) { return CREW_Slots(chunks, kMaxThreads); }
 
 template <class F>
 void forChunks(int chunks, F&& f) {
-    const int t = std::min(chunks, threadCount());
-    if (t <= 1) {
-        for (int c = 0; c < chunks; ++c) f(c, 0);
-        return;
-    }
-    std::atomic<int> next{0};
-    auto work = [&](int slot) {
-        for (int c; (c = next.fetch_add(1)) < chunks;) f(c, slot);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(std::size_t(t - 1));
-    try {
-        for (int i = 1; i < t; ++i) pool.emplace_back(work, i);
-    } catch (const std::system_error&) {
-        // Fewer threads only cost time.
-    }
-    work(0);
-    for (std::thread& th : pool) th.join();
+    CREW_ForChunks(chunks, kMaxThreads, f);
 }
 
 // ---------------------------------------------------------------- progress
@@ -109,17 +91,15 @@ bool buildHistogram(const Dib& src, Histogram& h, const Steps& steps) {
     const std::uint32_t height = src.height(), width = src.width();
     const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 18) / std::max<std::uint32_t>(width, 1));
     const int chunks = int((height + rowsPerChunk - 1) / rowsPerChunk);
-    const int slots = std::min(chunks, threadCount());
-    std::vector<std::unique_ptr<LocalCell[]>> local(std::size_t(std::max(slots, 1)));
+    // A slot's counts are made when a thread first takes it.
+    std::vector<std::unique_ptr<LocalCell[]>> local(std::size_t(threadCount(chunks)));
     std::vector<std::uint32_t> pending(local.size(), 0);
-    for (auto& l : local) {
-        l.reset(new (std::nothrow) LocalCell[kCells]());
-        if (!l) return false;
-    }
+    std::atomic<bool> outOfMemory{false};
     std::mutex m;
     auto flush = [&](int slot) {
         std::lock_guard<std::mutex> lock(m);
         LocalCell* c = local[std::size_t(slot)].get();
+        if (!c) return;
         for (int i = 0; i < kCells; ++i) {
             if (!c[i].n) continue;
             h.n[i] += c[i].n;
@@ -133,7 +113,13 @@ bool buildHistogram(const Dib& src, Histogram& h, const Steps& steps) {
     forChunks(chunks, [&](int chunk, int slot) {
         if (slot == 0) steps.at(std::size_t(chunk), std::size_t(chunks));
         SourceRows rows(src);
-        LocalCell* c = local[std::size_t(slot)].get();
+        std::unique_ptr<LocalCell[]>& l = local[std::size_t(slot)];
+        if (!l) l.reset(new (std::nothrow) LocalCell[kCells]());
+        if (!l) {
+            outOfMemory = true;
+            return;
+        }
+        LocalCell* c = l.get();
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
         for (std::uint32_t y = y0; y < y1; ++y) {
             if (pending[std::size_t(slot)] + width > kFlushPixels) flush(slot);
@@ -150,7 +136,7 @@ bool buildHistogram(const Dib& src, Histogram& h, const Steps& steps) {
         }
     });
     for (int s = 0; s < int(local.size()); ++s) flush(s);
-    return true;
+    return !outOfMemory.load();
 }
 
 // The distinct colors of the image when there are at most `limit`, else an
@@ -361,24 +347,31 @@ struct Neighbours {
     int k = 0;
     std::vector<std::uint16_t> order;  // k lists of k - 1 center numbers
     std::vector<float> dist;           // their distances to the list's center
+    // Each center's list on its own, so that they can be made in parallel.
     void build(const std::vector<Center>& c, const Weights& kw) {
         k = int(c.size());
         order.assign(std::size_t(k) * std::size_t(std::max(k - 1, 0)), 0);
         dist.assign(order.size(), 0);
+        constexpr int kPer = 16;
+        forChunks((k + kPer - 1) / kPer, [&](int chunk, int) {
+            for (int i = chunk * kPer; i < std::min(k, (chunk + 1) * kPer); ++i) list(c, kw, i);
+        });
+    }
+
+private:
+    void list(const std::vector<Center>& c, const Weights& kw, int i) {
         std::vector<std::pair<float, int>> tmp;
-        for (int i = 0; i < k; ++i) {
-            tmp.clear();
-            for (int j = 0; j < k; ++j) {
-                if (j == i) continue;
-                const double dr = c[std::size_t(i)].r - c[std::size_t(j)].r, dg = c[std::size_t(i)].g - c[std::size_t(j)].g,
-                             db = c[std::size_t(i)].b - c[std::size_t(j)].b;
-                tmp.emplace_back(float(std::sqrt(kw.w[0] * dr * dr + kw.w[1] * dg * dg + kw.w[2] * db * db)), j);
-            }
-            std::sort(tmp.begin(), tmp.end());
-            for (int j = 0; j < k - 1; ++j) {
-                order[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = std::uint16_t(tmp[std::size_t(j)].second);
-                dist[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = tmp[std::size_t(j)].first;
-            }
+        tmp.reserve(std::size_t(k));
+        for (int j = 0; j < k; ++j) {
+            if (j == i) continue;
+            const double dr = c[std::size_t(i)].r - c[std::size_t(j)].r, dg = c[std::size_t(i)].g - c[std::size_t(j)].g,
+                         db = c[std::size_t(i)].b - c[std::size_t(j)].b;
+            tmp.emplace_back(float(std::sqrt(kw.w[0] * dr * dr + kw.w[1] * dg * dg + kw.w[2] * db * db)), j);
+        }
+        std::sort(tmp.begin(), tmp.end());
+        for (int j = 0; j < k - 1; ++j) {
+            order[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = std::uint16_t(tmp[std::size_t(j)].second);
+            dist[std::size_t(i) * std::size_t(k - 1) + std::size_t(j)] = tmp[std::size_t(j)].first;
         }
     }
 };
@@ -874,7 +867,7 @@ Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
         const std::uint32_t h = src.height(), w = src.width();
         const std::uint32_t rowsPerChunk = std::max<std::uint32_t>(1, (1u << 18) / w);
         const int chunks = int((h + rowsPerChunk - 1) / rowsPerChunk);
-        std::vector<std::vector<std::uint8_t>> marks(std::size_t(std::min(chunks, threadCount())));
+        std::vector<std::vector<std::uint8_t>> marks(std::size_t(threadCount(chunks)));
         forChunks(chunks, [&](int chunk, int slot) {
             if (slot == 0) steps.at(std::size_t(chunk) * 15, std::size_t(chunks) * 100);
             std::vector<std::uint8_t>& m = marks[std::size_t(slot)];

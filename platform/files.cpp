@@ -18,6 +18,12 @@
 
 namespace hm {
 
+namespace {
+
+constexpr std::size_t kMapFrom = std::size_t(4) << 20;
+
+}  // namespace
+
 InputFile::~InputFile() { release(); }
 
 InputFile::InputFile(InputFile&& o) noexcept { *this = std::move(o); }
@@ -58,7 +64,10 @@ bool InputFile::open(const std::string& path) {
     }
     size_ = std::size_t(st.st_size);
     if (size_ > 0) {
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        // Mapping and unmapping take the whole process's address-space lock
+        // and make every core running one of its threads flush its TLB: with
+        // many threads loading small files, reading them is cheaper.
+        void* p = size_ > kMapFrom ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
         if (p != MAP_FAILED) {
             data_ = static_cast<const std::uint8_t*>(p);
             mapped_ = true;

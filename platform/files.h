@@ -25,8 +25,8 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Maps or reads the whole file; false when it cannot be opened or is not
-    // a regular file.
+    // Maps (a large file) or reads the whole file; false when it cannot be
+    // opened or is not a regular file.
     bool open(const std::string& path);
     bool isOpen() const { return open_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }

@@ -17,6 +17,7 @@
 #include "formats/image_type.h"
 #include "formats/loadinfo.h"
 #include "formats/registry.h"
+#include "platform/crew.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -366,58 +367,89 @@ bool runSerial(const BatchJob& job, const BatchOptions& o, BatchHost& host, cons
     return false;
 }
 
-// The run on `jobs` worker threads over one queue: each takes the next entry
-// when it is done with one. The run's thread shows progress and watches for
-// Escape.
+// The run on `threads` threads over one queue: one per worker host takes the
+// next entry when it is done with one, through that host; once no entry is
+// left for it, it helps with the chunked work inside the images still being
+// converted, as the threads beyond the workers do from the start. The run's
+// thread shows progress and watches for Escape.
 bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
-                 std::vector<std::unique_ptr<BatchHost>>& workers, const std::string& dir, int inFormat,
-                 int outFormat, BatchResult& res) {
+                 std::vector<std::unique_ptr<BatchHost>>& workers, int threads, const std::string& dir,
+                 int inFormat, int outFormat, BatchResult& res) {
     BatchBudget budget(BatchBudget::fromAvailableMemory());
+    // The threads beyond the file workers only ever help inside images:
+    // the crew starts them when an image first has work to share.
+    const int fileWorkers = int(workers.size());
+    WorkCrew crew(fileWorkers, threads - fileWorkers);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<EntryEnd> ends(job.size(), EntryEnd::Converted);
     std::vector<char> ran(job.size(), 0);
     std::mutex m;
     std::condition_variable cv;
-    std::size_t done = 0, running = workers.size();
-    std::vector<std::thread> threads;
-    threads.reserve(workers.size());
-    for (std::unique_ptr<BatchHost>& wh : workers) {
-        threads.emplace_back([&, h = wh.get()] {
-            UiService* prevUi = UI_SetThreadService(h->messages());
-            h->setBudget(&budget);
-            while (!stop.load()) {
-                if (ERR_GetBatchCancel()) {
-                    stop = true;
-                    break;
-                }
-                const std::size_t i = next.fetch_add(1);
-                if (i >= job.size()) break;
-                const EntryEnd end = runEntry(job[i], o, *h, dir, inFormat, outFormat, true);
-                ends[i] = end;
-                ran[i] = 1;
-                if (end == EntryEnd::FailedStop || (end == EntryEnd::Failed && ERR_GetBatchCancel())) stop = true;
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    ++done;
-                }
-                cv.notify_all();
+    std::atomic<std::size_t> done{0};
+    std::size_t running = 0;
+    auto takeFiles = [&](BatchHost& h) {
+        UiService* prevUi = UI_SetThreadService(h.messages());
+        h.setBudget(&budget);
+        while (!stop.load()) {
+            if (ERR_GetBatchCancel()) {
+                stop = true;
+                break;
             }
-            h->setBudget(nullptr);
-            UI_SetThreadService(prevUi);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                --running;
-            }
-            cv.notify_all();
-        });
+            const std::size_t i = next.fetch_add(1);
+            if (i >= job.size()) break;
+            const EntryEnd end = runEntry(job[i], o, h, dir, inFormat, outFormat, true);
+            ends[i] = end;
+            ran[i] = 1;
+            if (end == EntryEnd::FailedStop || (end == EntryEnd::Failed && ERR_GetBatchCancel())) stop = true;
+            // Counted, not announced: the run's thread looks a few times a
+            // second, and a wake-up per file would take a core from the work.
+            done.fetch_add(1, std::memory_order_relaxed);
+        }
+        h.setBudget(nullptr);
+        UI_SetThreadService(prevUi);
+    };
+    auto member = [&](BatchHost* h) {
+        {
+            WorkCrew::Member in(crew);
+            takeFiles(*h);
+            in.helpOthers();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            --running;
+        }
+        cv.notify_all();
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers.size());
+    int started = 0;
+    for (; started < fileWorkers; ++started) {
+        BatchHost* h = workers[std::size_t(started)].get();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ++running;
+        }
+        try {
+            pool.emplace_back(member, h);
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> lock(m);
+            --running;
+            break;
+        }
+    }
+    // Fewer threads only cost time; without any, the run's thread converts.
+    for (int k = std::max(started, 1); k < fileWorkers; ++k) crew.absent();
+    if (started == 0) {
+        ++running;
+        member(workers[0].get());
     }
     {
         std::unique_lock<std::mutex> lock(m);
         std::size_t shown = std::size_t(-1);
         while (running > 0) {
-            if (done != shown) {
-                shown = done;
+            if (done.load(std::memory_order_relaxed) != shown) {
+                shown = done.load(std::memory_order_relaxed);
                 lock.unlock();
                 host.progress(shown, job.size());
                 lock.lock();
@@ -430,7 +462,7 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
             lock.lock();
         }
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : pool) t.join();
     for (std::size_t i = 0; i < job.size(); ++i) {
         if (!ran[i]) continue;
         if (ends[i] == EntryEnd::Converted) {
@@ -445,7 +477,8 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
 
 }  // namespace
 
-BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir, int jobs) {
+BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir, int jobs,
+                    int openAtOnce) {
     BatchResult res;
     const int inFormat = FMT_GetLoadFormat();
     const int outFormat = FMT_GetSaveFormat();
@@ -455,15 +488,25 @@ BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host,
     BAT_BeginRun();
     ERR_ClearBatchCancel();
     std::vector<std::unique_ptr<BatchHost>> workers;
-    const std::size_t want = std::min<std::size_t>(std::size_t(std::max(jobs, 1)), job.size());
-    for (std::size_t k = 0; want > 1 && k < want; ++k) {
+    std::size_t fileWorkers = std::min<std::size_t>(std::size_t(std::max(jobs, 1)), job.size());
+    if (openAtOnce > 0) fileWorkers = std::min(fileWorkers, std::size_t(openAtOnce));
+    for (std::size_t k = 0; jobs > 1 && k < fileWorkers; ++k) {
         std::unique_ptr<BatchHost> w = host.worker();
         if (!w) break;
         workers.push_back(std::move(w));
     }
-    const bool stopped = workers.size() > 1
-                             ? runParallel(job, o, host, workers, dir, inFormat, outFormat, res)
-                             : runSerial(job, o, host, dir, inFormat, outFormat, res);
+    bool stopped;
+    if (!workers.empty()) {
+        stopped = runParallel(job, o, host, workers, jobs, dir, inFormat, outFormat, res);
+    } else if (jobs == 1) {
+        // One thread in all: every file, and the work inside each, on the
+        // calling thread.
+        WorkCrew alone(1);
+        WorkCrew::Member member(alone);
+        stopped = runSerial(job, o, host, dir, inFormat, outFormat, res);
+    } else {
+        stopped = runSerial(job, o, host, dir, inFormat, outFormat, res);
+    }
     // Keys typed after the last file are drained; they end nothing.
     if (!stopped) host.escapePressed();
     host.progress(job.size(), job.size());

@@ -176,14 +176,20 @@ struct BatchResult {
 // closed. Escape between files or in the pause after a failed load, or Yes
 // to "Cancel Batch?" stops the run. Counts the run (the runs count) and sets
 // the batch-running flag while it goes on.
-// With `jobs` above 1 and a host that makes workers, `jobs` threads each
-// take the next entry of the job as they finish one (so big and small files
-// balance), each through its own worker host and message service, within a
-// budget of the available memory; the results are those of one thread
-// (failedInputs in job order), and a stop lets the files being converted
-// finish.
+// `jobs` is the number of threads the run may use in all (0: one file at a
+// time, and the work inside each on the machine's cores, as the viewer
+// runs). With `jobs` above 1 and a host that makes workers, `jobs` threads
+// each take the next entry of the job as they finish one (so big and small
+// files balance), each through its own worker host and message service,
+// within a budget of the available memory; at most `openAtOnce` (0: any
+// number) take entries, the others help. A thread that finds no entry left
+// helps with the chunked work inside the images still being converted (a
+// quantizer's passes), so that the last files of a run end sooner; at 1
+// everything runs on the calling thread. The results are those of one
+// thread (failedInputs in job order), and a stop lets the files being
+// converted finish.
 BatchResult BAT_Run(const BatchJob& job, const BatchOptions& o, BatchHost& host, const std::string& dir,
-                    int jobs = 1);
+                    int jobs = 0, int openAtOnce = 0);
 // The box at the end of a run: "Batch Processing Complete" or "... Aborted".
 void BAT_ReportEnd(bool complete);
 

@@ -78,6 +78,33 @@ TEST_F(BatchCli, OneJobAndManyJobsWriteTheSameFiles) {
 
 // The JPEG plugins on several threads: what they write and read is what one
 // thread gets.
+// The fitted palette cuts its passes into chunks that the threads of a run
+// share (those with no file left help the others): whoever runs them, the
+// bytes are those of one thread. Photos from other programs, large enough
+// for several chunks in each pass, at 256 and at 16 colors.
+TEST_F(BatchCli, OptimizedPalettesOnEightThreadsAsOnOne) {
+    HM_REQUIRE_CORPUS();
+    const std::string c = test::corpusDir();
+    const std::vector<std::string> photos = {c + "/tiff/irs_mandrill.tiff", c + "/sgi/pil_tv.rgb",
+                                             c + "/bmp/irs_V4_24_Bit.bmp", c + "/bmp/wuffs_hibiscus.primitive.bmp"};
+    for (const char* colors : {"256", "16"}) {
+        SCOPED_TRACE(colors);
+        std::map<std::string, std::string> dirs;
+        for (const char* jobs : {"1", "8"}) {
+            const std::string d = outDir(std::string("opt") + colors + "-" + jobs);
+            std::vector<std::string> a = {"--to", "pcx", "--colors", colors, "--optimized", "--jobs", jobs, "--out", d};
+            a.insert(a.end(), photos.begin(), photos.end());
+            test::CliResult r = run(a);
+            ASSERT_EQ(r.status, 0) << r.err;
+            dirs[jobs] = d;
+        }
+        ASSERT_EQ(filesIn(dirs["1"]).size(), photos.size());
+        ASSERT_EQ(filesIn(dirs["1"]), filesIn(dirs["8"]));
+        for (const std::string& f : filesIn(dirs["1"]))
+            EXPECT_EQ(test::readFile(dirs["1"] + "/" + f), test::readFile(dirs["8"] + "/" + f)) << f;
+    }
+}
+
 TEST_F(BatchCli, JpegThroughThePluginsOnThreadsAsOnOne) {
     const std::filesystem::path cli(HM_CLI_PATH);
     if (!std::filesystem::exists(cli.parent_path() / "plugins/cjpeg.so") && !std::getenv("HUEMASON_PLUGIN_DIR"))
@@ -230,14 +257,14 @@ TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
 }
 
 // The workers together never need more memory than is free: with a pixel
-// limit no worker could hold, one worker runs.
+// limit no worker could hold, one file is open at a time.
 TEST_F(BatchCli, WorkersFitTheFreeMemory) {
     const std::string out = outDir("out");
     std::vector<std::string> a = {"--to", "gif", "--jobs", "4", "--max-pixels", "32000M", "--out", out};
     a.insert(a.end(), inputs.begin(), inputs.end());
     test::CliResult r = run(a);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("batch: 1 worker instead of 4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("batch: 1 file at a time instead of 4"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("batch: 8 converted, 0 failed, of 8 files"), std::string::npos) << r.out;
 }
 
