@@ -25,9 +25,10 @@ constexpr std::size_t kStackSize = 8192;
 // classic 5003-slot coder's, so the bytes are the same; the lookup itself is
 // direct: one 16-bit word per (prefix code, pixel) pair holds the code of that
 // string, or 0 when the table does not hold it (no string gets a code below
-// the clear code's). One load a pixel, no hashing, no probing. The words are
-// kept per thread and are all 0 between images: emptying the table clears
-// only the words its strings used.
+// the clear code's). One load a pixel, no hashing, no probing. The words of
+// one pixel lie side by side, so the strings made close together (whose codes
+// are close) share cache lines. The words are kept per thread and are all 0
+// between images: emptying the table clears only the words its strings used.
 constexpr std::size_t kPacketSize = 254;
 // A minimum code size outside these bounds cannot come from a real encoder
 // and would make the first codes wider than 12 bits.
@@ -376,7 +377,7 @@ class LzwEncoder {
 public:
     LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
         : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1),
-          pixelBits_(minCodeSize), slots_(table(std::size_t(kMaxCodes) << minCodeSize)) {
+          slots_(table(std::size_t(kMaxCodes) << minCodeSize)) {
         width_ = initWidth_;
         maxCode_ = (1 << width_) - 1;
         free_ = clear_ + 2;
@@ -404,10 +405,9 @@ public:
                       free = std::uint32_t(free_), current = std::uint32_t(current_);
         std::uint8_t* o = buf_.data() + len_;
         std::uint16_t* const slots = slots_;
-        const int pixelBits = pixelBits_;
         for (; i < n; ++i) {
             const std::uint32_t p = pixels[i];
-            const std::uint32_t at = current << pixelBits | p;
+            const std::uint32_t at = p << kMaxWidth | current;
             const std::uint32_t code = slots[at];
             if (code != 0) {
                 current = code;
@@ -524,8 +524,7 @@ private:
 
     std::vector<std::uint8_t>& out_;
     const int initWidth_, clear_, end_;
-    const int pixelBits_;
-    std::uint16_t* const slots_;  // (prefix << pixelBits | pixel) -> code
+    std::uint16_t* const slots_;  // (pixel << 12 | prefix) -> code
     int width_ = 0, maxCode_ = 0, free_ = 0;
     int current_ = 0;
     bool cleared_ = false, started_ = false;
