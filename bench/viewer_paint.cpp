@@ -38,7 +38,7 @@ std::string makeInput(int width = kWidth, int height = kHeight) {
     if (std::filesystem::exists(path)) return path;
     Dib d = DIB_Create(width, height, 24, 0).take();
     for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = d.row(std::uint32_t(y));
+        std::span<std::uint8_t> row = d.row(std::uint32_t(y));
         for (int x = 0; x < width; ++x) {
             row[3 * x] = std::uint8_t(x ^ y);
             row[3 * x + 1] = std::uint8_t(x + 2 * y);
@@ -56,7 +56,7 @@ std::string makeGif() {
     Dib d = DIB_Create(kWidth, kHeight, 8, 256).take();
     for (std::uint32_t i = 0; i < 256; ++i) d.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
     for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = d.row(std::uint32_t(y));
+        std::span<std::uint8_t> row = d.row(std::uint32_t(y));
         for (int x = 0; x < kWidth; ++x) row[x] = std::uint8_t((x / 3) ^ (y / 5) ^ (x * y >> 9));
     }
     FMT_SetSaveFormat(kFmtGif);

@@ -27,7 +27,7 @@ constexpr long kMaxSize = 4096;
 void rowRgb(const Dib& d, std::uint32_t y, const Rgb (&table)[256], std::vector<std::uint8_t>& out) {
     const std::uint32_t w = d.width();
     const unsigned bits = d.bitCount();
-    const std::uint8_t* row = d.topRow(y);
+    std::span<const std::uint8_t> row = d.topRow(y);
     std::uint8_t* o = out.data();
     for (std::uint32_t x = 0; x < w; ++x, o += 3) {
         if (bits == 24) {
@@ -80,7 +80,7 @@ Result<Dib> fit(const Dib& src, long size) {
                     for (int c = 0; c < 3; ++c) sum[3 * tx + c] += line[3 * x + c];
             }
         }
-        std::uint8_t* row = out.topRow(std::uint32_t(ty));
+        std::span<std::uint8_t> row = out.topRow(std::uint32_t(ty));
         for (std::uint64_t tx = 0; tx < tw; ++tx) {
             const std::uint64_t x0 = tx * w / tw, x1 = std::max(x0 + 1, (tx + 1) * w / tw);
             const std::uint64_t n = (y1 - y0) * (x1 - x0);

@@ -284,9 +284,9 @@ Result<Dib> readExtended(LoadContext& ctx, ByteReader& in, std::size_t start, st
     for (std::uint32_t y = 0; y < height; ++y) {
         if (y % 16 == 15) ctx.busy();
         const std::uint8_t* s = src.data() + std::size_t(y) * srcRow;
-        std::uint8_t* d = topDown ? dib.row(height - 1 - y) : dib.row(y);
+        std::span<std::uint8_t> d = topDown ? dib.row(height - 1 - y) : dib.row(y);
         if (held == bits) {
-            std::memcpy(d, s, std::size_t(srcRow));
+            std::copy_n(s, std::size_t(srcRow), d.begin());
         } else if (bits == 2) {
             for (std::uint32_t x = 0; x < width; x += 2) {
                 const std::uint8_t v = s[x / 4], sh = std::uint8_t(6 - 2 * (x % 4));
@@ -336,7 +336,7 @@ Result<Dib> readRle24(LoadContext& ctx, std::span<const std::uint8_t> file, std:
     ByteReader in(coded);
     std::uint32_t x = 0, y = 0;
     auto put = [&](const std::uint8_t* px) {
-        if (x < width && y < height) std::memcpy(dib.row(y) + 3 * std::size_t(x), px, 3);
+        if (x < width && y < height) std::copy_n(px, 3, dib.row(y).subspan(3 * std::size_t(x)).begin());
         ++x;
     };
     while (y < height) {

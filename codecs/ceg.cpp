@@ -118,7 +118,7 @@ Result<Dib> CEG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (y % 16 == 1 || y == height - 1) ctx.progress(y);
         auto codes = in.bytes(std::size_t(width));
         const std::uint32_t stored = std::uint32_t(height - 1 - y);
-        std::memcpy(enc.row(stored), codes.data(), codes.size());
+        std::ranges::copy(codes, enc.row(stored).begin());
         row.decodeRow(palette, codes, out.row(stored));
     }
     ctx.record.cegDib = std::move(enc);
@@ -136,7 +136,7 @@ Result<void> CEG_Write(const std::string& path, const Dib& enc, const SaveOption
     std::vector<std::uint8_t> h = header(enc);
     bool ok = h.size() == kHeaderSize && out.write(h);
     const std::uint32_t w = enc.width(), height = enc.height();
-    for (std::uint32_t y = 0; ok && y < height; ++y) ok = out.write(enc.topRow(y), w);
+    for (std::uint32_t y = 0; ok && y < height; ++y) ok = out.write(enc.topRow(y).first(w));
     if (!ok || !out.commit()) {
         return out.failure(kMsgCannotWriteFile);
     }

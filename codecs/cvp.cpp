@@ -62,7 +62,7 @@ Result<void> CVP_Write(const std::string& path, const Dib& dib, const SaveOption
     std::array<Rgb, 256> table{};
     for (std::uint32_t i = 0; bits <= 8 && i < std::min<std::uint32_t>(dib.numColors(), 256); ++i)
         table[i] = dib.color(i);
-    auto channel = [&](const std::uint8_t* row, std::uint32_t x, int p) -> std::uint8_t {
+    auto channel = [&](std::span<const std::uint8_t> row, std::uint32_t x, int p) -> std::uint8_t {
         if (bits == 24) return row[3 * std::size_t(x) + std::size_t(2 - p)];
         std::uint32_t i;
         if (bits == 8) i = row[x];

@@ -68,7 +68,7 @@ void hexByte(std::string& out, std::uint8_t b) {
 }
 
 // One image row as hexadecimal text, top row first.
-void rowText(std::string& out, const std::uint8_t* s, std::uint32_t w, std::uint16_t bits, bool color) {
+void rowText(std::string& out, std::span<const std::uint8_t> s, std::uint32_t w, std::uint16_t bits, bool color) {
     out.clear();
     if (bits == 24) {
         for (std::uint32_t x = 0; x < w; ++x) {

@@ -157,7 +157,7 @@ Result<Dib> readPpm(std::span<const std::uint8_t> file) {
     Dib dib = made.take();
     const std::uint8_t* s = in.rest().data();
     for (std::uint32_t y = 0; y < *h; ++y) {
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         for (std::uint32_t x = 0; x < *w; ++x, s += 3) {
             d[3 * x] = s[2];
             d[3 * x + 1] = s[1];

@@ -240,7 +240,7 @@ Result<Dib> readHex(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
     for (std::uint32_t y = 0; y < height; ++y) {
         if (y % 16 == 1 || y + 1 == height) ctx.progress(int(y));
-        std::uint8_t* row = dib.topRow(y);
+        std::span<std::uint8_t> row = dib.topRow(y);
         if (tags.imageType == 'H') {
             for (std::uint64_t i = 0; i < rowDigits; ++i) {
                 (void)t.skipWhite();  // white space between digits is allowed
@@ -287,7 +287,7 @@ Result<Dib> readGen(std::span<const std::uint8_t> file, LoadContext& ctx) {
     for (std::uint32_t y = 0; y < h; ++y) {
         if (y % 32 == 1 || y + 1 == h) ctx.progress(int(y));
         auto src = in.bytes(std::size_t(w) * 3);
-        std::uint8_t* d = dib.row(y);  // the first file row is the bottom row
+        std::span<std::uint8_t> d = dib.row(y);  // the first file row is the bottom row
         for (std::uint32_t x = 0; x < w; ++x) {
             d[3 * x] = src[3 * x + 2];
             d[3 * x + 1] = src[3 * x + 1];
@@ -375,7 +375,7 @@ Result<void> HEX_Write(const std::string& path, const Dib& dib, const SaveOption
     const std::size_t rowBytes = (std::size_t(w) * bits + 7) / 8;
     std::string line;
     for (std::uint32_t y = 0; ok && y < h; ++y) {
-        const std::uint8_t* s = dib.topRow(y);
+        std::span<const std::uint8_t> s = dib.topRow(y);
         line.assign(1, '\t');
         for (std::size_t i = 0; i < rowBytes; ++i) {
             line += hexDigit(s[i] >> 4);

@@ -200,10 +200,10 @@ private:
     std::array<std::uint16_t, kStackSize> stack_{};
 };
 
-void packRow(const std::vector<std::uint8_t>& values, std::uint16_t bits, std::uint8_t* row) {
+void packRow(const std::vector<std::uint8_t>& values, std::uint16_t bits, std::span<std::uint8_t> row) {
     const std::size_t n = values.size();
     if (bits == 8) {
-        std::memcpy(row, values.data(), n);
+        std::ranges::copy(values, row.begin());
     } else if (bits == 4) {
         for (std::size_t x = 0; x < n; ++x) {
             if (x & 1) row[x >> 1] |= values[x];
@@ -389,7 +389,8 @@ public:
     LzwEncoder& operator=(const LzwEncoder&) = delete;
 
     // Codes one row of pixel values (each below 1 << minCodeSize).
-    void row(const std::uint8_t* pixels, std::size_t n) {
+    void row(std::span<const std::uint8_t> pixels) {
+        const std::size_t n = pixels.size();
         if (n == 0) return;
         room(2 * n + 16);
         std::size_t i = 0;
@@ -535,7 +536,7 @@ private:
     std::array<std::uint32_t, kMaxCodes> used_{};  // code -> its word in slots_
 };
 
-std::uint8_t pixelAt(const std::uint8_t* row, std::uint32_t x, std::uint16_t bits) {
+std::uint8_t pixelAt(std::span<const std::uint8_t> row, std::uint32_t x, std::uint16_t bits) {
     if (bits == 8) return row[x];
     if (bits == 4) return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
@@ -605,12 +606,12 @@ Result<void> GIF_Write(const std::string& path, const Dib& dib, const SaveOption
     std::vector<std::uint8_t> values(depth == 8 ? 0 : width);
     bool ok = true;
     for (std::uint32_t y = 0; y < height && ok; ++y) {
-        const std::uint8_t* row = dib.topRow(y);
+        std::span<const std::uint8_t> row = dib.topRow(y);
         if (depth == 8) {
-            lzw.row(row, width);
+            lzw.row(row.first(width));
         } else {
             for (std::uint32_t x = 0; x < width; ++x) values[x] = pixelAt(row, x, depth);
-            lzw.row(values.data(), width);
+            lzw.row(values);
         }
         if (data.size() >= (1u << 16)) {
             ok = out.write(data.data(), data.size());

@@ -401,7 +401,7 @@ std::vector<Rgb> cmykMap(std::span<const std::uint8_t> data) {
 // keeps the bits below them.
 template <typename T>
 void hamRow(const T* pixels, std::uint32_t width, int hamBits, const Rgb* table, std::size_t mapSize, bool hamMap,
-            std::uint8_t* d) {
+            std::span<std::uint8_t> d) {
     std::uint32_t r = 0, g = 0, b = 0;
     const std::uint32_t mask = (1u << hamBits) - 1;
     const int keep = 8 - hamBits;
@@ -432,7 +432,7 @@ void hamRow(const T* pixels, std::uint32_t width, int hamBits, const Rgb* table,
 // One row of a 24-bit picture that is not hold-and-modify.
 template <typename T>
 void colorRow(const T* pixels, std::uint32_t width, const Layout& l, int planes, const Rgb* table,
-              std::size_t tableSize, std::uint8_t* d) {
+              std::size_t tableSize, std::span<std::uint8_t> d) {
     switch (l.mode) {
     case PixelMode::Index:
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -606,9 +606,9 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
             if (wide) spreadWide(plane, p, values.data());
             else spreadPlane(plane, p, pixels.data());
         }
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         if (depth == 8) {
-            std::memcpy(d, pixels.data(), width);
+            std::copy_n(pixels.begin(), width, d.begin());
         } else if (ham) {
             if (wide) hamRow(values.data(), width, hamBits, table.data(), cmap.size(), hamMap, d);
             else hamRow(pixels.data(), width, hamBits, table.data(), cmap.size(), hamMap, d);

@@ -110,7 +110,7 @@ Result<int> decodeGemRow(ByteReader& in, std::span<std::uint8_t> row, const GemH
 // Index of a 2-plane value in the 16-level gray ramp.
 constexpr std::uint8_t kGem2PlaneIndex[4] = {0, 7, 11, 15};
 
-void convertGemRow(std::span<const std::uint8_t> src, std::uint8_t* dst, const GemHeader& g) {
+void convertGemRow(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, const GemHeader& g) {
     const std::uint32_t width = g.width;
     const std::size_t planeBytes = (std::size_t(width) + 7) / 8;
     if (g.trueColor) {
@@ -119,7 +119,7 @@ void convertGemRow(std::span<const std::uint8_t> src, std::uint8_t* dst, const G
         return;
     }
     if (g.planes == 1) {
-        std::memcpy(dst, src.data(), planeBytes);
+        std::copy_n(src.begin(), planeBytes, dst.begin());
         return;
     }
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -172,18 +172,17 @@ Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
     ctx.setSteps(0, g.height);
 
     std::vector<std::uint8_t> row(rowLength);
-    const std::size_t dibRow = dib.rowBytes();
     std::uint32_t y = 0;
     while (y < g.height) {
         std::fill(row.begin(), row.end(), 0);
         Result<int> rep = decodeGemRow(in, row, g);
         if (!rep) return fail(rep.error());
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         convertGemRow(row, d, g);
         if (y % 16 == 1 || y + 1 == g.height) ctx.progress(int(y));
         ++y;
         for (int i = 1; i < *rep && y < g.height; ++i, ++y) {
-            std::memcpy(dib.topRow(y), d, dibRow);
+            std::ranges::copy(d, dib.topRow(y).begin());
             if (y % 16 == 1 || y + 1 == g.height) ctx.progress(int(y));
         }
     }
@@ -205,7 +204,7 @@ MessageId creatorOf(std::uint8_t machine) {
 std::uint8_t clampByte(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
 // Lightness, saturation, hue (0-255 each) to red, green, blue.
-void hlsToRgb(int l, int s, int h, std::uint8_t* bgr) {
+void hlsToRgb(int l, int s, int h, std::span<std::uint8_t> bgr) {
     int m2 = l < 128 ? l * (s + 255) / 255 : l + s - l * s / 255;
     if (m2 <= 0) {
         bgr[0] = bgr[1] = bgr[2] = 0;
@@ -287,15 +286,16 @@ Result<Dib> readDt(std::span<const std::uint8_t> file, LoadContext& ctx, DtOutco
             if (y % 32 == 1 || y + 1 == height) ctx.progress(int(p * height + y));
             auto src = in.bytes(fileRow);
             if (in.exhausted()) return fail(kMsgFmtIncomplete);
-            std::uint8_t* d = dib.topRow(y);
+            std::span<std::uint8_t> d = dib.topRow(y);
             if (planes == 1) {
-                std::memcpy(d, src.data(), std::min(fileRow, dibRow));
+                std::copy_n(src.begin(), std::min(fileRow, dibRow), d.begin());
                 continue;
             }
             const std::size_t n = std::min<std::size_t>(src.size(), width);
             for (std::size_t x = 0; x < n; ++x) d[3 * x + 2 - p] = src[x];
             if (hls && p == 2)
-                for (std::size_t x = 0; x < width; ++x) hlsToRgb(d[3 * x + 2], d[3 * x + 1], d[3 * x], d + 3 * x);
+                for (std::size_t x = 0; x < width; ++x)
+                    hlsToRgb(d[3 * x + 2], d[3 * x + 1], d[3 * x], d.subspan(3 * x, 3));
         }
     }
     return dib;

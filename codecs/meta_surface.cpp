@@ -235,7 +235,7 @@ std::optional<QImage> imageFromDib(std::span<const std::uint8_t> block, const st
         table[i] = 0xFF000000u | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
     }
     for (std::uint32_t y = 0; y < ht; ++y) {
-        const std::uint8_t* src = dib.topRow(y);
+        std::span<const std::uint8_t> src = dib.topRow(y);
         auto* dst = reinterpret_cast<std::uint32_t*>(img.scanLine(int(y)));
         for (std::uint32_t x = 0; x < w; ++x) {
             switch (bits) {

@@ -75,7 +75,7 @@ Result<Dib> readMacPaint(std::span<const std::uint8_t> file, LoadContext& ctx) {
     feedInfo(ctx, 1, 1, 1, 1, kMsgCreatorMacintosh, kMacHeight);
     for (std::uint32_t y = 0; y < kMacHeight; ++y) {
         progress(ctx, y, kMacHeight, 72);
-        std::uint8_t* row = dib.topRow(y);
+        std::span<std::uint8_t> row = dib.topRow(y);
         std::size_t at = 0;
         while (at < kMacRowBytes) {
             if (in.atEnd()) return fail(kMsgFmtDamagedCannotLoad);
@@ -86,13 +86,13 @@ Result<Dib> readMacPaint(std::span<const std::uint8_t> file, LoadContext& ctx) {
                 const std::size_t n = std::size_t(b) + 1;
                 auto lit = in.bytes(n);
                 if (lit.empty()) return fail(kMsgFmtDamagedCannotLoad);
-                if (at + n <= kMacRowBytes) std::memcpy(row + at, lit.data(), n);
+                if (at + n <= kMacRowBytes) std::ranges::copy(lit, row.begin() + std::ptrdiff_t(at));
                 at += n;
             } else {
                 const std::size_t n = 257 - std::size_t(b);
                 if (in.atEnd()) return fail(kMsgFmtDamagedCannotLoad);
                 const std::uint8_t v = in.u8();
-                if (at + n <= kMacRowBytes) std::memset(row + at, v, n);
+                if (at + n <= kMacRowBytes) std::fill_n(row.begin() + std::ptrdiff_t(at), n, v);
                 at += n;
             }
         }
@@ -103,7 +103,8 @@ Result<Dib> readMacPaint(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
 // Version 2 rows: a nonzero byte n brings n literal bytes, a zero a count and
 // a value. The file's 1 bits are white, so every byte is stored inverted.
-void unpackMspRow(std::span<const std::uint8_t> coded, std::uint8_t* row, std::size_t rowBytes) {
+void unpackMspRow(std::span<const std::uint8_t> coded, std::span<std::uint8_t> row) {
+    const std::size_t rowBytes = row.size();
     ByteReader in(coded);
     std::size_t at = 0;
     auto put = [&](std::uint8_t v) {
@@ -164,7 +165,7 @@ Result<Dib> readMsp(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const std::size_t rowBytes = dib.rowBytes();
     for (std::uint32_t y = 0; y < height; ++y) {
         progress(ctx, y, height, 16);
-        std::uint8_t* row = dib.topRow(y);
+        std::span<std::uint8_t> row = dib.topRow(y);
         if (version == 1) {
             auto bytes = in.bytes(fileRow);
             if (bytes.empty() && fileRow != 0) return fail(kMsgFmtDamagedCannotLoad);
@@ -176,7 +177,7 @@ Result<Dib> readMsp(std::span<const std::uint8_t> file, LoadContext& ctx) {
         } else {
             auto coded = in.bytes(lengths[y]);
             if (coded.empty() && lengths[y] != 0) return fail(kMsgFmtDamagedCannotLoad);
-            unpackMspRow(coded, row, rowBytes);
+            unpackMspRow(coded, row);
         }
     }
     return dib;
@@ -195,7 +196,7 @@ Result<Dib> readCut(std::span<const std::uint8_t> file, LoadContext& ctx) {
     feedInfo(ctx, 0, 1, 4, 1, kMsgCreatorDrHalo, height);
     for (std::uint32_t y = 0; y < height; ++y) {
         progress(ctx, y, height, 16);
-        std::uint8_t* row = dib.topRow(y);
+        std::span<std::uint8_t> row = dib.topRow(y);
         std::uint32_t x = 0;
         // Pixels are color indexes; only their low nibble fits a 16-color
         // image, and a pixel past the width is dropped.
@@ -242,7 +243,7 @@ Result<Dib> readBit(std::span<const std::uint8_t> file, LoadContext& ctx) {
     for (std::uint32_t y = 0; y < height; ++y) {
         progress(ctx, y, height, 16);
         auto bytes = in.bytes(rowBytes);
-        std::uint8_t* row = dib.topRow(y);
+        std::span<std::uint8_t> row = dib.topRow(y);
         for (std::size_t i = 0; i < bytes.size(); ++i) row[i] = std::uint8_t(~bytes[i]);
     }
     return dib;

@@ -187,12 +187,13 @@ private:
     std::size_t pos_ = 0;
 };
 
-void convertLine(const Header& h, const Plan& plan, const std::uint8_t* line, std::uint8_t* row, std::size_t stride) {
+void convertLine(const Header& h, const Plan& plan, const std::uint8_t* line, std::span<std::uint8_t> row) {
+    const std::size_t stride = row.size();
     const std::size_t bpl = h.bytesPerLine;
     const auto width = std::size_t(h.width);
     switch (plan.layout) {
         case Layout::Packed:
-            std::memcpy(row, line, std::min(bpl, stride));
+            std::copy_n(line, std::min(bpl, stride), row.begin());
             break;
         case Layout::TwoBit:
             for (std::size_t i = 0; i < bpl && 2 * i < stride; ++i) {
@@ -273,7 +274,6 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
 
     LineDecoder decoder(file.subspan(kHeaderSize));
     bool warned = false;
-    const std::size_t stride = dib.rowBytes();
     const auto height = std::uint32_t(h.height);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i));
@@ -282,7 +282,7 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
         } else {
             HM_TRY(decoder.decode(line, warned, ctx));
         }
-        convertLine(h, plan, line.data(), dib.row(height - 1 - i), stride);
+        convertLine(h, plan, line.data(), dib.row(height - 1 - i));
     }
     return dib;
 }
@@ -400,7 +400,7 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
     std::vector<std::uint8_t> plane(planeBytes, 0);
     std::vector<std::uint8_t> coded(2 * planeBytes);
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::memcpy(row.data(), dib.topRow(y), stride);
+        std::ranges::copy(dib.topRow(y), row.begin());
         if (depth == 4) {
             std::fill(plane.begin(), plane.end(), 0);
             for (std::uint32_t x = 0; x < width; ++x) {

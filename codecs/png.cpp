@@ -189,7 +189,7 @@ bool decodeInto(ReadGuard& g, ReadState& st, Result<Dib>& result, PngInfo& info,
         for (std::uint32_t y = 0; y < h; ++y) rows[y] = scratch.data() + std::size_t(y) * w;
     } else {
         if (libRow > dib.rowBytes()) png_error(g.png, "row size");
-        for (std::uint32_t y = 0; y < h; ++y) rows[y] = dib.topRow(y);
+        for (std::uint32_t y = 0; y < h; ++y) rows[y] = dib.topRow(y).data();
     }
     if (passes > 1) {
         png_read_image(g.png, rows.data());
@@ -204,7 +204,7 @@ bool decodeInto(ReadGuard& g, ReadState& st, Result<Dib>& result, PngInfo& info,
     if (plan.twoBit) {
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::uint8_t* s = rows[y];
-            std::uint8_t* d = dib.topRow(y);
+            std::span<std::uint8_t> d = dib.topRow(y);
             for (std::uint32_t x = 0; x + 1 < w; x += 2) d[x >> 1] = std::uint8_t(s[x] << 4 | s[x + 1]);
             if (w & 1) d[w >> 1] = std::uint8_t(s[w - 1] << 4);
         }
@@ -249,7 +249,7 @@ WritePlan writePlanFor(const Dib& dib) {
     std::uint32_t used = n;
     if (n < slots) {
         for (std::uint32_t y = 0; y < dib.height() && used < slots; ++y) {
-            const std::uint8_t* r = dib.row(y);
+            std::span<const std::uint8_t> r = dib.row(y);
             for (std::uint32_t x = 0; x < dib.width(); ++x) {
                 const std::uint32_t v = bits == 8 ? r[x]
                                       : bits == 4 ? (r[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F
@@ -298,12 +298,12 @@ bool encodeInto(WriteGuard& g, WriteState& st, const Dib& dib, const WritePlan& 
         grayRow.resize(w);
     }
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* s = dib.topRow(rows.empty() ? y : rows[y]);
+        std::span<const std::uint8_t> s = dib.topRow(rows.empty() ? y : rows[y]);
         if (plan.mapToGray) {
             for (std::uint32_t x = 0; x < w; ++x) grayRow[x] = map[s[x]];
-            s = grayRow.data();
+            s = grayRow;
         }
-        png_write_row(g.png, const_cast<std::uint8_t*>(s));
+        png_write_row(g.png, const_cast<std::uint8_t*>(s.data()));
     }
     png_write_end(g.png, nullptr);
     return true;

@@ -222,7 +222,7 @@ Result<Dib> decodeBody(std::span<const std::uint8_t> b, const Header& h, const P
     // The common raw forms row by row.
     if (rawBitmap) {
         for (std::uint32_t y = 0; y < h.height; ++y, raster += packedRow) {
-            std::uint8_t* d = dib.topRow(y);
+            std::span<std::uint8_t> d = dib.topRow(y);
             for (std::uint64_t i = 0; i < packedRow; ++i) d[i] = std::uint8_t(~raster[i]);
             report(y);
         }
@@ -230,14 +230,14 @@ Result<Dib> decodeBody(std::span<const std::uint8_t> b, const Header& h, const P
     }
     if (!h.plain && h.maxval == 255 && h.depth == 1) {
         for (std::uint32_t y = 0; y < h.height; ++y, raster += w) {
-            std::memcpy(dib.topRow(y), raster, w);
+            std::copy_n(raster, w, dib.topRow(y).begin());
             report(y);
         }
         return dib;
     }
     if (!h.plain && h.maxval == 255 && h.depth == 3) {
         for (std::uint32_t y = 0; y < h.height; ++y, raster += 3 * std::size_t(w)) {
-            std::uint8_t* d = dib.topRow(y);
+            std::span<std::uint8_t> d = dib.topRow(y);
             for (std::uint32_t x = 0; x < w; ++x) {
                 d[3 * x] = raster[3 * x + 2];
                 d[3 * x + 1] = raster[3 * x + 1];
@@ -254,7 +254,7 @@ Result<Dib> decodeBody(std::span<const std::uint8_t> b, const Header& h, const P
     Samples in(b, h);
     std::uint32_t s[4] = {};
     for (std::uint32_t y = 0; y < h.height; ++y) {
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         for (std::uint32_t x = 0; x < w; ++x) {
             for (std::uint32_t c = 0; c < h.depth; ++c) {
                 const int got = in.next(s[c]);
@@ -288,7 +288,7 @@ std::array<std::uint8_t, 256> grayTable(const Dib& dib) {
     return g;
 }
 
-inline std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x, int bits) {
+inline std::uint32_t pixelAt(std::span<const std::uint8_t> row, std::uint32_t x, int bits) {
     switch (bits) {
         case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
         case 4: return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F;
@@ -404,7 +404,7 @@ Result<std::vector<std::uint8_t>> PNM_Encode(const Dib& dib, PnmKind kind, bool 
     const std::size_t start = out.size();
     out.resize(std::size_t(total));
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* s = dib.topRow(y);
+        std::span<const std::uint8_t> s = dib.topRow(y);
         std::uint8_t* d = out.data() + start + std::size_t(y) * rowOut;
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t r, g, b, v;

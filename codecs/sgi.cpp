@@ -59,7 +59,8 @@ inline std::uint8_t value8(std::span<const std::uint8_t> s, std::size_t i, int b
 // pixel of the row). A count of 0 ends the row, and so may the end of the
 // row's bytes; a packet cut off by that end means a damaged file (false).
 // Values beyond the width are dropped.
-bool decodeRow(std::span<const std::uint8_t> coded, int bpc, std::uint8_t* out, std::size_t step, std::uint32_t width) {
+bool decodeRow(std::span<const std::uint8_t> coded, int bpc, std::span<std::uint8_t> out, std::size_t step,
+               std::uint32_t width) {
     ByteReader in(coded);
     std::uint32_t x = 0;
     while (!in.atEnd()) {
@@ -128,7 +129,7 @@ Result<Dib> readImage(LoadContext& ctx, ByteReader& in, const SgiHeader& h) {
     for (std::uint32_t c = 0; c < colorChannels; ++c) {
         const std::size_t byteInPixel = colorChannels - 1 - c;
         for (std::uint32_t r = 0; r < h.height; ++r) {
-            std::uint8_t* out = dib.row(r) + byteInPixel;
+            std::span<std::uint8_t> out = dib.row(r).subspan(byteInPixel);
             if (coded) {
                 const std::size_t t = 4 * (std::size_t(c) * h.height + r);
                 const std::uint64_t start = std::uint64_t(starts[t]) << 24 | std::uint32_t(starts[t + 1]) << 16 |
@@ -153,7 +154,7 @@ Result<Dib> readImage(LoadContext& ctx, ByteReader& in, const SgiHeader& h) {
 
 // One channel of one DIB row as the file stores it.
 void channelRow(const Dib& dib, const Rgb* table, std::uint32_t y, int c, std::vector<std::uint8_t>& out) {
-    const std::uint8_t* s = dib.row(y);
+    std::span<const std::uint8_t> s = dib.row(y);
     const std::uint32_t w = dib.width();
     switch (dib.bitCount()) {
         case 24:

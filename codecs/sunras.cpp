@@ -205,7 +205,7 @@ void fillPalette(Dib& dib, const SunHeader& h, const SunLayout& l, std::span<con
 }
 
 // One file row into one DIB row.
-void storeRow(std::uint8_t* d, std::span<const std::uint8_t> s, const SunHeader& h, const SunLayout& l) {
+void storeRow(std::span<std::uint8_t> d, std::span<const std::uint8_t> s, const SunHeader& h, const SunLayout& l) {
     const std::uint32_t w = h.width;
     if (h.depth == 24) {
         if (h.type == kSunTypeRgb) {
@@ -215,7 +215,7 @@ void storeRow(std::uint8_t* d, std::span<const std::uint8_t> s, const SunHeader&
                 d[3 * std::size_t(x) + 2] = s[3 * std::size_t(x)];
             }
         } else {
-            std::memcpy(d, s.data(), 3 * std::size_t(w));
+            std::copy_n(s.begin(), 3 * std::size_t(w), d.begin());
         }
     } else if (h.depth == 32) {
         // A pad or alpha byte, then the channels in the order of 24-bit
@@ -230,7 +230,7 @@ void storeRow(std::uint8_t* d, std::span<const std::uint8_t> s, const SunHeader&
     } else if (h.depth == 16) {
         for (std::uint32_t x = 0; x < w; ++x) d[x] = std::uint8_t(s[2 * std::size_t(x) + 1] * 17);
     } else if (h.depth == l.dibBits) {
-        std::memcpy(d, s.data(), s.size());
+        std::ranges::copy(s, d.begin());
     } else {
         // A 1-bit file with a 256-entry map: each bit indexes the map.
         for (std::uint32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
@@ -273,7 +273,7 @@ Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h
     const bool direct = h.depth != 24 && h.depth != 16 && h.depth == l.dibBits && row.size() <= img.dib.rowBytes();
     for (std::uint32_t y = 0; y < h.height; ++y) {
         if (coded && direct) {
-            if (!runs.fill(std::span<std::uint8_t>(img.dib.topRow(y), row.size()))) return fail(kMsgFmtIncomplete);
+            if (!runs.fill(img.dib.topRow(y).first(row.size()))) return fail(kMsgFmtIncomplete);
         } else if (coded) {
             if (!runs.fill(row)) return fail(kMsgFmtIncomplete);
             storeRow(img.dib.topRow(y), row, h, l);
@@ -288,11 +288,12 @@ Result<SunImage> readPixels(LoadContext& ctx, ByteReader& in, const SunHeader& h
     return img;
 }
 
-void putRow(std::uint8_t* out, const std::uint8_t* src, std::uint32_t width, std::uint16_t bits) {
+void putRow(std::span<std::uint8_t> out, std::span<const std::uint8_t> src, std::uint32_t width, std::uint16_t bits) {
     if (bits == 4) {
         for (std::uint32_t x = 0; x < width; ++x) out[x] = (src[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F;
     } else {
-        std::memcpy(out, src, bits == 24 ? 3 * std::size_t(width) : (std::size_t(width) * bits + 7) / 8);
+        const std::size_t n = bits == 24 ? 3 * std::size_t(width) : (std::size_t(width) * bits + 7) / 8;
+        std::copy_n(src.begin(), n, out.begin());
     }
 }
 
@@ -357,7 +358,7 @@ Result<void> SUN_Write(const std::string& path, const Dib& dib, const SaveOption
     bool ok = out.write(w.buffer());
     std::vector<std::uint8_t> row(std::size_t(fileRow), 0);
     for (std::uint32_t y = 0; ok && y < height; ++y) {
-        putRow(row.data(), dib.topRow(y), width, bits);
+        putRow(row, dib.topRow(y), width, bits);
         ok = out.write(row);
     }
     if (!ok || !out.commit()) {

@@ -71,14 +71,14 @@ Result<Dib> readRows(LoadContext& ctx, ByteReader& in, const SvwHeader& h) {
         if (y % 16 == 1 || y + 1 == h.height) ctx.progress(int(y));
         std::span<const std::uint8_t> s = in.bytes(rowBytes);
         if (in.exhausted()) return fail(kMsgFmtIncomplete);
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         for (std::uint32_t x = 0; x < h.width; x += kSvwGroup) {
             const int count = int(std::min<std::uint32_t>(kSvwGroup, h.width - x));
             std::uint16_t words[kSvwGroup] = {};
             for (int i = 0; i < count; ++i) words[i] = loadU16le(s.data() + 2 * (std::size_t(x) + std::size_t(i)));
             std::uint8_t bgr[3 * kSvwGroup];
             SVW_DecodeGroup(words, count, bgr);
-            std::copy(bgr, bgr + 3 * count, d + 3 * std::size_t(x));
+            std::copy(bgr, bgr + 3 * count, d.begin() + 3 * std::ptrdiff_t(x));
         }
     }
     return dib;

@@ -48,7 +48,8 @@ struct Packets {
     std::array<std::uint8_t, 4> value{};
 };
 
-Result<void> readRleRow(ByteReader& in, std::uint8_t* row, std::uint32_t width, std::uint32_t bpp, Packets& p) {
+Result<void> readRleRow(ByteReader& in, std::span<std::uint8_t> row, std::uint32_t width, std::uint32_t bpp,
+                        Packets& p) {
     std::uint32_t x = 0;
     while (x < width) {
         if (p.left == 0) {
@@ -64,11 +65,11 @@ Result<void> readRleRow(ByteReader& in, std::uint8_t* row, std::uint32_t width, 
         }
         const std::uint32_t take = std::min(p.left, width - x);
         if (p.run) {
-            for (std::uint32_t i = 0; i < take; ++i) std::memcpy(row + std::size_t(x + i) * bpp, p.value.data(), bpp);
+            for (std::uint32_t i = 0; i < take; ++i) std::memcpy(&row[std::size_t(x + i) * bpp], p.value.data(), bpp);
         } else {
             auto v = in.bytes(std::size_t(take) * bpp);
             if (v.empty()) return fail(kMsgFmtIncomplete);
-            std::memcpy(row + std::size_t(x) * bpp, v.data(), v.size());
+            std::ranges::copy(v, row.begin() + std::ptrdiff_t(x) * bpp);
         }
         p.left -= take;
         x += take;
@@ -174,24 +175,24 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i + 1));
         if (direct) {
-            std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
+            std::span<std::uint8_t> row = dib.row(topDown ? height - 1 - i : i);
             if (rle) {
                 HM_TRY(readRleRow(in, row, width, bpp, packets));
             } else {
                 auto raw = in.bytes(std::size_t(width) * bpp);
                 if (raw.empty()) return fail(kMsgFmtIncomplete);
-                std::memcpy(row, raw.data(), raw.size());
+                std::ranges::copy(raw, row.begin());
             }
             continue;
         }
         if (rle) {
-            HM_TRY(readRleRow(in, buffer.data(), width, bpp, packets));
+            HM_TRY(readRleRow(in, buffer, width, bpp, packets));
         } else {
             auto raw = in.bytes(rowBytes);
             if (raw.empty()) return fail(kMsgFmtIncomplete);
             std::memcpy(buffer.data(), raw.data(), raw.size());
         }
-        std::uint8_t* row = dib.row(topDown ? height - 1 - i : i);
+        std::span<std::uint8_t> row = dib.row(topDown ? height - 1 - i : i);
         const std::uint8_t* s = buffer.data();
         if (bilevel) {
             for (std::uint32_t x = 0; x < width; ++x) {
@@ -227,15 +228,15 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
 // One row of source pixels as the writer compares them: an index byte, or
 // the three bytes blue, green, red.
 struct SourceRow {
-    const std::uint8_t* data;
+    std::span<const std::uint8_t> data;
     std::uint32_t size;  // bytes per pixel: 1 or 3
     bool same(std::uint32_t a, std::uint32_t b) const {
-        return std::memcmp(data + std::size_t(a) * size, data + std::size_t(b) * size, size) == 0;
+        return std::memcmp(&data[std::size_t(a) * size], &data[std::size_t(b) * size], size) == 0;
     }
 };
 
 void putPixel(const SourceRow& src, std::uint32_t i, std::uint8_t depth, std::vector<std::uint8_t>& out) {
-    const std::uint8_t* p = src.data + std::size_t(i) * src.size;
+    const std::uint8_t* p = &src.data[std::size_t(i) * src.size];
     switch (depth) {
         case 8: out.push_back(p[0]); break;
         case 16: {
@@ -338,13 +339,13 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
     std::vector<std::uint8_t> coded;
     coded.reserve(std::size_t(width) * 4 + width / 64 + 2);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = dib.row(y);
+        std::span<const std::uint8_t> row = dib.row(y);
         SourceRow src{row, palette ? 1u : 3u};
         if (palette && bits < 8) {
             for (std::uint32_t x = 0; x < width; ++x)
                 indices[x] = bits == 4 ? ((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4)
                                        : (row[x >> 3] >> (7 - (x & 7))) & 1;
-            src.data = indices.data();
+            src.data = indices;
         }
         coded.clear();
         if (compressed) {

@@ -503,7 +503,7 @@ Result<Dib> readRgba(TIFF* tif, LibContext& ctx, std::size_t fileSize, std::uint
     Dib dib = made.take();
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint32_t* s = raster.data() + std::size_t(y) * w;
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         for (std::uint32_t x = 0; x < w; ++x) {
             d[3 * x] = std::uint8_t(TIFFGetB(s[x]));
             d[3 * x + 1] = std::uint8_t(TIFFGetG(s[x]));
@@ -736,7 +736,7 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
     auto unit = [&](std::uint32_t y, std::uint32_t x, unsigned s) { return unitSample(sample(y, x, s), bps, format); };
     const bool intLevels = !floats && format == SAMPLEFORMAT_UINT;
     for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         for (std::uint32_t x = 0; x < w; ++x) {
             const double alpha = premultiplied ? unit(y, x, colors) : 1.0;
             auto channel = [&](unsigned s) -> std::uint8_t {
@@ -934,7 +934,7 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1) ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
             if (TIFFReadScanline(tif, line.data(), v, std::uint16_t(u)) < 0) return libraryFailed(ctx, kLibStripFill);
-            std::uint8_t* d = dib.row(h - 1 - v);
+            std::span<std::uint8_t> d = dib.row(h - 1 - v);
             if (passes == 3) {
                 const std::size_t k = std::min<std::size_t>(have, w);
                 for (std::size_t x = 0; x < k; ++x) d[3 * x + 2 - u] = s[x];
@@ -971,13 +971,13 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
                 }
             } else if (pixelBits == 2) {
                 const std::size_t k = std::min<std::size_t>(have * 4, w);
-                std::memset(d, 0, dib.rowBytes());
+                std::ranges::fill(d, std::uint8_t(0));
                 for (std::size_t x = 0; x < k; ++x) {
                     std::uint8_t p = (s[x >> 2] >> (6 - 2 * (x & 3))) & 3;
                     d[x >> 1] |= std::uint8_t(x & 1 ? p : p << 4);
                 }
             } else {
-                std::memcpy(d, s, fit);
+                std::copy_n(s, fit, d.begin());
             }
         }
     }
@@ -1095,12 +1095,12 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
     }
     std::vector<std::uint8_t> buf(std::max<std::size_t>(std::size_t(scan), dib.rowBytes()) + 16, 0);
     for (std::uint32_t i = 0; i < h; ++i) {
-        const std::uint8_t* s = dib.topRow(i);
+        std::span<const std::uint8_t> s = dib.topRow(i);
         std::uint8_t* d = buf.data();
         if (layout == 16) {
             for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint8_t* p = s + 3 * x;
-                std::uint16_t v = std::uint16_t(((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3));
+                std::uint16_t v =
+                    std::uint16_t(((s[3 * x + 2] >> 3) << 10) | ((s[3 * x + 1] >> 3) << 5) | (s[3 * x] >> 3));
                 std::memcpy(d + 2 * x, &v, 2);  // the library stores native samples in its byte order
             }
         } else if (layout == 24) {
@@ -1117,7 +1117,7 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
                 d[4 * x + 3] = s[3 * x];
             }
         } else {
-            std::memcpy(d, s, dib.rowBytes());
+            std::ranges::copy(s, d);
         }
         if (TIFFWriteScanline(t, d, i, 0) < 0) {
             return writeFailed(ctx, kLibWriteShort);

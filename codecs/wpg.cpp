@@ -197,7 +197,7 @@ Result<Dib> readWpg(std::span<const std::uint8_t> file, LoadContext& ctx) {
             if (*n == 0) return fail(0);
             pending = *n;
         }
-        std::memcpy(dib.topRow(y), row.data(), std::min(len, dib.rowBytes()));
+        std::copy_n(row.begin(), std::min(len, dib.rowBytes()), dib.topRow(y).begin());
         --pending;
     }
     return dib;
@@ -336,11 +336,12 @@ Result<void> WPG_Write(const std::string& path, const Dib& dib, const SaveOption
     std::vector<std::uint8_t> coded;
     for (std::uint32_t y = 0; y < h && ok; ++y) {
         coded.clear();
-        const std::uint8_t* s = dib.topRow(y);
+        std::span<const std::uint8_t> s = dib.topRow(y);
         for (std::size_t x = 0; x < len;) {
             std::size_t n = std::min<std::size_t>(127, len - x);
             coded.push_back(std::uint8_t(n));
-            coded.insert(coded.end(), s + x, s + x + n);
+            const std::span<const std::uint8_t> part = s.subspan(x, n);
+            coded.insert(coded.end(), part.begin(), part.end());
             x += n;
         }
         ok = out.write(coded.data(), coded.size());

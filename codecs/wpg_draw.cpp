@@ -252,7 +252,7 @@ Result<Wpg2Raster> WPG2_ReadRaster(std::span<const std::uint8_t> file) {
     }
     for (std::uint32_t y = 0; y < b.height; ++y) {
         const std::uint8_t* s = rows.data() + std::size_t(y) * rowBytes;
-        std::uint8_t* d = dib.topRow(y);
+        std::span<std::uint8_t> d = dib.topRow(y);
         if (bits == 24) {
             for (std::uint32_t x = 0; x < b.width; ++x) {
                 d[3 * x] = s[3 * x + 2];
@@ -265,7 +265,7 @@ Result<Wpg2Raster> WPG2_ReadRaster(std::span<const std::uint8_t> file) {
                 d[x / 2] = std::uint8_t(x & 1 ? (d[x / 2] | v) : v << 4);
             }
         } else {
-            std::memcpy(d, s, rowBytes);
+            std::copy_n(s, rowBytes, d.begin());
         }
     }
     Wpg2Raster out;

@@ -18,15 +18,15 @@ constexpr MessageId kStrEncoding = 1792;  // "Converting RGB to CEG"
 constexpr MessageId kStrDecoding = 1793;  // "Creating RGB representation of CEG image"
 constexpr std::uint8_t kLoadCode = 191;   // mode 15: a palette load of five codes
 
-void put(std::uint8_t* bgr, int x, int r, int g, int b) {
+void put(std::span<std::uint8_t> bgr, int x, int r, int g, int b) {
     bgr[3 * x] = CEG_GAMMA[b];
     bgr[3 * x + 1] = CEG_GAMMA[g];
     bgr[3 * x + 2] = CEG_GAMMA[r];
 }
 
-void put(std::uint8_t* bgr, int x, Rgb c) { put(bgr, x, c.r, c.g, c.b); }
+void put(std::span<std::uint8_t> bgr, int x, Rgb c) { put(bgr, x, c.r, c.g, c.b); }
 
-void decodeMode1(CegPalette& p, std::span<const std::uint8_t> codes, std::uint8_t* bgr) {
+void decodeMode1(CegPalette& p, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr) {
     for (std::size_t x = 0; x < codes.size(); ++x) {
         int i = codes[x] & 15, h = codes[x] >> 4;
         put(bgr, int(x), (p[0].r * h + p[i].r * (16 - h)) >> 4, (p[0].g * h + p[i].g * (16 - h)) >> 4,
@@ -36,7 +36,7 @@ void decodeMode1(CegPalette& p, std::span<const std::uint8_t> codes, std::uint8_
 
 // Modes 253 and 5: a base code sets register A or B (bit 4), and its level
 // mixes the two registers.
-void decodeTwoRegister(CegPalette& p, std::span<const std::uint8_t> codes, std::uint8_t* bgr) {
+void decodeTwoRegister(CegPalette& p, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr) {
     int a = 0, b = 0;
     for (std::size_t x = 0; x < codes.size(); ++x) {
         const int c = codes[x], i = c & 15, m = c >> 5;
@@ -47,8 +47,8 @@ void decodeTwoRegister(CegPalette& p, std::span<const std::uint8_t> codes, std::
     }
 }
 
-void decodeNothing(CegPalette&, std::span<const std::uint8_t> codes, std::uint8_t* bgr) {
-    std::fill(bgr, bgr + 3 * codes.size(), std::uint8_t(0));
+void decodeNothing(CegPalette&, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr) {
+    std::ranges::fill(bgr.first(3 * codes.size()), std::uint8_t(0));
 }
 
 bool isMix(std::uint8_t c) { return c >= 192 && c <= 223; }
@@ -65,9 +65,9 @@ constexpr std::uint8_t kLookAheadCase[16] = {5, 5, 5, 5, 2, 2, 1, 1, 5, 5, 6, 7,
 
 // Modes 13 and 15. Registers N (newest) and O hold colors; the last two
 // pixels of a row are never written. Mode 15 reads palette loads.
-void decodeLookAhead(CegPalette& p, std::span<const std::uint8_t> codes, std::uint8_t* bgr, bool loads) {
+void decodeLookAhead(CegPalette& p, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr, bool loads) {
     const int w = int(codes.size());
-    std::fill(bgr, bgr + 3 * codes.size(), std::uint8_t(0));
+    std::ranges::fill(bgr.first(3 * codes.size()), std::uint8_t(0));
     if (w == 0) return;
     const int last = w - 3;  // the last position decoded
     Rgb n{}, o{};
@@ -154,10 +154,10 @@ void decodeLookAhead(CegPalette& p, std::span<const std::uint8_t> codes, std::ui
     }
 }
 
-void decodeMode13(CegPalette& p, std::span<const std::uint8_t> codes, std::uint8_t* bgr) {
+void decodeMode13(CegPalette& p, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr) {
     decodeLookAhead(p, codes, bgr, false);
 }
-void decodeMode15(CegPalette& p, std::span<const std::uint8_t> codes, std::uint8_t* bgr) {
+void decodeMode15(CegPalette& p, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr) {
     decodeLookAhead(p, codes, bgr, true);
 }
 
@@ -172,7 +172,7 @@ const CegModeRow kCegModeTable[] = {
 
 // The RGB triples of stored row y of any held DIB.
 void readRgbRow(const Dib& src, std::uint32_t y, const Rgb* table, std::uint8_t* rgb) {
-    const std::uint8_t* row = src.row(y);
+    std::span<const std::uint8_t> row = src.row(y);
     const std::uint32_t w = src.width();
     const int bits = src.bitCount();
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -241,7 +241,7 @@ Result<Dib> CEG_Encode(const Dib& source, int mode, int dither) {
         readRgbRow(source, stored, table, rgb.data());
         std::fill(codes.begin(), codes.end(), std::uint8_t(0));
         encoder->encodeRow(rgb, codes);
-        std::copy(codes.begin(), codes.end(), enc.row(stored));
+        std::ranges::copy(codes, enc.row(stored).begin());
     }
     THERMO_Close();
     return enc;
@@ -265,7 +265,7 @@ Result<Dib> CEG_Decode(const Dib& encoded, int mode) {
     for (int y = 0; y < height; ++y) {
         if (y % 16 == 0 || y == height - 1) THERMO_SetPos(y + 1);
         const std::uint32_t stored = std::uint32_t(height - 1 - y);
-        row.decodeRow(palette, std::span<const std::uint8_t>(encoded.row(stored), std::size_t(w)), out.row(stored));
+        row.decodeRow(palette, encoded.row(stored).first(std::size_t(w)), out.row(stored));
     }
     THERMO_Close();
     return out;
@@ -275,7 +275,7 @@ int CEG_IsEncoded(const Dib& dib) {
     if (!dib || dib.bitCount() != 8 || !DIB_Validate(dib.span())) return 0;
     const std::uint32_t w = dib.width(), h = dib.height();
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = dib.row(y);
+        std::span<const std::uint8_t> row = dib.row(y);
         for (std::uint32_t x = 0; x + 1 < w; ++x)
             if (!((row[x] ^ row[x + 1]) & 0x10)) return 0;
     }

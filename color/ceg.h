@@ -45,7 +45,7 @@ struct CegModeRow {
     int mode;
     std::unique_ptr<CegEncoder> (*makeEncoder)();  // null: the mode is not encoded
     // Decodes one row of codes into blue, green, red triples (3 * codes.size()).
-    void (*decodeRow)(CegPalette& palette, std::span<const std::uint8_t> codes, std::uint8_t* bgr);
+    void (*decodeRow)(CegPalette& palette, std::span<const std::uint8_t> codes, std::span<std::uint8_t> bgr);
 };
 
 // The row of `mode`; a mode not in the table is treated as mode 5.

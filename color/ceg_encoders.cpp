@@ -401,8 +401,8 @@ Result<Dib> CEG_Encode253Fast(const Dib& source) {
     }
     for (std::uint32_t y = 0; y < h; ++y) {
         if ((y & 15) == 0 || y == h - 1) THERMO_SetPos(long(y) + 257);
-        const std::uint8_t* s = source.row(y);
-        std::uint8_t* d = out.row(y);
+        std::span<const std::uint8_t> s = source.row(y);
+        std::span<std::uint8_t> d = out.row(y);
         int k = 0;
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint8_t code = table[(std::size_t(k) * 256 + s[x]) * 2 + (x & 1)];

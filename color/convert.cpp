@@ -14,7 +14,7 @@ namespace {
 constexpr MessageId kMsgNoMemoryForGray = 8199;
 
 // Unpacks a 1-, 4- or 8-bit row into one index per byte.
-void unpackRow(const std::uint8_t* s, unsigned bits, std::uint32_t width, std::uint8_t* idx) {
+void unpackRow(std::span<const std::uint8_t> s, unsigned bits, std::uint32_t width, std::uint8_t* idx) {
     for (std::uint32_t x = 0; x < width; ++x) {
         if (bits == 8) idx[x] = s[x];
         else if (bits == 4) idx[x] = std::uint8_t((x & 1) ? s[x >> 1] & 0x0F : s[x >> 1] >> 4);
@@ -58,8 +58,8 @@ Result<Dib> GRAY_Convert(const Dib& dib) {
     for (unsigned i = 0; i < 256; ++i) out.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     const std::uint32_t w = out.width();
     for (std::uint32_t y = 0; y < out.height(); ++y) {
-        const std::uint8_t* s = dib.row(y);
-        std::uint8_t* d = out.row(y);
+        std::span<const std::uint8_t> s = dib.row(y);
+        std::span<std::uint8_t> d = out.row(y);
         for (std::uint32_t x = 0; x < w; ++x) d[x] = std::uint8_t(LUM_Of(s[3 * x + 2], s[3 * x + 1], s[3 * x]));
     }
     return out;
@@ -89,7 +89,7 @@ Result<Dib> DEPTH_Convert(const Dib& dib, int target) {
     const std::uint8_t mask = target == 16 ? 0xF8 : 0xFF;
     for (std::uint32_t y = 0; y < dib.height(); ++y) {
         unpackRow(dib.row(y), sbits, w, idx.data());
-        std::uint8_t* d = out.row(y);
+        std::span<std::uint8_t> d = out.row(y);
         for (std::uint32_t x = 0; x < w; ++x) {
             const unsigned v = idx[x];
             if (obits == 4) {

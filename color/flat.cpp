@@ -61,13 +61,13 @@ void progress(std::uint32_t y, std::uint32_t height) {
 }
 
 template <int T>
-inline void putIndex(std::uint8_t* out, int x, unsigned v) {
+inline void putIndex(std::span<std::uint8_t> out, int x, unsigned v) {
     if constexpr (T == 1) out[x >> 3] = std::uint8_t(out[x >> 3] | (v << (7 - (x & 7))));
     else if constexpr (T == 4) out[x >> 1] = std::uint8_t(out[x >> 1] | ((x & 1) ? v : v << 4));
     else out[x] = std::uint8_t(v);
 }
 
-inline void putBgr(std::uint8_t* out, int x, int b, int g, int r) {
+inline void putBgr(std::span<std::uint8_t> out, int x, int b, int g, int r) {
     out[3 * x] = std::uint8_t(b);
     out[3 * x + 1] = std::uint8_t(g);
     out[3 * x + 2] = std::uint8_t(r);
@@ -87,7 +87,7 @@ const std::array<Rgb, 256> kTable256 = [] {
 }();
 
 template <int T>
-void reduceRow(const std::uint8_t* s, std::uint8_t* out, int width, bool gray) {
+void reduceRow(std::span<const std::uint8_t> s, std::span<std::uint8_t> out, int width, bool gray) {
     for (int x = 0; x < width; ++x) {
         const int b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
         if constexpr (T == 1) putIndex<1>(out, x, LUM_Of(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)) >= 128);
@@ -99,7 +99,7 @@ void reduceRow(const std::uint8_t* s, std::uint8_t* out, int width, bool gray) {
 }
 
 template <int T>
-void halftoneRow(const std::uint8_t* s, std::uint8_t* out, int width, std::uint32_t y, bool gray) {
+void halftoneRow(std::span<const std::uint8_t> s, std::span<std::uint8_t> out, int width, std::uint32_t y, bool gray) {
     const std::int16_t* m = HALFTONE_Matrix[y & 3];
     for (int x = 0; x < width; ++x) {
         int b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
@@ -135,7 +135,8 @@ void halftoneRow(const std::uint8_t* s, std::uint8_t* out, int width, std::uint3
 // lands on the same columns as it would had every pending row been reversed
 // at the end of each row.
 template <int T, class K, int Dir>
-void diffuseRow(const std::uint8_t* s, std::uint8_t* out, ErrorEntry* const* rows, int width, bool gray) {
+void diffuseRow(std::span<const std::uint8_t> s, std::span<std::uint8_t> out, ErrorEntry* const* rows, int width,
+                bool gray) {
     const ErrorEntry* e0 = rows[0];
     for (int p = 0; p < width; ++p) {
         const int x = Dir > 0 ? p : width - 1 - p;

@@ -185,7 +185,7 @@ Result<Dib> MEDIAN_Reduce(const Dib& src, int colors, bool dither, bool progress
     SourceRows rows(src);
     for (std::uint32_t y = 0; y < h; ++y) {
         if (progress && y % 16 == 0) THERMO_SetPos(long(y) + 1);
-        const std::uint8_t* s = rows.row(y);
+        std::span<const std::uint8_t> s = rows.row(y);
         for (std::uint32_t x = 0; x < w; ++x) ++c.counts[PIX_Key15(s[3 * x + 2], s[3 * x + 1], s[3 * x])];
     }
     if (progress) THERMO_SetPos(long(h) + 1);
@@ -218,8 +218,8 @@ Result<Dib> MEDIAN_Reduce(const Dib& src, int colors, bool dither, bool progress
 
     for (std::uint32_t y = 0; y < h; ++y) {
         if (progress && (y % 16 == 0 || y == h - 1)) THERMO_SetPos(long(h) + long(y) + 1);
-        const std::uint8_t* s = rows.row(y);
-        std::uint8_t* d = out.row(y);
+        std::span<const std::uint8_t> s = rows.row(y);
+        std::span<std::uint8_t> d = out.row(y);
         if (bits == 8) {
             for (std::uint32_t x = 0; x < w; ++x) d[x] = boxIndex[PIX_Key15(s[3 * x + 2], s[3 * x + 1], s[3 * x])];
         } else {

@@ -106,7 +106,7 @@ struct NoCache {
 };
 
 void loadRow(SourceRows& src, std::uint32_t y, ErrorEntry* out) {
-    const std::uint8_t* s = src.row(y);
+    std::span<const std::uint8_t> s = src.row(y);
     for (std::uint32_t x = 0, w = src.width(); x < w; ++x)
         out[x] = ErrorEntry{std::int16_t(s[3 * x]), std::int16_t(s[3 * x + 1]), std::int16_t(s[3 * x + 2])};
 }
@@ -127,7 +127,7 @@ void mapImage(SourceRows& src, Dib& dst, ErrorRows& rows, const SearchTable& pal
         if (progress && (y % 16 == 0 || y == h - 1)) THERMO_SetPos(2 * long(h) + long(y) + 1);
         for (int i = 0; i < n; ++i) r[i] = rows[i];
         const ErrorEntry* e0 = r[0];
-        std::uint8_t* out = dst.row(y);
+        std::span<std::uint8_t> out = dst.row(y);
         const std::int16_t* m = HALFTONE_Matrix[y & 3];
         for (int x = 0; x < w; ++x) {
             int cr = DITHER_Clamp(e0[x].r), cg = DITHER_Clamp(e0[x].g), cb = DITHER_Clamp(e0[x].b);

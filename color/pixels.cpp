@@ -19,9 +19,9 @@ SourceRows::SourceRows(const Dib& dib)
     if (bits_ != 24) buffer_.resize(std::size_t(width_) * 3);
 }
 
-const std::uint8_t* SourceRows::row(std::uint32_t y) {
-    const std::uint8_t* s = dib_.row(y);
-    if (bits_ == 24) return s;
+std::span<const std::uint8_t> SourceRows::row(std::uint32_t y) {
+    std::span<const std::uint8_t> s = dib_.row(y);
+    if (bits_ == 24) return s.first(std::size_t(width_) * 3);
     std::uint8_t* d = buffer_.data();
     auto put = [&](std::uint32_t x, unsigned v) {
         const auto& c = table_[v];
@@ -43,7 +43,7 @@ const std::uint8_t* SourceRows::row(std::uint32_t y) {
             std::fill(buffer_.begin(), buffer_.end(), 0);
             break;
     }
-    return d;
+    return buffer_;
 }
 
 }  // namespace hm

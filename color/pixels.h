@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "image/dib.h"
@@ -23,8 +24,8 @@ public:
     explicit SourceRows(const Dib& dib);
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    // Stored row y (0 is the bottom row of the picture).
-    const std::uint8_t* row(std::uint32_t y);
+    // Stored row y (0 is the bottom row of the picture), width * 3 bytes.
+    std::span<const std::uint8_t> row(std::uint32_t y);
 
 private:
     const Dib& dib_;

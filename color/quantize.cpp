@@ -110,7 +110,7 @@ bool buildHistogram(const Dib& src, Histogram& h) {
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
         for (std::uint32_t y = y0; y < y1; ++y) {
             if (pending[std::size_t(slot)] + width > kFlushPixels) flush(slot);
-            const std::uint8_t* s = rows.row(y);
+            std::span<const std::uint8_t> s = rows.row(y);
             for (std::uint32_t x = 0; x < width; ++x) {
                 const int bb = s[3 * x], gg = s[3 * x + 1], rr = s[3 * x + 2];
                 LocalCell& e = c[cellOf(rr, gg, bb)];
@@ -137,7 +137,7 @@ std::vector<Rgb> fewColors(const Dib& src, const Histogram& h, int limit) {
     int distinct = 0;
     SourceRows rows(src);
     for (std::uint32_t y = 0; y < src.height(); ++y) {
-        const std::uint8_t* s = rows.row(y);
+        std::span<const std::uint8_t> s = rows.row(y);
         for (std::uint32_t x = 0; x < src.width(); ++x) {
             const std::uint32_t key = (std::uint32_t(s[3 * x + 2]) << 16) | (std::uint32_t(s[3 * x + 1]) << 8) | s[3 * x];
             std::uint64_t& word = seen[key >> 6];
@@ -558,7 +558,7 @@ private:
 };
 
 template <int Bits>
-inline void putIndex(std::uint8_t* out, std::uint32_t x, unsigned v) {
+inline void putIndex(std::span<std::uint8_t> out, std::uint32_t x, unsigned v) {
     if constexpr (Bits == 4) {
         if (x & 1) out[x >> 1] = std::uint8_t((out[x >> 1] & 0xF0) | v);
         else out[x >> 1] = std::uint8_t((out[x >> 1] & 0x0F) | (v << 4));
@@ -576,8 +576,8 @@ void mapPlain(const Dib& src, Dib& dst, NearestIndex& index) {
         SourceRows rows(src);
         const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(h, y0 + rowsPerChunk);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* s = rows.row(y);
-            std::uint8_t* out = dst.row(y);
+            std::span<const std::uint8_t> s = rows.row(y);
+            std::span<std::uint8_t> out = dst.row(y);
             std::uint32_t last = 0xFFFFFFFFu;
             unsigned idx = 0;
             for (std::uint32_t x = 0; x < w; ++x) {
@@ -686,7 +686,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
     for (int i = 0; i < rowsNeeded; ++i) rows[std::size_t(i)] = err.get() + std::size_t(i) * stride * 3 + margin * 3;
     SourceRows source(src);
     auto load = [&](std::uint32_t y, int slot) {
-        std::memcpy(around.get() + std::size_t(slot) * w * 3, source.row(y), std::size_t(w) * 3);
+        std::ranges::copy(source.row(y), around.get() + std::size_t(slot) * w * 3);
     };
     load(0, 1);
     if (h > 1) load(1, 2);
@@ -696,7 +696,7 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
         const std::uint8_t* up = around.get();
         const std::uint8_t* s = around.get() + std::size_t(w) * 3;
         const std::uint8_t* down = around.get() + std::size_t(w) * 6;
-        std::uint8_t* out = dst.row(y);
+        std::span<std::uint8_t> out = dst.row(y);
         const bool ltr = (y & 1) == 0;
         const int dir = ltr ? 1 : -1;
         float* e0 = rows[0];
@@ -831,7 +831,7 @@ Result<void> mapPixels(const Dib& src, Dib& dst, const std::vector<Rgb>& palette
             SourceRows rows(src);
             const std::uint32_t y0 = std::uint32_t(chunk) * rowsPerChunk, y1 = std::min(h, y0 + rowsPerChunk);
             for (std::uint32_t y = y0; y < y1; ++y) {
-                const std::uint8_t* s = rows.row(y);
+                std::span<const std::uint8_t> s = rows.row(y);
                 for (std::uint32_t x = 0; x < w; ++x) m[std::size_t(candCell(s[3 * x + 2], s[3 * x + 1], s[3 * x]))] = 1;
             }
         });

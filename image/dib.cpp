@@ -238,7 +238,7 @@ std::array<Rgb, 256> DIB_ColorTable256(const Dib& dib) {
 }
 
 void DIB_RowColors(const Dib& dib, std::uint32_t y, const std::array<Rgb, 256>& table, Rgb* out) {
-    const std::uint8_t* s = dib.row(y);
+    std::span<const std::uint8_t> s = dib.row(y);
     const std::uint32_t w = dib.width();
     switch (dib.bitCount()) {
         case 1:

@@ -97,12 +97,19 @@ public:
     std::size_t bitsOffset() const;
     std::uint8_t* bits() { return bytes_.data() + bitsOffset(); }
     const std::uint8_t* bits() const { return bytes_.data() + bitsOffset(); }
-    // Stored row y: row 0 is the bottom row of the picture.
-    std::uint8_t* row(std::uint32_t y) { return bits() + std::size_t(y) * rowBytes(); }
-    const std::uint8_t* row(std::uint32_t y) const { return bits() + std::size_t(y) * rowBytes(); }
+    // Stored row y, exactly rowBytes() long (the padding included): row 0 is
+    // the bottom row of the picture.
+    std::span<std::uint8_t> row(std::uint32_t y) {
+        const std::size_t n = rowBytes();
+        return {bits() + std::size_t(y) * n, n};
+    }
+    std::span<const std::uint8_t> row(std::uint32_t y) const {
+        const std::size_t n = rowBytes();
+        return {bits() + std::size_t(y) * n, n};
+    }
     // Picture row y counted from the top.
-    std::uint8_t* topRow(std::uint32_t y) { return row(height() - 1 - y); }
-    const std::uint8_t* topRow(std::uint32_t y) const { return row(height() - 1 - y); }
+    std::span<std::uint8_t> topRow(std::uint32_t y) { return row(height() - 1 - y); }
+    std::span<const std::uint8_t> topRow(std::uint32_t y) const { return row(height() - 1 - y); }
 
 private:
     std::vector<std::uint8_t> bytes_;

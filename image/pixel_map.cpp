@@ -62,7 +62,7 @@ Result<Dib> PIX_DibFromPixels(std::uint32_t width, std::uint32_t height, std::sp
     std::unordered_map<std::uint32_t, std::uint8_t> cache;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t* src = pixels.data() + std::size_t(y) * width;
-        std::uint8_t* dst = dib.topRow(y);
+        std::span<std::uint8_t> dst = dib.topRow(y);
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t p = src[x] & 0xFFFFFF;
             const std::uint8_t r = std::uint8_t(p >> 16), g = std::uint8_t(p >> 8), b = std::uint8_t(p);

@@ -28,7 +28,7 @@ inline std::uint32_t argb(Rgb c) { return 0xFF000000u | (std::uint32_t(c.r) << 1
 inline int matrix(int x, int y) { return HALFTONE_Matrix[y & 3][x & 3]; }
 
 // The index of pixel x in a row of 1, 4 or 8 bits.
-inline std::uint8_t indexAt(const std::uint8_t* row, int bits, int x) {
+inline std::uint8_t indexAt(std::span<const std::uint8_t> row, int bits, int x) {
     switch (bits) {
         case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
         case 4: return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
@@ -36,7 +36,7 @@ inline std::uint8_t indexAt(const std::uint8_t* row, int bits, int x) {
     }
 }
 
-inline Rgb pixelAt(const std::uint8_t* row, int bits, int x, const Table& t) {
+inline Rgb pixelAt(std::span<const std::uint8_t> row, int bits, int x, const Table& t) {
     if (bits == 24) return Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
     return t[indexAt(row, bits, x)];
 }
@@ -64,7 +64,7 @@ void fill(const Dib& dib, PixelRect r, std::uint32_t* out, std::size_t stride, P
     const Table t = tableOf(dib);
     for (int y = 0; y < r.height; ++y) {
         const int py = r.y + y;
-        const std::uint8_t* row = dib.topRow(std::uint32_t(py));
+        std::span<const std::uint8_t> row = dib.topRow(std::uint32_t(py));
         std::uint32_t* o = out + std::size_t(y) * stride;
         for (int x = 0; x < r.width; ++x) {
             const int px = r.x + x;
@@ -78,15 +78,16 @@ void plainRect(const Dib& dib, const RenderOptions& o, PixelRect r, std::uint32_
     if (o.displayDepth > 8 && bits == 24) {
         // The common case of a true-color screen: a straight copy.
         for (int y = 0; y < r.height; ++y) {
-            const std::uint8_t* p = dib.topRow(std::uint32_t(r.y + y)) + 3 * std::size_t(r.x);
+            const std::span<const std::uint8_t> p = dib.topRow(std::uint32_t(r.y + y)).subspan(3 * std::size_t(r.x));
             std::uint32_t* q = out + std::size_t(y) * stride;
-            for (int x = 0; x < r.width; ++x, p += 3)
-                q[x] = 0xFF000000u | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+            for (std::size_t x = 0; x < std::size_t(r.width); ++x)
+                q[x] = 0xFF000000u | (std::uint32_t(p[3 * x + 2]) << 16) | (std::uint32_t(p[3 * x + 1]) << 8) |
+                       p[3 * x];
         }
         return;
     }
     const int depth = o.displayDepth;
-    fill(dib, r, out, stride, [depth](const std::uint8_t* row, int b, int x, int, const Table& t) {
+    fill(dib, r, out, stride, [depth](std::span<const std::uint8_t> row, int b, int x, int, const Table& t) {
         return showPlain(pixelAt(row, b, x, t), b <= 8, depth);
     });
 }
@@ -192,7 +193,7 @@ Result<Dib> DIB_FromPixels(const std::uint32_t* pixels, int width, int height, s
     };
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* src = pixels + std::size_t(y) * stride;
-        std::uint8_t* row = d.topRow(std::uint32_t(y));
+        std::span<std::uint8_t> row = d.topRow(std::uint32_t(y));
         for (int x = 0; x < width; ++x) {
             const std::uint32_t p = src[x];
             switch (bits) {
@@ -228,16 +229,17 @@ void RND_PaintRect(const Dib& dib, const RenderOptions& o, PixelRect rect, std::
     switch (plain ? PaintPath::Plain : RND_PaintPath(dib, o)) {
         case PaintPath::Bands332: {
             const bool dither = o.colorMatch;
-            fill(dib, r, out, stride, [depth, dither](const std::uint8_t* row, int, int x, int y, const Table&) {
-                const std::uint8_t* p = row + 3 * std::size_t(x);
-                const std::uint8_t i = RND_Dither332(p[2], p[1], p[0], x, y, depth, dither);
-                return showPlain(DIB_Palette332(i), true, depth);
-            });
+            fill(dib, r, out, stride,
+                 [depth, dither](std::span<const std::uint8_t> row, int, int x, int y, const Table&) {
+                     const std::size_t p = 3 * std::size_t(x);
+                     const std::uint8_t i = RND_Dither332(row[p + 2], row[p + 1], row[p], x, y, depth, dither);
+                     return showPlain(DIB_Palette332(i), true, depth);
+                 });
             return;
         }
         case PaintPath::Rows16: {
             const bool gray = RND_AllGrayTable(dib);
-            fill(dib, r, out, stride, [gray](const std::uint8_t* row, int b, int x, int y, const Table& t) {
+            fill(dib, r, out, stride, [gray](std::span<const std::uint8_t> row, int b, int x, int y, const Table& t) {
                 const Rgb c = pixelAt(row, b, x, t);
                 return DEFAULT16_Palette[gray ? RND_MapGray16(c.r, x, y) : RND_Map16(c, x, y)];
             });
@@ -262,11 +264,11 @@ void RND_BitmapRect(const Dib& dib, const RenderOptions& o, PixelRect rect, std:
     }
     const bool d332 = o.colorMatch;
     fill(dib, r, out, stride,
-         [=](const std::uint8_t* row, int b, int x, int y, const Table& t) {
+         [=](std::span<const std::uint8_t> row, int b, int x, int y, const Table& t) {
              Rgb c;
              if (to332) {
-                 const std::uint8_t* p = row + 3 * std::size_t(x);
-                 c = DIB_Palette332(RND_Dither332(p[2], p[1], p[0], x, y, depth, d332));
+                 const std::size_t p = 3 * std::size_t(x);
+                 c = DIB_Palette332(RND_Dither332(row[p + 2], row[p + 1], row[p], x, y, depth, d332));
              } else {
                  c = pixelAt(row, b, x, t);
              }

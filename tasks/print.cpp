@@ -166,10 +166,10 @@ int PRINT_PostScriptImage(const Dib& dib, int w, int h, PrintDevice& dc, PrintMo
     const std::string newline = STR_Load(kPsNewline);
     for (int i = 0; i < height && result > 0; ++i) {
         if (i > 0 && (i % 10 == 0 || i == height - 1)) monitor.progress(int(std::int64_t(i) * 100 / height));
-        const std::uint8_t* src = dib.row(std::uint32_t(i));  // the bottom row comes first
+        std::span<const std::uint8_t> src = dib.row(std::uint32_t(i));  // the bottom row comes first
         std::uint8_t* out = row.data();
-        for (int x = 0; x < width; ++x, src += 3) {
-            for (std::uint8_t v : {src[2], src[1], src[0]}) {
+        for (std::size_t x = 0; x < std::size_t(width); ++x) {
+            for (std::uint8_t v : {src[3 * x + 2], src[3 * x + 1], src[3 * x]}) {
                 *out++ = std::uint8_t(kHex[v >> 4]);
                 *out++ = std::uint8_t(kHex[v & 15]);
             }

@@ -165,7 +165,7 @@ int PostScriptDevice::drawDib(const Dib& dib, int x, int y, int w, int h) {
     std::vector<char> line(std::size_t(width) * 6 + 1);
     for (int row = 0; row < height; ++row) {
         if (row % 32 == 31 && aborted()) return kSpUserAbort;
-        const std::uint8_t* src = dib.row(std::uint32_t(row));
+        std::span<const std::uint8_t> src = dib.row(std::uint32_t(row));
         char* out = line.data();
         for (int px = 0; px < width; ++px) {
             Rgb c;

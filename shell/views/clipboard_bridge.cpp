@@ -131,7 +131,7 @@ Dib GUI_DibFromImage(const QImage& src) {
     Dib d = made.take();
     for (int y = 0; y < img.height(); ++y) {
         const uchar* in = img.constScanLine(y);
-        std::uint8_t* out = d.topRow(std::uint32_t(y));
+        std::span<std::uint8_t> out = d.topRow(std::uint32_t(y));
         for (int x = 0; x < img.width(); ++x) {
             out[x * 3] = in[x * 3 + 2];
             out[x * 3 + 1] = in[x * 3 + 1];

@@ -38,7 +38,7 @@ std::string buildPluginDir() { return (fs::path(HM_CLI_PATH).parent_path() / "pl
 Dib gradientDib(int w, int h) {
     Dib d = DIB_Create(w, h, 24, 0).take();
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = d.row(std::uint32_t(y));
+        std::span<std::uint8_t> row = d.row(std::uint32_t(y));
         for (int x = 0; x < w; ++x) {
             row[3 * x + 0] = std::uint8_t(x * 255 / (w - 1));
             row[3 * x + 1] = std::uint8_t(y * 255 / (h - 1));

@@ -179,7 +179,7 @@ TEST(Cli, ThumbnailFitsTheSizeWithTheMeanOfEachArea) {
     Dib d = DIB_Create(4, 2, 24, 0).take();
     const std::uint8_t level[4] = {0, 100, 200, 250};
     for (std::uint32_t y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) std::memset(d.row(y) + 3 * x, level[x], 3);
+        for (int x = 0; x < 4; ++x) std::memset(d.row(y).data() + 3 * x, level[x], 3);
     FMT_SetSaveFormat(kFmtBmp);
     ASSERT_EQ(FMT_Save(tmp.file("cols.bmp"), d, 4, 0, 24), 1);
     struct Case {

@@ -233,7 +233,7 @@ TEST(BmpReader, TwoBitPixelsAndOversizeTables) {
     Dib two = load(tmp.file("two.bmp"));
     ASSERT_TRUE(two) << fx.ui.lastText();
     EXPECT_EQ(two.bitCount(), 4);
-    EXPECT_EQ((std::vector<std::uint8_t>(two.row(0), two.row(0) + 3)), (std::vector<std::uint8_t>{0x01, 0x23, 0x10}));
+    EXPECT_EQ((std::vector<std::uint8_t>(two.row(0).begin(), two.row(0).begin() + 3)), (std::vector<std::uint8_t>{0x01, 0x23, 0x10}));
     EXPECT_EQ(two.color(3), (Rgb{180, 0, 0}));
 
     HM_REQUIRE_CORPUS();
@@ -285,8 +285,8 @@ TEST(BmpReader, TruncationIsAnErrorForWindowsFilesAndZeroRowsForOs2Files) {
             ASSERT_TRUE(d);
             EXPECT_EQ(d.row(7)[0], 0);
             EXPECT_EQ(d.row(7)[15], 0);
-            EXPECT_EQ(std::vector<std::uint8_t>(d.row(0), d.row(0) + 16),
-                      std::vector<std::uint8_t>(src.row(0), src.row(0) + 16));
+            EXPECT_EQ(std::vector<std::uint8_t>(d.row(0).begin(), d.row(0).begin() + 16),
+                      std::vector<std::uint8_t>(src.row(0).begin(), src.row(0).begin() + 16));
         }
     }
 }
@@ -458,7 +458,7 @@ TEST(BmpReader, Os2RunLengthCoded24BitPixels) {
     Dib d = load(tmp.file("r.bmp"));
     ASSERT_TRUE(d) << fx.ui.lastText();
     ASSERT_EQ(d.bitCount(), 24);
-    auto row = [&](std::uint32_t y) { return std::vector<std::uint8_t>(d.row(y), d.row(y) + 12); };
+    auto row = [&](std::uint32_t y) { return std::vector<std::uint8_t>(d.row(y).begin(), d.row(y).begin() + 12); };
     EXPECT_EQ(row(0), (std::vector<std::uint8_t>{1, 2, 3, 9, 9, 9, 8, 8, 8, 7, 7, 7}));
     EXPECT_EQ(row(1), (std::vector<std::uint8_t>{4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
     EXPECT_EQ(row(2), (std::vector<std::uint8_t>{0, 0, 0, 6, 6, 6, 0, 0, 0, 0, 0, 0}));

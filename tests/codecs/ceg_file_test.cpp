@@ -49,8 +49,8 @@ TEST(CegFile, HeaderPiecesAndSize) {
     EXPECT_EQ(loadU16le(f.data() + 969), 1991);
     EXPECT_EQ(f[201 + 3 * 9], 255);  // palette entry 9: bright red
     // Code rows follow, top row first, no padding.
-    EXPECT_EQ(std::memcmp(f.data() + 1000, enc.topRow(0), 10), 0);
-    EXPECT_EQ(std::memcmp(f.data() + 1020, enc.topRow(2), 10), 0);
+    EXPECT_EQ(std::memcmp(f.data() + 1000, enc.topRow(0).data(), 10), 0);
+    EXPECT_EQ(std::memcmp(f.data() + 1020, enc.topRow(2).data(), 10), 0);
 }
 
 TEST(CegFile, RoundTripsKeepTheCodesAndTheMode) {
@@ -70,7 +70,7 @@ TEST(CegFile, RoundTripsKeepTheCodesAndTheMode) {
             EXPECT_EQ(companion.header().biClrImportant, std::uint32_t(mode));
             EXPECT_EQ(test::dibToRgb(companion), test::dibToRgb(enc));
             for (std::uint32_t y = 0; y < 7; ++y)
-                EXPECT_EQ(std::memcmp(companion.row(y), enc.row(y), enc.width()), 0) << mode;
+                EXPECT_EQ(std::memcmp(companion.row(y).data(), enc.row(y).data(), enc.width()), 0) << mode;
             EXPECT_EQ(test::dibToRgb(rgb), test::dibToRgb(test::orNull(CEG_Decode(enc, mode))));
             EXPECT_EQ(test::lastRecord().type, kLdiTypeCeg);
             EXPECT_EQ(test::lastRecord().version, mode);

@@ -153,7 +153,8 @@ TEST_F(ClpTest, RunLengthDibIsExpandedButShownCompressed) {
     EXPECT_EQ(got.header().biCompression, 0u);
     EXPECT_EQ(compressed, 1);
     for (std::uint32_t y = 0; y < 4; ++y)
-        EXPECT_EQ(std::vector<std::uint8_t>(got.row(y), got.row(y) + 8), std::vector<std::uint8_t>(plain.row(y), plain.row(y) + 8));
+        EXPECT_EQ(std::vector<std::uint8_t>(got.row(y).begin(), got.row(y).begin() + 8),
+                  std::vector<std::uint8_t>(plain.row(y).begin(), plain.row(y).begin() + 8));
 }
 
 TEST_F(ClpTest, DamagedFilesFailWithTheirMessage) {

@@ -48,7 +48,7 @@ TEST_F(KodakCvp, PlanesAreStoredColumnByColumn) {
     EXPECT_EQ(dib.height(), 512u);
     EXPECT_EQ(dib.bitCount(), 24);
     for (auto [c, r] : {std::pair{0, 0}, {1, 0}, {0, 1}, {511, 3}, {200, 511}}) {
-        const std::uint8_t* px = dib.topRow(std::uint32_t(r)) + 3 * c;
+        std::span<const std::uint8_t> px = dib.topRow(std::uint32_t(r)).subspan(3 * c);
         EXPECT_EQ(px[2], std::uint8_t(0 + c * 3 + r * 7)) << c << "," << r;    // red
         EXPECT_EQ(px[1], std::uint8_t(80 + c * 3 + r * 7)) << c << "," << r;   // green
         EXPECT_EQ(px[0], std::uint8_t(160 + c * 3 + r * 7)) << c << "," << r;  // blue

@@ -31,11 +31,11 @@ TEST(EpsWrite, ThreeByTwoColorImageIsByteExact) {
     TempDir tmp;
     Dib d = DIB_Create(3, 2, 24, 0).take();
     for (std::uint32_t x = 0; x < 3; ++x) {
-        std::uint8_t* top = d.topRow(0) + 3 * x;
+        std::span<std::uint8_t> top = d.topRow(0).subspan(3 * x);
         top[0] = std::uint8_t(x);         // blue
         top[1] = std::uint8_t(0x80 + x);  // green
         top[2] = std::uint8_t(0xF0 + x);  // red
-        std::uint8_t* bottom = d.topRow(1) + 3 * x;
+        std::span<std::uint8_t> bottom = d.topRow(1).subspan(3 * x);
         bottom[0] = 3;
         bottom[1] = 2;
         bottom[2] = 1;

@@ -273,7 +273,7 @@ TEST(GifWriter, CodesMatchAPlainCoderAcrossTableResets) {
             Dib dib = test::patternDib(width, height, bits);
             std::vector<int> pixels;
             for (int y = 0; y < height; ++y) {
-                const std::uint8_t* row = dib.topRow(std::uint32_t(y));
+                std::span<const std::uint8_t> row = dib.topRow(std::uint32_t(y));
                 for (int x = 0; x < width; ++x)
                     pixels.push_back(bits == 8 ? row[x]
                                      : bits == 4 ? (x & 1 ? row[x >> 1] & 15 : row[x >> 1] >> 4)
@@ -347,7 +347,7 @@ TEST(GifReader, InterlacedImageWithFewerThanEightRows) {
     ASSERT_EQ(l.ok, 1);
     const int order[5] = {0, 4, 2, 1, 3};
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(std::memcmp(l.dib.topRow(std::uint32_t(order[k])), dib.topRow(std::uint32_t(k)), 6), 0) << k;
+        EXPECT_EQ(std::memcmp(l.dib.topRow(std::uint32_t(order[k])).data(), dib.topRow(std::uint32_t(k)).data(), 6), 0) << k;
 }
 
 TEST(GifReader, EndCodeBeforeTheLastRowLeavesZeros) {

@@ -173,7 +173,7 @@ TEST(IffCodec, DeepAndGrayImages) {
         Loaded l = loadBytes(fx, b.bytes());
         ASSERT_EQ(l.ok, 1) << l.message;
         ASSERT_EQ(l.dib.bitCount(), 24);
-        const std::uint8_t* px = l.dib.topRow(1) + 3 * 4;  // pixel (4, 1)
+        std::span<const std::uint8_t> px = l.dib.topRow(1).subspan(3 * 4);  // pixel (4, 1)
         std::uint32_t want = v[w + 4];
         EXPECT_EQ(px[2], want & 0xFF) << "red from planes 0-7";
         EXPECT_EQ(px[1], want >> 8 & 0xFF);
@@ -230,7 +230,7 @@ TEST(IffCodec, DeepPlaneLayouts) {
         Loaded l = loadBytes(fx, b.bytes());
         ASSERT_EQ(l.ok, 1) << l.message;
         ASSERT_EQ(l.dib.bitCount(), 24);
-        const std::uint8_t* px = l.dib.topRow(0) + 3 * 5;
+        std::span<const std::uint8_t> px = l.dib.topRow(0).subspan(3 * 5);
         EXPECT_EQ((Rgb{px[2], px[1], px[0]}), c.want);
         EXPECT_EQ(l.bits, 24);
     }
@@ -251,9 +251,9 @@ TEST(IffCodec, HoldAndModify) {
     Loaded l = loadBytes(fx, b.bytes());
     ASSERT_EQ(l.ok, 1) << l.message;
     ASSERT_EQ(l.dib.bitCount(), 24);
-    const std::uint8_t* r = l.dib.topRow(0);
+    std::span<const std::uint8_t> r = l.dib.topRow(0);
     const std::vector<std::uint8_t> want = {0xF0, 0xA0, 0x50, 0x10, 0xA0, 0x50, 0x10, 0xA0, 0x20, 0x10, 0xF0, 0x20};
-    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 12), want);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 12), want);
 
     // A map entry keeps its low bits: a modification replaces only the top
     // four bits of its channel (B G R in the DIB).
@@ -267,7 +267,7 @@ TEST(IffCodec, HoldAndModify) {
     ASSERT_EQ(l.ok, 1) << l.message;
     r = l.dib.topRow(0);
     const std::vector<std::uint8_t> kept = {0xF7, 0xA3, 0x5C, 0x17, 0xA3, 0x5C, 0x17, 0xA3, 0x2C, 0x17, 0xF3, 0x2C};
-    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 12), kept);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 12), kept);
 }
 
 // The chunks of a form, in order.
@@ -488,7 +488,7 @@ TEST(IffCodec, RegisterTablesPerLine) {
         for (std::uint32_t y = 0; y < h; ++y) {
             const std::uint32_t line = c.laced ? y / 2 : y;
             for (std::uint32_t x = 0; x < w; x += 5) {
-                const std::uint8_t* px = l.dib.topRow(y) + 3 * x;
+                std::span<const std::uint8_t> px = l.dib.topRow(y).subspan(3 * x);
                 EXPECT_EQ((Rgb{px[2], px[1], px[0]}), rgb4(table(line, x))) << x << "," << y;
             }
         }
@@ -511,8 +511,8 @@ TEST(IffCodec, RegisterTablesPerLine) {
     b.chunk("BODY", planarBody(4, 1, 6, v));
     Loaded l = loadBytes(fx, b.bytes());
     ASSERT_EQ(l.ok, 1) << l.message;
-    const std::uint8_t* r = l.dib.topRow(0);
-    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 9),
+    std::span<const std::uint8_t> r = l.dib.topRow(0);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 9),
               (std::vector<std::uint8_t>{102, 170, 255, 51, 85, 127, 25, 50, 100}));
 }
 

@@ -67,7 +67,7 @@ std::vector<std::uint8_t> cat(std::vector<std::uint8_t> a, const std::vector<std
 
 // Gray level of pixel (x, y) from the top.
 int grayAt(const Dib& d, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* r = d.topRow(y);
+    std::span<const std::uint8_t> r = d.topRow(y);
     switch (d.bitCount()) {
     case 1: return d.color((r[x / 8] >> (7 - x % 8)) & 1).r;
     case 4: return d.color((x & 1) ? (r[x / 2] & 15) : (r[x / 2] >> 4)).r;
@@ -112,10 +112,10 @@ TEST(ImgCodec, GemTrueColor) {
     Loaded l = loadBytes(fx, GEM_Read, file);
     ASSERT_EQ(l.ok, 1) << l.message;
     ASSERT_EQ(l.dib.bitCount(), 24);
-    const std::uint8_t* r0 = l.dib.topRow(0);
-    const std::uint8_t* r1 = l.dib.topRow(1);
-    EXPECT_EQ(std::vector<std::uint8_t>(r0, r0 + 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(std::vector<std::uint8_t>(r1, r1 + 6), (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0}));
+    std::span<const std::uint8_t> r0 = l.dib.topRow(0);
+    std::span<const std::uint8_t> r1 = l.dib.topRow(1);
+    EXPECT_EQ(std::vector<std::uint8_t>(r0.begin(), r0.begin() + 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(std::vector<std::uint8_t>(r1.begin(), r1.begin() + 6), (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0}));
     EXPECT_EQ(l.gray, 0);
 }
 
@@ -288,8 +288,8 @@ TEST(ImgCodec, DtLightnessSaturationHue) {
     Loaded d = loadBytes(fx, DT_Read, f);
     ASSERT_EQ(d.ok, 1) << d.message;
     ASSERT_EQ(d.dib.bitCount(), 24);
-    const std::uint8_t* p = d.dib.topRow(0);
-    EXPECT_EQ(std::vector<std::uint8_t>(p, p + 12),
+    std::span<const std::uint8_t> p = d.dib.topRow(0);
+    EXPECT_EQ(std::vector<std::uint8_t>(p.begin(), p.begin() + 12),
               (std::vector<std::uint8_t>{128, 128, 128, 1, 1, 255, 1, 1, 255, 0, 0, 0}));
     EXPECT_EQ(d.creator, STR_Load(19205));
 }

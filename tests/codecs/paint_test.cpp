@@ -175,8 +175,8 @@ TEST(PaintCodec, CutRows) {
     ASSERT_EQ(l.ok, 1) << l.message;
     EXPECT_EQ(l.dib.bitCount(), 4);
     EXPECT_EQ(l.dib.color(9), DEFAULT16_Palette[9]);
-    const std::uint8_t* r = l.dib.topRow(1);
-    EXPECT_EQ(std::vector<std::uint8_t>(r, r + 4), (std::vector<std::uint8_t>{0x99, 0x94, 0x51, 0x20}));
+    std::span<const std::uint8_t> r = l.dib.topRow(1);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 4), (std::vector<std::uint8_t>{0x99, 0x94, 0x51, 0x20}));
     EXPECT_EQ(l.creator, STR_Load(19209));
     EXPECT_EQ(l.bits, 4);
 

@@ -124,7 +124,7 @@ TEST(PcxWriter, RunCodingTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Dib dib = DIB_Create(std::int64_t(c.line.size()), 1, 8, 256).take();
-        std::memcpy(dib.row(0), c.line.data(), c.line.size());
+        std::memcpy(dib.row(0).data(), c.line.data(), c.line.size());
         const Bytes f = saved(dir, dib);
         ASSERT_EQ(f.size(), 128 + c.coded.size() + 769);
         EXPECT_EQ(Bytes(f.begin() + 128, f.end() - 769), c.coded);
@@ -374,8 +374,8 @@ TEST(PcxReader, PlanarAndPackedSixteenColorsAgree) {
     ASSERT_EQ(b.ok, 1);
     EXPECT_EQ(a.dib.bitCount(), 4);
     EXPECT_EQ(b.dib.bitCount(), 4);
-    EXPECT_EQ(std::memcmp(a.dib.row(0), b.dib.row(0), 8), 0);
-    EXPECT_EQ(std::memcmp(a.dib.row(0), packed.data(), 8), 0);
+    EXPECT_EQ(std::memcmp(a.dib.row(0).data(), b.dib.row(0).data(), 8), 0);
+    EXPECT_EQ(std::memcmp(a.dib.row(0).data(), packed.data(), 8), 0);
 }
 
 TEST(PcxReader, OverrunAsksOncePerLoad) {

@@ -177,7 +177,7 @@ TEST_F(SgiImage, WrittenBytes) {
     Dib d = DIB_Create(2, 2, 24, 0).take();
     for (std::uint32_t y = 0; y < 2; ++y)
         for (std::uint32_t x = 0; x < 2; ++x) {
-            std::uint8_t* p = d.row(y) + 3 * x;
+            std::span<std::uint8_t> p = d.row(y).subspan(3 * x);
             p[0] = std::uint8_t(0xB0 + 2 * y + x);  // blue
             p[1] = std::uint8_t(0x60 + 2 * y + x);  // green
             p[2] = std::uint8_t(0x10 + 2 * y + x);  // red

@@ -82,13 +82,13 @@ TEST_F(SvwFile, RowsTopFirstAndShortLastGroup) {
     Dib dib = load(svwFile(6, 2, words));
     ASSERT_TRUE(dib);
     EXPECT_EQ(dib.bitCount(), 24);
-    const std::uint8_t* row0 = dib.topRow(0);
+    std::span<const std::uint8_t> row0 = dib.topRow(0);
     std::uint8_t want[12];
     SVW_DecodeGroup(g.data(), 4, want);
-    EXPECT_TRUE(std::equal(want, want + 12, row0));
+    EXPECT_TRUE(std::equal(want, want + 12, row0.begin()));
     std::uint8_t part[6];
     SVW_DecodeGroup(top.data(), 2, part);
-    EXPECT_TRUE(std::equal(part, part + 6, row0 + 12));
+    EXPECT_TRUE(std::equal(part, part + 6, row0.begin() + 12));
     EXPECT_EQ(part[2], 255);  // red: Y 124 + R' 144, clamped
     EXPECT_EQ(dib.topRow(1)[0], row0[9]);
     const LoadInfo& li = test::lastRecord();

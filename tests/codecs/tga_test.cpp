@@ -85,7 +85,7 @@ TEST(TgaWriter, PacketTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Dib dib = DIB_Create(std::int64_t(c.row.size()), 1, 8, 256).take();
-        std::memcpy(dib.row(0), c.row.data(), c.row.size());
+        std::memcpy(dib.row(0).data(), c.row.data(), c.row.size());
         const Bytes f = saveTga(dir, dib, 1, 1, 8);
         ASSERT_EQ(f.size(), 18 + 768 + c.packets.size());
         EXPECT_EQ(Bytes(f.begin() + 18 + 768, f.end()), c.packets);
@@ -94,7 +94,7 @@ TEST(TgaWriter, PacketTable) {
     // reduction to 16 bits could make neighbours equal.
     Dib dib = DIB_Create(3, 1, 24, 0).take();
     const std::uint8_t px[9] = {8, 8, 8, 9, 9, 9, 8, 8, 8};
-    std::memcpy(dib.row(0), px, 9);
+    std::memcpy(dib.row(0).data(), px, 9);
     const Bytes f = saveTga(dir, dib, 1, 1, 16);
     EXPECT_EQ(Bytes(f.begin() + 18, f.end()), (Bytes{0x02, 0x21, 0x04, 0x21, 0x04, 0x21, 0x04}));
 }

@@ -295,7 +295,7 @@ TEST(TiffRead, CmykAsOtherReadersShowIt) {
                                                 {0, 0, 0, 0, 200, 10, 20, 60}));
     Loaded r = load(tmp.file("k.tif"));
     ASSERT_EQ(r.ok, 1) << errors(fx.ui);
-    const std::uint8_t* p = r.dib.row(0);
+    std::span<const std::uint8_t> p = r.dib.row(0);
     EXPECT_EQ(p[0], 255);
     EXPECT_EQ(p[1], 255);
     EXPECT_EQ(p[2], 255);
@@ -558,7 +558,7 @@ TEST(TiffRead, PlanarRgbIsReadInThreePasses) {
     Loaded r = load(tmp.file("pl.tif"));
     ASSERT_EQ(r.ok, 1) << errors(fx.ui);
     EXPECT_EQ(r.info.lastStep, 3);
-    const std::uint8_t* p = r.dib.row(0);
+    std::span<const std::uint8_t> p = r.dib.row(0);
     EXPECT_EQ(p[0], 100);
     EXPECT_EQ(p[1], 10);
     EXPECT_EQ(p[2], 1);

@@ -292,7 +292,7 @@ TEST(Wpg2Raster, RunLengthTokens) {
         }
         ASSERT_TRUE(r) << r.error();
         std::vector<std::uint8_t> got;
-        for (std::uint32_t y = 0; y < 3; ++y) got.insert(got.end(), r->dib.topRow(y), r->dib.topRow(y) + 4);
+        for (std::uint32_t y = 0; y < 3; ++y) got.insert(got.end(), r->dib.topRow(y).begin(), r->dib.topRow(y).begin() + 4);
         EXPECT_EQ(got, c.pixels);
     }
     // Plain rows must all be there.

@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::vector<Rgb> decodeRow(int mode, CegPalette& p, const Bytes& codes) {
     std::vector<std::uint8_t> bgr(codes.size() * 3);
-    CEG_ModeRow(mode).decodeRow(p, codes, bgr.data());
+    CEG_ModeRow(mode).decodeRow(p, codes, bgr);
     std::vector<Rgb> out;
     for (std::size_t x = 0; x < codes.size(); ++x) out.push_back(Rgb{bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]});
     return out;
@@ -172,7 +172,7 @@ Dib photo(int w, int h) {
     Dib d = DIB_Create(w, h, 24, 0).take();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = d.row(std::uint32_t(y)) + 3 * x;
+            std::span<std::uint8_t> p = d.row(std::uint32_t(y)).subspan(3 * x);
             p[0] = std::uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.02));
             p[1] = std::uint8_t((x * 255) / w);
             p[2] = std::uint8_t(((x / 16 + y / 16) % 2) ? 200 : 40);

@@ -17,7 +17,7 @@ using Rows = std::vector<std::vector<Entry>>;
 int clamp(int v) { return std::min(255, std::max(0, v)); }
 
 Rgb pixelAt(const Dib& d, int x, int y) {
-    const std::uint8_t* row = d.row(std::uint32_t(y));
+    std::span<const std::uint8_t> row = d.row(std::uint32_t(y));
     switch (d.bitCount()) {
         case 24: return Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
         case 8: return d.color(row[x]);
@@ -29,7 +29,7 @@ Rgb pixelAt(const Dib& d, int x, int y) {
 // `replaceEven`: a 4-bit pixel at even x replaces its whole byte, as the
 // palette mapping (always left to right) writes it.
 void putPixel(Dib& d, int x, int y, unsigned v, Rgb c = {}, bool replaceEven = false) {
-    std::uint8_t* row = d.row(std::uint32_t(y));
+    std::span<std::uint8_t> row = d.row(std::uint32_t(y));
     switch (d.bitCount()) {
         case 24:
             row[3 * x] = c.b;
@@ -150,7 +150,7 @@ Dib randomDib(int width, int height, int bits, std::uint32_t seed) {
     for (std::uint32_t i = 0; i < colors; ++i)
         d.setColor(i, Rgb{std::uint8_t(next()), std::uint8_t(next()), std::uint8_t(next())});
     for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = d.row(std::uint32_t(y));
+        std::span<std::uint8_t> row = d.row(std::uint32_t(y));
         for (std::size_t i = 0; i < d.rowBytes(); ++i) row[i] = std::uint8_t(next());
     }
     return d;

@@ -57,7 +57,7 @@ TEST_F(ConvertTest, GrayOf24BitsIsEightBitGrays) {
     for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(dib().color(i), (Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)}));
     for (std::uint32_t y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x) {
-            const std::uint8_t* s = copy.row(y) + 3 * x;
+            std::span<const std::uint8_t> s = copy.row(y).subspan(3 * x);
             EXPECT_EQ(dib().row(y)[x], LUM_Of(s[2], s[1], s[0]));
         }
 }
@@ -101,7 +101,7 @@ TEST_F(ConvertTest, IncreaseTo16BitClearsTheLowBits) {
     for (std::uint32_t y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x) {
             const Rgb c = copy.color(x % 2 ? copy.row(y)[x / 2] & 15 : copy.row(y)[x / 2] >> 4);
-            const std::uint8_t* p = dib().row(y) + 3 * x;
+            std::span<const std::uint8_t> p = dib().row(y).subspan(3 * x);
             EXPECT_EQ(p[0], c.b & 0xF8);
             EXPECT_EQ(p[1], c.g & 0xF8);
             EXPECT_EQ(p[2], c.r & 0xF8);

@@ -18,14 +18,14 @@ Dib solid24(int w, int h, Rgb c) {
     Dib d = DIB_Create(w, h, 24, 0).take();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = d.row(std::uint32_t(y)) + 3 * x;
+            std::span<std::uint8_t> p = d.row(std::uint32_t(y)).subspan(3 * x);
             p[0] = c.b, p[1] = c.g, p[2] = c.r;
         }
     return d;
 }
 
 unsigned pixel(const Dib& d, int x, int y) {
-    const std::uint8_t* row = d.row(std::uint32_t(y));
+    std::span<const std::uint8_t> row = d.row(std::uint32_t(y));
     switch (d.bitCount()) {
         case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
         case 4: return x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4;

@@ -20,7 +20,7 @@ Dib imageOf(const std::vector<Rgb>& colors, const std::vector<int>& counts, int 
     const int height = int((px.size() + std::size_t(width) - 1) / std::size_t(width));
     Dib d = DIB_Create(width, height, 24, 0).take();
     for (std::size_t i = 0; i < px.size(); ++i) {
-        std::uint8_t* p = d.row(std::uint32_t(i / std::size_t(width))) + 3 * (i % std::size_t(width));
+        std::span<std::uint8_t> p = d.row(std::uint32_t(i / std::size_t(width))).subspan(3 * (i % std::size_t(width)));
         p[0] = px[i].b, p[1] = px[i].g, p[2] = px[i].r;
     }
     return d;
@@ -147,7 +147,7 @@ TEST_F(MedianCutTest, AnySourceDepth) {
         ASSERT_TRUE(out) << bits;
         for (std::uint32_t y = 0; y < 9; ++y)
             for (int x = 0; x < 13; ++x) {
-                const std::uint8_t* s = src.row(y);
+                std::span<const std::uint8_t> s = src.row(y);
                 const unsigned v = bits == 8 ? s[x] : bits == 4 ? (x % 2 ? s[x / 2] & 15 : s[x / 2] >> 4)
                                                                 : (s[x / 8] >> (7 - x % 8)) & 1;
                 const Rgb c = src.color(v), got = out.color(out.row(y)[x]);

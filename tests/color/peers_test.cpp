@@ -58,7 +58,7 @@ TEST_F(PeerTest, SixteenBitClassIsAMaskOfFiveBits) {
     ASSERT_EQ(h, int(out.height()));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = out.topRow(std::uint32_t(y)) + 3 * x;
+            std::span<const std::uint8_t> p = out.topRow(std::uint32_t(y)).subspan(3 * x);
             const std::uint8_t* q = want.data() + 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
             ASSERT_EQ(p[2], q[0]);
             ASSERT_EQ(p[1], q[1]);

@@ -23,7 +23,7 @@ Dib image24(int w, int h, F color) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const Rgb c = color(x, y);
-            std::uint8_t* p = d.row(std::uint32_t(y)) + 3 * x;
+            std::span<std::uint8_t> p = d.row(std::uint32_t(y)).subspan(3 * x);
             p[0] = c.b, p[1] = c.g, p[2] = c.r;
         }
     return d;
@@ -107,7 +107,7 @@ TEST_F(QuantizeTest, NearestEntryForEveryPixel) {
         ASSERT_TRUE(QUANT_Map(src, dst, pal, QuantMapping{}));
         for (std::uint32_t y = 0; y < 31; ++y)
             for (std::uint32_t x = 0; x < 97; ++x) {
-                const std::uint8_t* s = src.row(y) + 3 * x;
+                std::span<const std::uint8_t> s = src.row(y).subspan(3 * x);
                 auto d2 = [&](const Rgb& c) {
                     const int dr = s[2] - c.r, dg = s[1] - c.g, db = s[0] - c.b;
                     return dr * dr + dg * dg + db * db;

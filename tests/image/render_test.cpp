@@ -13,7 +13,7 @@ Dib solid24(int w, int h, Rgb c) {
     Dib d = DIB_Create(w, h, 24, 0).take();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = d.row(std::uint32_t(y)) + 3 * x;
+            std::span<std::uint8_t> p = d.row(std::uint32_t(y)).subspan(3 * x);
             p[0] = c.b, p[1] = c.g, p[2] = c.r;
         }
     return d;
@@ -72,7 +72,7 @@ TEST(Render, GrayTableOnSixteenColorsUsesThresholds) {
         EXPECT_EQ(RND_MapGray16(128, c.x, c.y), c.want) << c.x << "," << c.y;
     Dib d = DIB_Create(4, 2, 8, 256).take();
     for (std::uint32_t i = 0; i < 256; ++i) d.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    for (std::uint32_t y = 0; y < 2; ++y) std::fill_n(d.row(y), 4, 128);
+    for (std::uint32_t y = 0; y < 2; ++y) std::fill_n(d.row(y).begin(), 4, 128);
     EXPECT_TRUE(RND_AllGrayTable(d));
     EXPECT_EQ(RND_PaintPath(d, RenderOptions{4, true, true}), PaintPath::Rows16);
     const auto px = paint(d, RenderOptions{4, true, true});

@@ -113,9 +113,9 @@ TEST(RleRecode, DeltaMovesThePositionAndSkippedPixelsAreZero) {
     std::copy(stream.begin(), stream.end(), coded.data() + 40 + 1024);
     Dib plain = test::orNull(RLE_Recode(coded, kRleNone));
     ASSERT_TRUE(plain);
-    EXPECT_EQ(Bytes(plain.row(0), plain.row(0) + 4), (Bytes{1, 1, 0, 0}));
-    EXPECT_EQ(Bytes(plain.row(1), plain.row(1) + 4), (Bytes{0, 0, 0, 5}));
-    EXPECT_EQ(Bytes(plain.row(2), plain.row(2) + 4), (Bytes{9, 9, 9, 9}));
+    EXPECT_EQ(Bytes(plain.row(0).begin(), plain.row(0).begin() + 4), (Bytes{1, 1, 0, 0}));
+    EXPECT_EQ(Bytes(plain.row(1).begin(), plain.row(1).begin() + 4), (Bytes{0, 0, 0, 5}));
+    EXPECT_EQ(Bytes(plain.row(2).begin(), plain.row(2).begin() + 4), (Bytes{9, 9, 9, 9}));
 }
 
 TEST(RleRecode, AbsoluteRunCutShortFails) {
@@ -150,8 +150,8 @@ TEST(DibFixAlignment, WidensTightRowsWithAWarningAndRefusesTheUnrepairable) {
     Dib fixed = test::orNull(DIB_FixAlignment(std::move(d), &notes));
     ASSERT_TRUE(fixed);
     EXPECT_EQ(fixed.header().biSizeImage, 24u);
-    EXPECT_EQ(Bytes(fixed.row(0), fixed.row(0) + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0}));
-    EXPECT_EQ(Bytes(fixed.row(1), fixed.row(1) + 12), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0}));
+    EXPECT_EQ(Bytes(fixed.row(0).begin(), fixed.row(0).begin() + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0}));
+    EXPECT_EQ(Bytes(fixed.row(1).begin(), fixed.row(1).begin() + 12), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0, 0}));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].kind, Message::Kind::Warning);
     EXPECT_EQ(ERR_MessageText(notes[0].id), "Correcting bad DIB alignment");

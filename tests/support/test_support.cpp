@@ -58,7 +58,7 @@ RgbImage dibToRgb(const Dib& dib) {
     Rgb table[256];
     for (std::uint32_t i = 0; i < 256; ++i) table[i] = dib.color(i);
     for (int y = 0; y < out.height; ++y) {
-        const std::uint8_t* row = dib.topRow(std::uint32_t(y));
+        std::span<const std::uint8_t> row = dib.topRow(std::uint32_t(y));
         std::uint8_t* o = out.rgb.data() + std::size_t(y) * std::size_t(out.width) * 3;
         for (int x = 0; x < out.width; ++x) {
             Rgb c;
@@ -186,7 +186,7 @@ Dib patternDib(int width, int height, int bits, std::uint32_t colors) {
         d.setColor(i, Rgb{std::uint8_t(i * 37 + 11), std::uint8_t(255 - i * 13), std::uint8_t(i * 71 + 5)});
     std::uint32_t seed = 12345;
     for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = d.row(std::uint32_t(y));
+        std::span<std::uint8_t> row = d.row(std::uint32_t(y));
         for (int x = 0; x < width; ++x) {
             seed = seed * 1103515245u + 12345u;
             std::uint32_t v = (seed >> 16) ^ std::uint32_t(x * 7 + y * 3);

@@ -152,8 +152,8 @@ Dib image3x2() {
     // Stored bottom row first; pixels are B, G, R.
     const std::uint8_t bottom[] = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00};
     const std::uint8_t top[] = {0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF, 0xFF, 0xFF, 0xFF};
-    std::copy(std::begin(bottom), std::end(bottom), d.row(0));
-    std::copy(std::begin(top), std::end(top), d.row(1));
+    std::copy(std::begin(bottom), std::end(bottom), d.row(0).begin());
+    std::copy(std::begin(top), std::end(top), d.row(1).begin());
     return d;
 }
 
@@ -319,7 +319,7 @@ TEST(PrintGhostscript, PicturesWiderThanAPostScriptStringArePaintedWhole) {
     const int width = 21846;
     Dib d = DIB_Create(width, 2, 24, 0).take();
     for (int x = 0; x < width; ++x) {
-        std::uint8_t* bottom = d.row(0) + x * 3;
+        std::span<std::uint8_t> bottom = d.row(0).subspan(x * 3);
         (x < width / 2 ? bottom[2] : bottom[0]) = 255;  // red, then blue
         d.row(1)[x * 3 + 1] = 255;                        // the top row green
     }
