@@ -25,7 +25,6 @@ constexpr std::uint8_t kTailMarker = 12;
 constexpr std::size_t kTailSize = 769;
 constexpr std::uint8_t kRunMarker = 0xC0;
 constexpr std::uint8_t kMaxRun = 63;
-constexpr std::size_t kLineSlack = 8;
 // Bytes past the end of the file read as 0xFF (a run of 63 times 0xFF), so a
 // truncated file fills its missing lines; a header that claims far more lines
 // than the file could hold even so is not believed.
@@ -129,8 +128,8 @@ public:
 
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
-    // means the user said No. The line must have kLineSlack writable bytes
-    // past its end: a short run is stored as one 8-byte word.
+    // means the user said No. No byte past the line's end is written, so a
+    // line can be a row of the bitmap itself.
     Result<void> decode(std::span<std::uint8_t> line, bool& warned, LoadContext& ctx) {
         std::uint8_t* const d = line.data();
         const std::size_t n = line.size();
@@ -139,6 +138,25 @@ public:
         std::size_t at = 0;
         std::size_t pos = pos_;
         while (at < n) {
+#if defined(__SSE2__)
+            // Photographs are mostly lone bytes below the marker: sixteen are
+            // stored as they are, and the decoder moves past those before the
+            // first marker among them (what it writes next covers the rest).
+            if (size - pos >= 16 && n - at >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
+                const __m128i marker = _mm_set1_epi8(char(kRunMarker));
+                const auto marks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, marker), marker)));
+                if (marks == 0) {
+                    pos += 16;
+                    at += 16;
+                    continue;
+                }
+                const auto k = unsigned(__builtin_ctz(marks));
+                pos += k;
+                at += k;
+            }
+#endif
             std::size_t count;
             std::uint8_t value;
             if (size - pos >= 2) {
@@ -148,10 +166,15 @@ public:
                 value = run ? base[pos + 1] : b;
                 pos += run ? 2 : 1;
                 if (count <= n - at) [[likely]] {
-                    // Most runs are short: one word covers them.
-                    const std::uint64_t word = value * 0x0101010101010101ull;
-                    std::memcpy(d + at, &word, 8);
-                    if (count > 8) std::memset(d + at, value, count);
+                    // Most runs are short: one word covers them where the
+                    // line has room for it.
+                    if (n - at >= 8) {
+                        const std::uint64_t word = value * 0x0101010101010101ull;
+                        std::memcpy(d + at, &word, 8);
+                        if (count > 8) std::memset(d + at, value, count);
+                    } else {
+                        std::memset(d + at, value, count);
+                    }
                     at += count;
                     continue;
                 }
@@ -261,8 +284,10 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());
 
-    std::vector<std::uint8_t> buffer(std::size_t(lineBytes) + kLineSlack, 0);
-    const std::span<std::uint8_t> line(buffer.data(), std::size_t(lineBytes));
+    // Lines of one plane that fit a row are decoded straight into the bitmap;
+    // the others into one line, then spread into the row.
+    const bool direct = plan.layout == Layout::Packed && h.bytesPerLine <= dib.rowBytes();
+    std::vector<std::uint8_t> line(direct ? 0 : std::size_t(lineBytes), 0);
     ctx.setSteps(0, h.height);
     ctx.record.planes = clampWord(h.planes);
     ctx.record.gray = clampWord(plan.dibBits != 24 && *gray ? 1 : 0);
@@ -277,12 +302,14 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const auto height = std::uint32_t(h.height);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i));
+        const std::span<std::uint8_t> row = dib.row(height - 1 - i);
+        const std::span<std::uint8_t> target = direct ? row.first(h.bytesPerLine) : line;
         if (h.raw) {
-            decoder.copy(line);
+            decoder.copy(target);
         } else {
-            HM_TRY(decoder.decode(line, warned, ctx));
+            HM_TRY(decoder.decode(target, warned, ctx));
         }
-        convertLine(h, plan, line.data(), dib.row(height - 1 - i));
+        if (!direct) convertLine(h, plan, line.data(), row);
     }
     return dib;
 }

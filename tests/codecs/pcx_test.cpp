@@ -402,6 +402,66 @@ TEST(PcxReader, OverrunAsksOncePerLoad) {
     EXPECT_EQ(fx.ui.shown.size(), 1u);
 }
 
+TEST(PcxReader, LongLinesOfRunsAndStretchesDecodeAsCoded) {
+    // 8-bit lines from a fixed seed: stretches of lone bytes up to 40 long,
+    // runs of 0 to 63 (some overrunning the line's end, whose excess is
+    // lost), at every offset of the decoder's sixteen-byte steps. Lines
+    // that fit a row are decoded in place, so the row decoded before and
+    // the row's padding past the line must stay as they were; wider lines
+    // keep their first bytes.
+    struct Case {
+        int width;
+        std::uint16_t bytesPerLine;
+    };
+    for (const Case c : {Case{101, 102}, Case{640, 640}, Case{100, 106}}) {
+        SCOPED_TRACE(c.width);
+        std::uint32_t x = 99;
+        auto next = [&x] {
+            x = x * 1103515245u + 12345u;
+            return x >> 8;
+        };
+        const int height = 40;
+        Bytes coded;
+        std::vector<Bytes> want;
+        bool overran = false;
+        for (int y = 0; y < height; ++y) {
+            Bytes line;
+            while (line.size() < c.bytesPerLine) {
+                if (next() % 3 == 0) {
+                    const std::uint8_t n = std::uint8_t(next() % 64), v = std::uint8_t(next());
+                    coded.insert(coded.end(), {std::uint8_t(0xC0 | n), v});
+                    line.insert(line.end(), n, v);
+                } else {
+                    const std::size_t room = c.bytesPerLine - line.size();
+                    for (std::size_t k = std::min<std::size_t>(next() % 41, room); k > 0; --k) {
+                        const std::uint8_t v = std::uint8_t(next() % 0xC0);
+                        coded.push_back(v);
+                        line.push_back(v);
+                    }
+                }
+            }
+            overran = overran || line.size() > c.bytesPerLine;
+            const std::size_t stride = (std::size_t(c.width) + 3) / 4 * 4;
+            line.resize(std::min<std::size_t>(c.bytesPerLine, stride));
+            line.resize(stride, 0);
+            want.push_back(line);
+        }
+        Bytes f = pcxFile(5, 8, 1, c.width, height, c.bytesPerLine, coded);
+        f.push_back(12);
+        f.resize(f.size() + 768, 0);
+        test::TempDir dir;
+        test::Fixture fx;
+        fx.ui.answers.push_back(MsgAnswer::Yes);
+        Loaded l = load(fx, dir, f);
+        ASSERT_EQ(l.ok, 1);
+        EXPECT_EQ(fx.ui.shown.size(), overran ? 1u : 0u);
+        for (int y = 0; y < height; ++y) {
+            const std::span<const std::uint8_t> row = l.dib.topRow(std::uint32_t(y));
+            ASSERT_EQ(Bytes(row.begin(), row.end()), want[std::size_t(y)]) << "row " << y;
+        }
+    }
+}
+
 TEST(PcxReader, ShortDataFillsWithRunsOf0xFF) {
     // Bytes past the end read as 0xFF, a run of 63: the missing line is white
     // and the overrun question comes up.
