@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "codecs/codec.h"
 #include "platform/bytes.h"
@@ -29,6 +34,8 @@ constexpr std::size_t kStackSize = 8192;
 // one pixel lie side by side, so the strings made close together (whose codes
 // are close) share cache lines. The words are kept per thread and are all 0
 // between images: emptying the table clears only the words its strings used.
+// Words for every (pixel, prefix code) pair of 8-bit pixels, the most there are.
+constexpr std::size_t kTableBytes = sizeof(std::uint16_t) * kMaxCodes << 8;
 constexpr std::size_t kPacketSize = 254;
 // A minimum code size outside these bounds cannot come from a real encoder
 // and would make the first codes wider than 12 bits.
@@ -377,7 +384,7 @@ class LzwEncoder {
 public:
     LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
         : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1),
-          slots_(table(std::size_t(kMaxCodes) << minCodeSize)) {
+          slots_(table()) {
         width_ = initWidth_;
         maxCode_ = (1 << width_) - 1;
         free_ = clear_ + 2;
@@ -476,10 +483,24 @@ public:
 
 private:
     // The words of every thread's table start at 0 and are left at 0.
-    static std::uint16_t* table(std::size_t words) {
-        thread_local std::vector<std::uint16_t> words_;
-        if (words_.size() < words) words_.assign(words, 0);
-        return words_.data();
+    // The words are looked up all over the table, one a pixel: it lies on
+    // one huge page where the system has them, not on 512 small ones.
+    static std::uint16_t* table() {
+        struct Words {
+            std::uint16_t* words;
+            Words() : words(static_cast<std::uint16_t*>(std::aligned_alloc(kTableBytes, kTableBytes))) {
+                if (!words) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+                madvise(words, kTableBytes, MADV_HUGEPAGE);
+#endif
+                std::memset(words, 0, kTableBytes);
+            }
+            ~Words() { std::free(words); }
+            Words(const Words&) = delete;
+            Words& operator=(const Words&) = delete;
+        };
+        thread_local Words table;
+        return table.words;
     }
 
     void emptyTable() {
