@@ -210,7 +210,7 @@ private:
 void packRow(const std::vector<std::uint8_t>& values, std::uint16_t bits, std::span<std::uint8_t> row) {
     const std::size_t n = values.size();
     if (bits == 8) {
-        std::ranges::copy(values, row.begin());
+        std::copy(values.begin(), values.end(), row.begin());
     } else if (bits == 4) {
         for (std::size_t x = 0; x < n; ++x) {
             if (x & 1) row[x >> 1] |= values[x];

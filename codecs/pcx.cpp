@@ -426,12 +426,20 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
     std::vector<std::uint8_t> row(std::max(stride, planeBytes), 0);
     std::vector<std::uint8_t> plane(planeBytes, 0);
     std::vector<std::uint8_t> coded(2 * planeBytes);
+    // Rows are read where they are, unless a plane reads past the row's end
+    // (an odd width's last byte): such a row is copied out first.
+    const bool copyRows = (depth == 24 ? 3 * std::size_t(bpl) : planeBytes) > stride;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::ranges::copy(dib.topRow(y), row.begin());
+        const std::span<const std::uint8_t> source = dib.topRow(y);
+        const std::uint8_t* px = source.data();
+        if (copyRows) {
+            std::memcpy(row.data(), source.data(), source.size());
+            px = row.data();
+        }
         if (depth == 4) {
             std::fill(plane.begin(), plane.end(), 0);
             for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t index = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+                const std::uint8_t index = (x & 1) ? px[x >> 1] & 0x0F : px[x >> 1] >> 4;
                 const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
                 for (std::uint32_t k = 0; k < 4; ++k)
                     if (index & (1u << k)) plane[k * bpl + (x >> 3)] |= mask;
@@ -440,14 +448,14 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
             // Every plane is bytes-per-line long, so for an odd width its last
             // byte comes from just past the last pixel.
             for (std::uint32_t x = 0; x < bpl; ++x) {
-                plane[x] = row[3 * x + 2];
-                plane[bpl + x] = row[3 * x + 1];
-                plane[2 * bpl + x] = row[3 * x];
+                plane[x] = px[3 * x + 2];
+                plane[bpl + x] = px[3 * x + 1];
+                plane[2 * bpl + x] = px[3 * x];
             }
-        } else {
-            std::memcpy(plane.data(), row.data(), planeBytes);
         }
-        if (!out.write(coded.data(), encodeLine(plane, coded.data()))) {
+        const std::span<const std::uint8_t> line = depth == 4 || depth == 24 ? std::span<const std::uint8_t>(plane)
+                                                                             : std::span(px, planeBytes);
+        if (!out.write(coded.data(), encodeLine(line, coded.data()))) {
             return out.failure(kMsgCannotWriteFile);
         }
     }

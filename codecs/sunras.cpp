@@ -230,7 +230,7 @@ void storeRow(std::span<std::uint8_t> d, std::span<const std::uint8_t> s, const 
     } else if (h.depth == 16) {
         for (std::uint32_t x = 0; x < w; ++x) d[x] = std::uint8_t(s[2 * std::size_t(x) + 1] * 17);
     } else if (h.depth == l.dibBits) {
-        std::ranges::copy(s, d.begin());
+        std::copy(s.begin(), s.end(), d.begin());
     } else {
         // A 1-bit file with a 256-entry map: each bit indexes the map.
         for (std::uint32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
