@@ -192,7 +192,7 @@ bool convertColors(OpenedImage& img, const ColorOptions& o, int row, const std::
     IMG_SetField(w, kFieldCompressed, img.compressed);
     IMG_SetField(w, kFieldFormatIndex, img.formatIndex);
     auto giveBack = [&] {
-        img.dib = std::move(w.current->hDib);
+        img.dib = std::move(w.current->dib);
         img.bitDepth = IMG_GetField(w, kFieldBitDepth);
         img.color = IMG_TestFlag(w, kImgColor) != 0;
     };

@@ -476,8 +476,9 @@ void spreadWide(std::span<const std::uint8_t> plane, int p, std::uint64_t* value
     }
 }
 
-Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
-    ByteReader in(file);
+// The FORM header and the chunks of an ILBM picture, with the checks that
+// need no more than the chunks.
+Result<Ilbm> readForm(ByteReader& in) {
     if (in.u32be() != tag("FORM") || in.exhausted()) {
         return fail(kMsgFmtUnknownFormat);
     }
@@ -500,70 +501,102 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
         // this reader can interpret.
         return fail(f.haveAbit ? kMsgAcbm : kMsgNoImageTag);
     }
+    return f;
+}
 
-    const bool ehb = (f.camg & kCamgEhb) != 0;
+// What the chunks make of a picture's colors: how its pixel values are
+// read, the color map as stored (`base`) and as the display shows it
+// (`cmap`, doubled by extra-half-brite), and the changes from line to line.
+struct IlbmColors {
+    Layout layout;
+    std::vector<Rgb> base, cmap;
+    std::vector<LineChange> changes;
+    bool haveMap = false, ehb = false, ham = false;
+};
+
+Result<IlbmColors> colorsOf(const Ilbm& f) {
+    IlbmColors c;
+    c.ehb = (f.camg & kCamgEhb) != 0;
     const int planes = f.planes;
     // The color map: CMAP, else one given as CMYK. Up to 8 planes index at
     // most 256 entries.
-    std::vector<Rgb> base = f.haveCmap ? f.cmap : f.haveCmyk ? cmykMap(f.cmyk) : std::vector<Rgb>{};
-    const bool haveMap = !base.empty();
-    if (planes <= 8 && base.size() > kMaxColors) base.resize(kMaxColors);
-    Result<Layout> classified = classify(f, haveMap);
+    c.base = f.haveCmap ? f.cmap : f.haveCmyk ? cmykMap(f.cmyk) : std::vector<Rgb>{};
+    c.haveMap = !c.base.empty();
+    if (planes <= 8 && c.base.size() > kMaxColors) c.base.resize(kMaxColors);
+    Result<Layout> classified = classify(f, c.haveMap);
     if (!classified) return fail(classified.error());
-    const Layout layout = classified.take();
-    const bool ham = layout.mode == PixelMode::Ham;
+    c.layout = classified.take();
+    c.ham = c.layout.mode == PixelMode::Ham;
     if (f.compression > 1) {
         return fail(kMsgFmtUnknownCompression);
     }
 
     // Palette: extra-half-brite doubles it (within 256 entries up to 8
     // planes).
-    std::vector<Rgb> cmap = base;
-    if (ehb && haveMap) {
-        const std::size_t n = cmap.size();
+    c.cmap = c.base;
+    if (c.ehb && c.haveMap) {
+        const std::size_t n = c.cmap.size();
         const std::size_t limit = planes <= 8 ? kMaxColors : 2 * n;
-        for (std::size_t i = 0; i < n && cmap.size() < limit; ++i)
-            cmap.push_back(Rgb{std::uint8_t(base[i].r >> 1), std::uint8_t(base[i].g >> 1),
-                               std::uint8_t(base[i].b >> 1)});
+        for (std::size_t i = 0; i < n && c.cmap.size() < limit; ++i)
+            c.cmap.push_back(Rgb{std::uint8_t(c.base[i].r >> 1), std::uint8_t(c.base[i].g >> 1),
+                                 std::uint8_t(c.base[i].b >> 1)});
     }
-    const int hamBits = planes - 2;
     // Colors that change from line to line need a 24-bit picture.
-    const std::vector<LineChange> changes =
-        haveMap && (ham || layout.mode == PixelMode::Index) ? lineChanges(f) : std::vector<LineChange>{};
+    if (c.haveMap && (c.ham || c.layout.mode == PixelMode::Index)) c.changes = lineChanges(f);
+    return c;
+}
 
-    // What the body must hold: each plane row as it stands, or at least two
-    // bytes per 128 bytes of it when run-length coded. A header that claims
-    // more than the body can hold is damaged; checked before allocating.
-    const std::uint32_t width = f.width, height = f.height;
-    const std::size_t planeBytes = ((std::size_t(width) + 15) / 16) * 2;
+// The changes that take effect at row y into the color registers `table`;
+// `next` is the first change not yet made.
+void applyLineChanges(const IlbmColors& c, std::uint32_t y, std::size_t& next, std::vector<Rgb>& table) {
+    for (; next < c.changes.size() && c.changes[next].row <= std::int64_t(y); ++next) {
+        const LineChange& ch = c.changes[next];
+        if (ch.reg >= c.cmap.size()) continue;
+        table[ch.reg] = ch.color;
+        // Extra-half-brite colors are their register halved, as the
+        // display makes them, so they follow its changes.
+        if (c.ehb && ch.reg < c.base.size() && ch.reg + c.base.size() < c.cmap.size())
+            table[ch.reg + c.base.size()] = Rgb{std::uint8_t(ch.color.r >> 1), std::uint8_t(ch.color.g >> 1),
+                                                std::uint8_t(ch.color.b >> 1)};
+    }
+}
+
+// The plane rows of one picture row (the mask plane's read and dropped)
+// spread into its pixel values: bytes up to 8 planes, 64-bit words above.
+Result<void> readPlaneRows(ByteReader& body, const Ilbm& f, std::vector<std::uint8_t>& plane,
+                           std::vector<std::uint8_t>& pixels, std::vector<std::uint64_t>& values) {
+    const int planes = f.planes;
     const int planeRows = planes + (f.masking == 1 ? 1 : 0);
-    const std::uint64_t perRow =
-        f.compression == 0 ? std::uint64_t(planeBytes) : 2 * ((std::uint64_t(planeBytes) + 127) / 128);
-    const std::uint64_t needed = perRow * std::uint64_t(planeRows) * height;
-    if (height == 0 || needed > f.bodySize) {
-        return fail(kMsgFmtDamagedCannotLoad);
+    const bool wide = planes > 8;
+    const std::size_t planeBytes = plane.size();
+    std::fill(pixels.begin(), pixels.end(), 0);
+    std::fill(values.begin(), values.end(), 0);
+    for (int p = 0; p < planeRows; ++p) {
+        if (f.compression == 0) {
+            auto raw = body.bytes(planeBytes);
+            if (raw.empty()) {
+                return fail(kMsgFmtDamagedCannotLoad);
+            }
+            std::memcpy(plane.data(), raw.data(), planeBytes);
+        } else if (!unpackRow(body, plane)) {
+            return fail(kMsgFmtDamagedCannotLoad);
+        }
+        if (p >= planes) continue;
+        if (wide) spreadWide(plane, p, values.data());
+        else spreadPlane(plane, p, pixels.data());
     }
+    return {};
+}
 
-    const bool indexed = layout.mode == PixelMode::Index && planes <= 8 && changes.empty();
-    const std::uint16_t depth = indexed ? 8 : 24;
-    const std::uint32_t colors = depth == 8 ? std::uint32_t(cmap.size()) : 0;
-    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, depth, colors);
-    if (!made) {
-        return fail(LDI_CreateFailure(made.error(), made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory));
-    }
-    Dib dib = made.take();
-    if (depth == 8)
-        for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, cmap[i]);
-
-    ctx.record.planes = clampWord(1);
-    ctx.record.gray = clampWord(0);
-    ctx.record.compressed = clampWord(1);
-    ctx.record.bitsPerPixel = clampWord(depth);
-    ctx.record.type = clampWord(kLdiTypeRaster);
-    ctx.record.version = clampWord(1);
-    ctx.record.creator = STR_Load(kMsgCreatorAmiga);
-    ctx.setSteps(0, int(height));
-
+// The rows of the body into `dib` (8-bit indexed or 24-bit), the colors
+// changing line by line where the picture says so.
+Result<void> decodeBody(std::span<const std::uint8_t> file, const Ilbm& f, const IlbmColors& c, Dib& dib,
+                        LoadContext& ctx) {
+    const std::uint32_t width = f.width, height = f.height;
+    const int planes = f.planes;
+    const std::size_t planeBytes = ((std::size_t(width) + 15) / 16) * 2;
+    const std::vector<Rgb>& cmap = c.cmap;
+    const int hamBits = planes - 2;
     // Up to 8 planes a pixel value is a byte, above that a 64-bit word.
     const bool wide = planes > 8;
     std::vector<std::uint8_t> pixels(wide ? 0 : planeBytes * 8);
@@ -575,49 +608,70 @@ Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
     std::vector<Rgb> table(std::max(cmap.size(), kMaxColors));
     std::copy(cmap.begin(), cmap.end(), table.begin());
     std::size_t nextChange = 0;
-    const std::uint32_t hamMin = ham ? (1u << hamBits) - 1 : 0;
-    const bool hamMap = ham && haveMap && cmap.size() >= hamMin;
+    const std::uint32_t hamMin = c.ham ? (1u << hamBits) - 1 : 0;
+    const bool hamMap = c.ham && c.haveMap && cmap.size() >= hamMin;
 
     for (std::uint32_t y = 0; y < height; ++y) {
         if (y % 16 == 1 || y + 1 == height) ctx.progress(int(y));
-        for (; nextChange < changes.size() && changes[nextChange].row <= std::int64_t(y); ++nextChange) {
-            const LineChange& c = changes[nextChange];
-            if (c.reg >= cmap.size()) continue;
-            table[c.reg] = c.color;
-            // Extra-half-brite colors are their register halved, as the
-            // display makes them, so they follow its changes.
-            if (ehb && c.reg < base.size() && c.reg + base.size() < cmap.size())
-                table[c.reg + base.size()] = Rgb{std::uint8_t(c.color.r >> 1), std::uint8_t(c.color.g >> 1),
-                                                 std::uint8_t(c.color.b >> 1)};
-        }
-        std::fill(pixels.begin(), pixels.end(), 0);
-        std::fill(values.begin(), values.end(), 0);
-        for (int p = 0; p < planeRows; ++p) {
-            if (f.compression == 0) {
-                auto raw = body.bytes(planeBytes);
-                if (raw.empty()) {
-                    return fail(kMsgFmtDamagedCannotLoad);
-                }
-                std::memcpy(plane.data(), raw.data(), planeBytes);
-            } else if (!unpackRow(body, plane)) {
-                return fail(kMsgFmtDamagedCannotLoad);
-            }
-            if (p >= planes) continue;
-            if (wide) spreadWide(plane, p, values.data());
-            else spreadPlane(plane, p, pixels.data());
-        }
+        applyLineChanges(c, y, nextChange, table);
+        HM_TRY(readPlaneRows(body, f, plane, pixels, values));
         std::span<std::uint8_t> d = dib.topRow(y);
-        if (depth == 8) {
+        if (dib.bitCount() == 8) {
             std::copy_n(pixels.begin(), width, d.begin());
-        } else if (ham) {
+        } else if (c.ham) {
             if (wide) hamRow(values.data(), width, hamBits, table.data(), cmap.size(), hamMap, d);
             else hamRow(pixels.data(), width, hamBits, table.data(), cmap.size(), hamMap, d);
         } else if (wide) {
-            colorRow(values.data(), width, layout, planes, table.data(), table.size(), d);
+            colorRow(values.data(), width, c.layout, planes, table.data(), table.size(), d);
         } else {
-            colorRow(pixels.data(), width, layout, planes, table.data(), table.size(), d);
+            colorRow(pixels.data(), width, c.layout, planes, table.data(), table.size(), d);
         }
     }
+    return {};
+}
+
+Result<Dib> readIlbm(std::span<const std::uint8_t> file, LoadContext& ctx) {
+    ByteReader in(file);
+    Result<Ilbm> form = readForm(in);
+    if (!form) return form.failure();
+    const Ilbm& f = *form;
+    Result<IlbmColors> colored = colorsOf(f);
+    if (!colored) return colored.failure();
+    const IlbmColors& c = *colored;
+
+    // What the body must hold: each plane row as it stands, or at least two
+    // bytes per 128 bytes of it when run-length coded. A header that claims
+    // more than the body can hold is damaged; checked before allocating.
+    const std::uint32_t width = f.width, height = f.height;
+    const std::size_t planeBytes = ((std::size_t(width) + 15) / 16) * 2;
+    const int planeRows = f.planes + (f.masking == 1 ? 1 : 0);
+    const std::uint64_t perRow =
+        f.compression == 0 ? std::uint64_t(planeBytes) : 2 * ((std::uint64_t(planeBytes) + 127) / 128);
+    const std::uint64_t needed = perRow * std::uint64_t(planeRows) * height;
+    if (height == 0 || needed > f.bodySize) {
+        return fail(kMsgFmtDamagedCannotLoad);
+    }
+
+    const bool indexed = c.layout.mode == PixelMode::Index && f.planes <= 8 && c.changes.empty();
+    const std::uint16_t depth = indexed ? 8 : 24;
+    const std::uint32_t colors = depth == 8 ? std::uint32_t(c.cmap.size()) : 0;
+    Result<Dib> made = DIB_CreateForLoad(ctx, width, height, depth, colors);
+    if (!made) {
+        return fail(LDI_CreateFailure(made.error(), made.error() == kMsgIllegalImage ? kMsgFmtDamagedCannotLoad : kMsgFmtNoMemory));
+    }
+    Dib dib = made.take();
+    if (depth == 8)
+        for (std::uint32_t i = 0; i < colors; ++i) dib.setColor(i, c.cmap[i]);
+
+    ctx.record.planes = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.record.compressed = clampWord(1);
+    ctx.record.bitsPerPixel = clampWord(depth);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.version = clampWord(1);
+    ctx.record.creator = STR_Load(kMsgCreatorAmiga);
+    ctx.setSteps(0, int(height));
+    HM_TRY(decodeBody(file, f, c, dib, ctx));
     return dib;
 }
 

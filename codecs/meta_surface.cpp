@@ -785,7 +785,16 @@ struct MetaSurface::Impl {
     }
 
     void play(const MetaRecord& r);
+    bool playState(const MetaRecord& r);
+    bool playObject(const MetaRecord& r);
+    bool playLines(const MetaRecord& r);
+    bool playShapes(const MetaRecord& r);
+    bool playText(const MetaRecord& r);
+    bool playRegion(const MetaRecord& r);
+    void paintRegion(const MetaRecord& r);
     void createBrush(const MetaRecord& r);
+    void createDibPatternBrush(const MetaRecord& r);
+    void createPatternBrush(const MetaRecord& r);
     void createFont(const MetaRecord& r);
     void createRegion(const MetaRecord& r);
     void dibRecord(const MetaRecord& r);
@@ -962,56 +971,96 @@ void MetaSurface::Impl::oldBlit(const MetaRecord& r) {
     blit(dest, &*img, srcRect.normalized().intersected(img->rect()), rop);
 }
 
-void MetaSurface::Impl::play(const MetaRecord& r) {
+// Records that change the state: saved states, the mapping, colors and modes.
+// Each play* below returns false for a record that is not of its kind.
+bool MetaSurface::Impl::playState(const MetaRecord& r) {
     switch (r.function) {
-    // State.
-    case 0x001E: saved.push_back(st); return;
+    case 0x001E: saved.push_back(st); return true;
     case 0x0127: {
         // A negative count goes back that many states; a positive one names a state.
         const int n = r.word(0);
         std::size_t keep;
         if (n < 0) {
-            if (std::size_t(-n) > saved.size()) return;
+            if (std::size_t(-n) > saved.size()) return true;
             keep = saved.size() - std::size_t(-n);
         } else {
-            if (n == 0 || std::size_t(n) > saved.size()) return;
+            if (n == 0 || std::size_t(n) > saved.size()) return true;
             keep = std::size_t(n) - 1;
         }
         st = saved[keep];
         saved.resize(keep);
         applyClip();
-        return;
+        return true;
     }
-    case kMetaSetMapMode: setMapMode(r.word(0)); return;
-    case kMetaSetWindowOrg: st.woy = r.word(0), st.wox = r.word(1); return;
-    case kMetaSetViewportOrg: st.voy = r.word(0), st.vox = r.word(1); return;
-    case 0x020F: st.woy += r.word(0), st.wox += r.word(1); return;
-    case 0x0211: st.voy += r.word(0), st.vox += r.word(1); return;
+    case kMetaSetMapMode: setMapMode(r.word(0)); return true;
+    case kMetaSetWindowOrg: st.woy = r.word(0), st.wox = r.word(1); return true;
+    case kMetaSetViewportOrg: st.voy = r.word(0), st.vox = r.word(1); return true;
+    case 0x020F: st.woy += r.word(0), st.wox += r.word(1); return true;
+    case 0x0211: st.voy += r.word(0), st.vox += r.word(1); return true;
     case kMetaSetWindowExt:
         if (scalable() && r.word(0) != 0 && r.word(1) != 0) st.wey = r.word(0), st.wex = r.word(1);
-        return;
+        return true;
     case kMetaSetViewportExt:
         if (scalable() && r.word(0) != 0 && r.word(1) != 0) st.vey = r.word(0), st.vex = r.word(1);
-        return;
+        return true;
     case 0x0410:  // ScaleWindowExt: yDenom, yNum, xDenom, xNum
     case 0x0412: {
-        if (!scalable() || r.word(0) == 0 || r.word(2) == 0) return;
+        if (!scalable() || r.word(0) == 0 || r.word(2) == 0) return true;
         double& ex = r.function == 0x0410 ? st.wex : st.vex;
         double& ey = r.function == 0x0410 ? st.wey : st.vey;
         // Extents are 16-bit numbers: a scaling that leaves that range, or
         // reaches 0, is not done.
         const long nx = long(ex) * r.word(3) / r.word(2), ny = long(ey) * r.word(1) / r.word(0);
         if (nx != 0 && ny != 0 && std::labs(nx) <= 32767 && std::labs(ny) <= 32767) ex = double(nx), ey = double(ny);
-        return;
+        return true;
     }
-    case 0x0102: st.bkMode = r.word(0); return;
-    case 0x0201: st.bkColor = r.dword(0); return;
-    case 0x0209: st.textColor = r.dword(0); return;
-    case 0x012E: st.textAlign = r.uword(0); return;
-    case 0x0104: st.rop2 = r.word(0); return;
-    case 0x0106: st.fillMode = r.word(0); return;
+    case 0x0102: st.bkMode = r.word(0); return true;
+    case 0x0201: st.bkColor = r.dword(0); return true;
+    case 0x0209: st.textColor = r.dword(0); return true;
+    case 0x012E: st.textAlign = r.uword(0); return true;
+    case 0x0104: st.rop2 = r.word(0); return true;
+    case 0x0106: st.fillMode = r.word(0); return true;
+    default: return false;
+    }
+}
 
-    // Objects.
+// DIBCreatePatternBrush: style, usage, bitmap.
+void MetaSurface::Impl::createDibPatternBrush(const MetaRecord& r) {
+    Object o;
+    o.kind = Object::BrushObj;
+    o.brush.style = kBsDibPattern;
+    if (r.words() > 2) {
+        if (auto img = imageFromDib(r.params.subspan(4), st.palette, r.uword(1))) {
+            o.brush.pattern = *img;
+            o.brush.mono = false;
+        }
+    }
+    if (o.brush.pattern.isNull()) o.brush.style = kBsSolid, o.brush.color = 0;
+    addObject(std::move(o));
+}
+
+// CreatePatternBrush: a 14-byte bitmap description, 18 bytes unused, rows.
+void MetaSurface::Impl::createPatternBrush(const MetaRecord& r) {
+    Object o;
+    o.kind = Object::BrushObj;
+    ByteReader in(r.params);
+    in.skip(2);
+    const int w = in.i16le(), h = in.i16le(), wb = in.i16le(), planes = in.u8(), bits = in.u8();
+    in.skip(4 + 18);
+    if (!in.exhausted()) {
+        if (auto img = imageFromBitmap16(w, h, wb, planes, bits, in.rest(), 0, 0xFFFFFF)) {
+            o.brush.style = kBsPattern;
+            o.brush.pattern = *img;
+            o.brush.mono = bits == 1;
+        }
+    }
+    if (o.brush.pattern.isNull()) o.brush.style = kBsSolid, o.brush.color = 0;
+    addObject(std::move(o));
+}
+
+// Records that make, select and delete objects.
+bool MetaSurface::Impl::playObject(const MetaRecord& r) {
+    switch (r.function) {
     case 0x02FA: {
         Object o;
         o.kind = Object::PenObj;
@@ -1019,42 +1068,12 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
         o.pen.width = r.word(1);
         o.pen.color = r.dword(3);
         addObject(std::move(o));
-        return;
+        return true;
     }
-    case kMetaCreateBrushIndirect: createBrush(r); return;
-    case 0x0142: {  // DIBCreatePatternBrush: style, usage, bitmap
-        Object o;
-        o.kind = Object::BrushObj;
-        o.brush.style = kBsDibPattern;
-        if (r.words() > 2) {
-            if (auto img = imageFromDib(r.params.subspan(4), st.palette, r.uword(1))) {
-                o.brush.pattern = *img;
-                o.brush.mono = false;
-            }
-        }
-        if (o.brush.pattern.isNull()) o.brush.style = kBsSolid, o.brush.color = 0;
-        addObject(std::move(o));
-        return;
-    }
-    case 0x01F9: {  // CreatePatternBrush: a 14-byte bitmap description, 18 bytes unused, rows
-        Object o;
-        o.kind = Object::BrushObj;
-        ByteReader in(r.params);
-        in.skip(2);
-        const int w = in.i16le(), h = in.i16le(), wb = in.i16le(), planes = in.u8(), bits = in.u8();
-        in.skip(4 + 18);
-        if (!in.exhausted()) {
-            if (auto img = imageFromBitmap16(w, h, wb, planes, bits, in.rest(), 0, 0xFFFFFF)) {
-                o.brush.style = kBsPattern;
-                o.brush.pattern = *img;
-                o.brush.mono = bits == 1;
-            }
-        }
-        if (o.brush.pattern.isNull()) o.brush.style = kBsSolid, o.brush.color = 0;
-        addObject(std::move(o));
-        return;
-    }
-    case 0x02FB: createFont(r); return;
+    case kMetaCreateBrushIndirect: createBrush(r); return true;
+    case 0x0142: createDibPatternBrush(r); return true;
+    case 0x01F9: createPatternBrush(r); return true;
+    case 0x02FB: createFont(r); return true;
     case 0x00F7: {  // CreatePalette: version, count, entries
         Object o;
         o.kind = Object::PaletteObj;
@@ -1064,12 +1083,12 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
             o.palette.push_back(Rgb{e[0], e[1], e[2]});
         }
         addObject(std::move(o));
-        return;
+        return true;
     }
-    case 0x06FF: createRegion(r); return;
+    case 0x06FF: createRegion(r); return true;
     case 0x012D: {
         const Object* o = object(r.uword(0));
-        if (!o) return;
+        if (!o) return true;
         switch (o->kind) {
         case Object::PenObj: st.pen = o->pen; break;
         case Object::BrushObj: st.brush = o->brush; break;
@@ -1077,21 +1096,26 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
         case Object::RegionObj: setClip(regionOf(*o)); break;
         default: break;
         }
-        return;
+        return true;
     }
     case 0x0234: {
         const Object* o = object(r.uword(0));
         if (o && o->kind == Object::PaletteObj) st.palette = o->palette;
-        return;
+        return true;
     }
     case 0x01F0: {
         const std::uint16_t i = r.uword(0);
         if (i < objects.size()) objects[i] = Object{};
-        return;
+        return true;
     }
+    default: return false;
+    }
+}
 
-    // Drawing.
-    case kMetaMoveTo: st.curY = r.word(0), st.curX = r.word(1); return;
+// Lines, polylines and polygons.
+bool MetaSurface::Impl::playLines(const MetaRecord& r) {
+    switch (r.function) {
+    case kMetaMoveTo: st.curY = r.word(0), st.curX = r.word(1); return true;
     case kMetaLineTo: {
         const double y = r.word(0), x = r.word(1);
         if (begin()) {
@@ -1099,15 +1123,15 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
             painter->drawLine(map(st.curX, st.curY), map(x, y));
         }
         st.curX = x, st.curY = y;
-        return;
+        return true;
     }
     case kMetaPolyline:
     case kMetaPolygon: {
         const std::size_t n = std::min<std::size_t>(r.uword(0), r.words() > 0 ? (r.words() - 1) / 2 : 0);
-        if (n == 0) return;
+        if (n == 0) return true;
         QPolygonF poly;
         points(r, 1, n, poly);
-        if (!begin()) return;
+        if (!begin()) return true;
         painter->setPen(qpen());
         if (r.function == kMetaPolyline) {
             painter->drawPolyline(poly);
@@ -1115,17 +1139,17 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
             painter->setBrush(qbrush());
             painter->drawPolygon(poly, st.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         }
-        return;
+        return true;
     }
     case kMetaPolyPolygon: {
         const std::size_t polys = r.uword(0);
-        if (polys == 0 || polys + 1 > r.words()) return;
+        if (polys == 0 || polys + 1 > r.words()) return true;
         std::size_t at = 1 + polys;
         QPainterPath path;
         path.setFillRule(st.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         for (std::size_t i = 0; i < polys; ++i) {
             const std::size_t n = r.uword(1 + i);
-            if (at + 2 * n > r.words()) return;
+            if (at + 2 * n > r.words()) return true;
             QPolygonF poly;
             points(r, at, n, poly);
             at += 2 * n;
@@ -1135,44 +1159,63 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
             }
         }
         fillAndStroke(path, true);
-        return;
+        return true;
     }
+    default: return false;
+    }
+}
+
+// Rectangles, ellipses, arcs, pixels, fills and pattern blits.
+bool MetaSurface::Impl::playShapes(const MetaRecord& r) {
+    switch (r.function) {
     case kMetaRectangle: {
         QPainterPath path;
         path.addRect(mapRect(r.word(3), r.word(2), r.word(1), r.word(0)).adjusted(0, 0, -1, -1));
         fillAndStroke(path, true);
-        return;
+        return true;
     }
     case kMetaRoundRect: {
         QPainterPath path;
         const QRectF box = mapRect(r.word(5), r.word(4), r.word(3), r.word(2)).adjusted(0, 0, -1, -1);
         path.addRoundedRect(box, mapLenX(r.word(1)) / 2, mapLenY(r.word(0)) / 2);
         fillAndStroke(path, true);
-        return;
+        return true;
     }
     case kMetaEllipse: {
         QPainterPath path;
         path.addEllipse(mapRect(r.word(3), r.word(2), r.word(1), r.word(0)).adjusted(0, 0, -1, -1));
         fillAndStroke(path, true);
-        return;
+        return true;
     }
-    case kMetaArc: arcLike(r, 0); return;
-    case kMetaChord: arcLike(r, 1); return;
-    case kMetaPie: arcLike(r, 2); return;
+    case kMetaArc: arcLike(r, 0); return true;
+    case kMetaChord: arcLike(r, 1); return true;
+    case kMetaPie: arcLike(r, 2); return true;
     case kMetaSetPixel: {
-        if (!begin()) return;
+        if (!begin()) return true;
         const QPointF p = map(r.word(3), r.word(2));
         painter->fillRect(QRectF(std::floor(p.x()), std::floor(p.y()), 1, 1), color(r.dword(0)));
-        return;
+        return true;
     }
-    case 0x0419: floodFill(r.word(3), r.word(2), r.dword(0), false); return;
-    case 0x0548: floodFill(r.word(4), r.word(3), r.dword(1), r.word(0) == 1); return;
+    case 0x0419: floodFill(r.word(3), r.word(2), r.dword(0), false); return true;
+    case 0x0548: floodFill(r.word(4), r.word(3), r.dword(1), r.word(0) == 1); return true;
+    case kMetaPatBlt: {
+        const QRectF dest(map(r.word(5), r.word(4)), map(r.word(5) + r.word(3), r.word(4) + r.word(2)));
+        blit(dest, nullptr, QRect(), r.dword(0));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// Text.
+bool MetaSurface::Impl::playText(const MetaRecord& r) {
+    switch (r.function) {
     case kMetaTextOut: {
         const std::size_t n = r.uword(0);
         const std::size_t textWords = (n + 1) / 2;
-        if (1 + textWords + 2 > r.words()) return;
+        if (1 + textWords + 2 > r.words()) return true;
         text(r.word(2 + textWords), r.word(1 + textWords), r.params.subspan(2, n), nullptr, 0, nullptr);
-        return;
+        return true;
     }
     case kMetaExtTextOut: {
         const int y = r.word(0), x = r.word(1);
@@ -1181,11 +1224,11 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
         std::size_t at = 4;
         std::optional<QRectF> rect;
         if (options & (kEtoOpaque | kEtoClipped)) {
-            if (r.words() < 8) return;
+            if (r.words() < 8) return true;
             rect = mapRect(r.word(4), r.word(5), r.word(6), r.word(7));
             at = 8;
         }
-        if (2 * at + n > r.params.size()) return;
+        if (2 * at + n > r.params.size()) return true;
         auto bytes = r.params.subspan(2 * at, n);
         at += (n + 1) / 2;
         std::vector<int> dx;
@@ -1193,79 +1236,87 @@ void MetaSurface::Impl::play(const MetaRecord& r) {
             for (std::size_t i = 0; i < n; ++i) dx.push_back(r.word(at + i));
         if (n == 0) {
             if (rect && (options & kEtoOpaque) && begin()) painter->fillRect(*rect, color(st.bkColor));
-            return;
+            return true;
         }
         text(x, y, bytes, dx.empty() ? nullptr : &dx, options, rect ? &*rect : nullptr);
-        return;
+        return true;
     }
-    case kMetaPatBlt: {
-        const QRectF dest(map(r.word(5), r.word(4)), map(r.word(5) + r.word(3), r.word(4) + r.word(2)));
-        blit(dest, nullptr, QRect(), r.dword(0));
-        return;
+    default: return false;
     }
+}
 
-    // Regions and clipping.
+// A region painted with the brush selected or one named, framed, or inverted.
+void MetaSurface::Impl::paintRegion(const MetaRecord& r) {
+    const Object* reg = object(r.uword(0));
+    if (!reg || reg->kind != Object::RegionObj || !begin()) return;
+    QPainterPath path;
+    path.addRegion(regionOf(*reg));
+    if (r.function == 0x012A) {
+        painter->setCompositionMode(QPainter::RasterOp_NotDestination);
+        painter->fillPath(path, Qt::black);
+        return;
+    }
+    QBrush brush = qbrush();
+    if (r.function != kMetaPaintRegion) {
+        const Object* b = object(r.uword(1));
+        if (!b || b->kind != Object::BrushObj) return;
+        Brush keep = st.brush;
+        st.brush = b->brush;
+        brush = qbrush();
+        st.brush = keep;
+    }
+    if (r.function == kMetaFrameRegion) {
+        const double fw = std::max(1.0, mapLenX(r.word(3))), fh = std::max(1.0, mapLenY(r.word(2)));
+        QRegion outer = regionOf(*reg);
+        QRegion inner = outer.intersected(outer.translated(int(fw), 0))
+                            .intersected(outer.translated(-int(fw), 0))
+                            .intersected(outer.translated(0, int(fh)))
+                            .intersected(outer.translated(0, -int(fh)));
+        QPainterPath frame;
+        frame.addRegion(outer.subtracted(inner));
+        painter->fillPath(frame, brush);
+        return;
+    }
+    painter->fillPath(path, brush);
+}
+
+// Regions and clipping.
+bool MetaSurface::Impl::playRegion(const MetaRecord& r) {
+    switch (r.function) {
     case 0x0416:
     case 0x0415: {
         const QRect box = deviceRect(r.word(3), r.word(2), r.word(1), r.word(0));
         QRegion cur = st.clip ? *st.clip : fullRegion();
         setClip(r.function == 0x0416 ? cur.intersected(box) : cur.subtracted(box));
-        return;
+        return true;
     }
     case 0x0220: {
-        if (!st.clip) return;
+        if (!st.clip) return true;
         const QPointF o = map(r.word(1), r.word(0)) - map(0, 0);
         setClip(st.clip->translated(int(std::lround(o.x())), int(std::lround(o.y()))));
-        return;
+        return true;
     }
     case 0x012C: {
         if (r.uword(0) == 0) {
             setClip(std::nullopt);
-            return;
+            return true;
         }
         const Object* o = object(r.uword(0));
         if (o && o->kind == Object::RegionObj) setClip(regionOf(*o));
-        return;
+        return true;
     }
     case kMetaPaintRegion:
     case kMetaFillRegion:
     case kMetaFrameRegion:
-    case 0x012A: {
-        const Object* reg = object(r.uword(0));
-        if (!reg || reg->kind != Object::RegionObj || !begin()) return;
-        QPainterPath path;
-        path.addRegion(regionOf(*reg));
-        if (r.function == 0x012A) {
-            painter->setCompositionMode(QPainter::RasterOp_NotDestination);
-            painter->fillPath(path, Qt::black);
-            return;
-        }
-        QBrush brush = qbrush();
-        if (r.function != kMetaPaintRegion) {
-            const Object* b = object(r.uword(1));
-            if (!b || b->kind != Object::BrushObj) return;
-            Brush keep = st.brush;
-            st.brush = b->brush;
-            brush = qbrush();
-            st.brush = keep;
-        }
-        if (r.function == kMetaFrameRegion) {
-            const double fw = std::max(1.0, mapLenX(r.word(3))), fh = std::max(1.0, mapLenY(r.word(2)));
-            QRegion outer = regionOf(*reg);
-            QRegion inner = outer.intersected(outer.translated(int(fw), 0))
-                                .intersected(outer.translated(-int(fw), 0))
-                                .intersected(outer.translated(0, int(fh)))
-                                .intersected(outer.translated(0, -int(fh)));
-            QPainterPath frame;
-            frame.addRegion(outer.subtracted(inner));
-            painter->fillPath(frame, brush);
-            return;
-        }
-        painter->fillPath(path, brush);
-        return;
+    case 0x012A: paintRegion(r); return true;
+    default: return false;
     }
+}
 
-    // Bitmaps.
+// One record, of whichever kind; records the player does not know are skipped.
+void MetaSurface::Impl::play(const MetaRecord& r) {
+    if (playState(r) || playObject(r) || playLines(r) || playShapes(r) || playText(r) || playRegion(r)) return;
+    switch (r.function) {
     case kMetaBitBlt:
     case kMetaStretchBlt: oldBlit(r); return;
     case kMetaDibBitBlt:

@@ -343,8 +343,8 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
         SourceRow src{row, palette ? 1u : 3u};
         if (palette && bits < 8) {
             for (std::uint32_t x = 0; x < width; ++x)
-                indices[x] = bits == 4 ? ((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4)
-                                       : (row[x >> 3] >> (7 - (x & 7))) & 1;
+                indices[x] = std::uint8_t(bits == 4 ? ((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4)
+                                                    : (row[x >> 3] >> (7 - (x & 7))) & 1);
             src.data = indices;
         }
         coded.clear();

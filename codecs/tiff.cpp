@@ -1,6 +1,7 @@
 #include "codecs/tiff.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -612,15 +613,22 @@ SampleFields sampleFields(TIFF* tif) {
     return f;
 }
 
-// Sample by sample, for every layout the program's own ones do not cover:
-// integer samples of any width up to 64 bits, floating-point samples, extra
-// samples (alpha) beside the colors, separate planes, strips or tiles, CIE
-// L*a*b* and CMYK. Colors come out at 8 bits per channel as other readers
-// show them: alpha is dropped, colors stored premultiplied by it are divided
-// by it, CMYK inks are taken away from white multiplicatively. Gray images
-// stay 8-bit gray, palette images of up to 8 bits their palette.
-Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::size_t fileSize,
-                        std::uint16_t photometric) {
+// How readSamples finds a picture's samples: its geometry, the form of the
+// samples, and where they lie in the buffer the strips or tiles are
+// decoded into (one plane after another when they are separate).
+struct SampleLayout {
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 0, spp = 0, format = SAMPLEFORMAT_UINT, photometric = 0;
+    bool floats = false, gray = false, mapped = false, lab = false, cmyk = false;
+    bool premultiplied = false, separate = false;
+    unsigned colors = 0, planes = 1, perPlane = 1;
+    std::uint16_t dibBits = 8;
+    std::uint64_t rowBytes = 0, planeRow = 0, rawTotal = 0;
+};
+
+// The layout of the first image's samples, every size checked against the
+// bounds and against what a file of `fileSize` bytes can hold.
+Result<SampleLayout> sampleLayout(TIFF* tif, std::size_t fileSize, std::uint16_t photometric) {
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
@@ -662,26 +670,19 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
         return fail(kMsgFmtNoMemory);
     if (std::min(total, rawTotal) > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
 
-    std::uint16_t comp = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
-    ctx.load->record.bitsPerPixel = clampWord(bps);
-    ctx.load->record.type = clampWord(kLdiTypeRaster);
-    ctx.load->record.planes = clampWord(spp);
-    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
-    ctx.load->record.version = clampWord(5);
-    ctx.load->record.gray = clampWord(gray ? 1 : 0);
-    const std::uint32_t n = dibBits == 8 ? 256 : 0;
-    DibHeader info;
-    DIB_InitHeader(*ctx.load, info, std::int32_t(w), std::int32_t(h), dibBits, std::uint32_t(rowBytes), n);
-    ctx.load->setSteps(0, 2);
+    return SampleLayout{.w = w, .h = h, .bps = bps, .spp = spp, .format = format, .photometric = photometric,
+                        .floats = floats, .gray = gray, .mapped = mapped, .lab = lab, .cmyk = cmyk,
+                        .premultiplied = premultiplied, .separate = separate, .colors = colors, .planes = planes,
+                        .perPlane = perPlane, .dibBits = dibBits, .rowBytes = rowBytes, .planeRow = planeRow,
+                        .rawTotal = rawTotal};
+}
 
-    std::vector<std::uint8_t> raw;
-    try {
-        raw.assign(std::size_t(rawTotal), 0);
-    } catch (const std::bad_alloc&) {
-        return fail(kMsgFmtNoMemory);
-    }
-    // Strips or tiles, each decoded by the library into its place.
+// Strips or tiles, each decoded by the library into its place in `raw`.
+Result<void> decodeSamples(TIFF* tif, LibContext& ctx, const SampleLayout& l, std::vector<std::uint8_t>& raw) {
+    const std::uint32_t w = l.w, h = l.h;
+    const std::uint16_t bps = l.bps;
+    const unsigned planes = l.planes, perPlane = l.perPlane;
+    const std::uint64_t planeRow = l.planeRow;
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -715,26 +716,24 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
                     return libraryFailed(ctx, kLibStripFill);
             }
     }
-    ctx.load->progress(1);
+    return {};
+}
 
-    Result<Dib> made = DIB_Create(w, h, dibBits, n);
-    if (!made) return fail(kMsgFmtNoMemory);
-    Dib dib = made.take();
-    if (mapped) {
-        Result<Palette> pal = buildPalette(tif, dir, photometric, 1u << bps);
-        if (!pal) return fail(pal.error());
-        applyPalette(dib, *pal);
-    } else if (gray) {
-        for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    }
-
+// The decoded samples into the rows of `dib` (8-bit gray or palette, else
+// 24-bit).
+void convertSamples(const SampleLayout& l, const std::vector<std::uint8_t>& raw, Dib& dib) {
+    const std::uint32_t w = l.w, h = l.h;
+    const std::uint16_t bps = l.bps, spp = l.spp, format = l.format, photometric = l.photometric;
+    const bool separate = l.separate, premultiplied = l.premultiplied;
+    const unsigned colors = l.colors;
+    const std::uint64_t planeRow = l.planeRow;
     // Sample s of pixel x in row y, as a fraction of full scale.
     auto sample = [&](std::uint32_t y, std::uint32_t x, unsigned s) {
         const std::uint8_t* row = raw.data() + (std::uint64_t(separate ? s : 0) * h + y) * planeRow;
         return rawSample(row, separate ? x : std::size_t(x) * spp + s, bps);
     };
     auto unit = [&](std::uint32_t y, std::uint32_t x, unsigned s) { return unitSample(sample(y, x, s), bps, format); };
-    const bool intLevels = !floats && format == SAMPLEFORMAT_UINT;
+    const bool intLevels = !l.floats && format == SAMPLEFORMAT_UINT;
     for (std::uint32_t y = 0; y < h; ++y) {
         std::span<std::uint8_t> d = dib.topRow(y);
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -743,15 +742,15 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
                 if (premultiplied) return unitToByte(alpha > 0 ? unit(y, x, s) / alpha : 0.0);
                 return intLevels ? intToByte(sample(y, x, s), bps) : unitToByte(unit(y, x, s));
             };
-            if (mapped) {
+            if (l.mapped) {
                 d[x] = std::uint8_t(sample(y, x, 0));
-            } else if (gray) {
+            } else if (l.gray) {
                 const std::uint8_t v = channel(0);
                 d[x] = photometric == PHOTOMETRIC_MINISWHITE ? std::uint8_t(255 - v) : v;
-            } else if (cmyk) {
+            } else if (l.cmyk) {
                 const double k = 1.0 - unit(y, x, 3);
                 for (unsigned c = 0; c < 3; ++c) d[3 * x + 2 - c] = unitToByte((1.0 - unit(y, x, c)) * k);
-            } else if (lab) {
+            } else if (l.lab) {
                 // L* from 0 to 100; a* and b* signed (CIELAB) or offset by
                 // half their range (ICC L*a*b*), in 1/256 units when 16-bit.
                 const double L = unitSample(sample(y, x, 0), bps, SAMPLEFORMAT_UINT) * 100.0;
@@ -774,6 +773,54 @@ Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, s
             }
         }
     }
+}
+
+// Sample by sample, for every layout the program's own ones do not cover:
+// integer samples of any width up to 64 bits, floating-point samples, extra
+// samples (alpha) beside the colors, separate planes, strips or tiles, CIE
+// L*a*b* and CMYK. Colors come out at 8 bits per channel as other readers
+// show them: alpha is dropped, colors stored premultiplied by it are divided
+// by it, CMYK inks are taken away from white multiplicatively. Gray images
+// stay 8-bit gray, palette images of up to 8 bits their palette.
+Result<Dib> readSamples(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::size_t fileSize,
+                        std::uint16_t photometric) {
+    Result<SampleLayout> laid = sampleLayout(tif, fileSize, photometric);
+    if (!laid) return laid.failure();
+    const SampleLayout& l = *laid;
+
+    std::uint16_t comp = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+    ctx.load->record.bitsPerPixel = clampWord(l.bps);
+    ctx.load->record.type = clampWord(kLdiTypeRaster);
+    ctx.load->record.planes = clampWord(l.spp);
+    ctx.load->record.compressed = clampWord(comp != COMPRESSION_NONE ? 1 : 0);
+    ctx.load->record.version = clampWord(5);
+    ctx.load->record.gray = clampWord(l.gray ? 1 : 0);
+    const std::uint32_t n = l.dibBits == 8 ? 256 : 0;
+    DibHeader info;
+    DIB_InitHeader(*ctx.load, info, std::int32_t(l.w), std::int32_t(l.h), l.dibBits, std::uint32_t(l.rowBytes), n);
+    ctx.load->setSteps(0, 2);
+
+    std::vector<std::uint8_t> raw;
+    try {
+        raw.assign(std::size_t(l.rawTotal), 0);
+    } catch (const std::bad_alloc&) {
+        return fail(kMsgFmtNoMemory);
+    }
+    HM_TRY(decodeSamples(tif, ctx, l, raw));
+    ctx.load->progress(1);
+
+    Result<Dib> made = DIB_Create(l.w, l.h, l.dibBits, n);
+    if (!made) return fail(kMsgFmtNoMemory);
+    Dib dib = made.take();
+    if (l.mapped) {
+        Result<Palette> pal = buildPalette(tif, dir, photometric, 1u << l.bps);
+        if (!pal) return fail(pal.error());
+        applyPalette(dib, *pal);
+    } else if (l.gray) {
+        for (std::uint32_t i = 0; i < 256; ++i) dib.setColor(i, Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    }
+    convertSamples(l, raw, dib);
     ctx.load->progress(2);
     return dib;
 }
@@ -806,76 +853,111 @@ void repairStrips(TIFF* tif, LibContext& ctx) {
     if (strips > 0 && h % rows != 0) counts[strips - 1] = (h % rows) * rowBits / 8;
 }
 
-Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> file, bool repair) {
-    if (!TIFFSetDirectory(tif, 0)) return libraryFailed(ctx, kLibSetDirectory);
-    if (repair) repairStrips(tif, ctx);
-    const FirstDirectory dir(file);
-
-    const SampleFields sf = sampleFields(tif);
-    const std::uint16_t bps = sf.bps, spp = sf.spp, planar = sf.planar, comp = sf.comp;
-    const std::uint16_t extraCount = sf.extraCount;
-
-    // The interpretation the file states; when it states none (the library
-    // would guess one of its own), the program derives it.
-    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+// The interpretation the file states; when it states none (the library
+// would guess one of its own), the program derives it.
+std::uint16_t photometricOf(TIFF* tif, const FirstDirectory& dir, std::span<const std::uint8_t> file,
+                            const SampleFields& sf) {
     std::uint16_t stated = 0;
     const bool classic = file.size() >= 4 && (file[2] | file[3]) == 42;
-    if ((!classic || dir.has(TIFFTAG_PHOTOMETRIC)) && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &stated)) {
-        photometric = stated;
+    if ((!classic || dir.has(TIFFTAG_PHOTOMETRIC)) && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &stated)) return stated;
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (sf.spp != 1) return PHOTOMETRIC_RGB;
+    if (sf.bps != 1 && TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return PHOTOMETRIC_PALETTE;
+    return PHOTOMETRIC_MINISBLACK;
+}
+
+// The program's own verdict on the file: 0 when one of its layouts covers
+// it, else the message that refuses it.
+MessageId ownLayoutRefusal(const SampleFields& sf, std::uint16_t photometric) {
+    const std::uint16_t bps = sf.bps;
+    const std::uint32_t pixelBits = std::uint32_t(bps) * sf.spp;
+    if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) return kMsgFmtUnsupported;
+    if (pixelBits != 1 && pixelBits != 2 && pixelBits != 4 && pixelBits != 8 && pixelBits != 16 && pixelBits != 24 &&
+        pixelBits != 32)
+        return kMsgFmtUnsupported;
+    if (photometric == PHOTOMETRIC_SEPARATED && (pixelBits != 32 || sf.planar == PLANARCONFIG_SEPARATE))
+        return kMsgUnsupportedCmyk;
+    if (photometric > PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_SEPARATED) return kMsgUnknownPhotometric;
+    return 0;
+}
+
+// Files the program's layouts would take but misread: an alpha sample
+// beside the colors (except in the 16-bit layout, which takes any two bytes
+// as one 5-5-5 pixel), wide samples, tiles and JPEG data.
+bool misreadByOwnLayouts(TIFF* tif, const SampleFields& sf, std::uint16_t photometric) {
+    const std::uint32_t pixelBits = std::uint32_t(sf.bps) * sf.spp;
+    return TIFFIsTiled(tif) || sf.comp == COMPRESSION_JPEG || sf.comp == COMPRESSION_OJPEG ||
+           (sf.bps == 16 && sf.spp != 1) ||
+           (sf.extraCount > 0 && pixelBits != 16 && photometric != PHOTOMETRIC_SEPARATED) ||
+           (sf.planar == PLANARCONFIG_SEPARATE && sf.spp > 1 && pixelBits != 24);
+}
+
+// Each CMYK ink byte pair's sum (an ink and black) as the channel shown:
+// inks taken away from white, none below black.
+constexpr std::array<std::uint8_t, 511> kInkToChannel = [] {
+    std::array<std::uint8_t, 511> t{};
+    for (int i = 0; i < 511; ++i) t[std::size_t(i)] = std::uint8_t(i < 255 ? 255 - i : 0);
+    return t;
+}();
+
+// One row as the library decoded it (`have` bytes at s) into DIB row d in
+// one of the program's layouts; of three separate planes this is plane u.
+void storeScanline(const std::uint8_t* s, std::size_t have, std::span<std::uint8_t> d, std::uint32_t w,
+                   std::uint32_t pixelBits, std::uint16_t bps, std::uint16_t photometric, std::uint32_t passes,
+                   std::uint32_t u) {
+    if (passes == 3) {
+        const std::size_t k = std::min<std::size_t>(have, w);
+        for (std::size_t x = 0; x < k; ++x) d[3 * x + 2 - u] = s[x];
+    } else if (pixelBits == 16) {
+        const std::size_t k = std::min<std::size_t>(have / 2, w);
+        for (std::size_t x = 0; x < k; ++x) {
+            std::uint16_t wv;
+            if (bps == 16) std::memcpy(&wv, s + 2 * x, 2);  // the library's samples are native
+            else wv = loadU16le(s + 2 * x);
+            d[3 * x + 2] = std::uint8_t((wv >> 7) & 0xF8);
+            d[3 * x + 1] = std::uint8_t((wv >> 2) & 0xF8);
+            d[3 * x] = std::uint8_t((wv & 0x1F) << 3);
+        }
+    } else if (pixelBits == 32) {
+        const std::size_t k = std::min<std::size_t>(have / 4, w);
+        for (std::size_t x = 0; x < k; ++x) {
+            const std::uint8_t* p = s + 4 * x;
+            if (photometric == PHOTOMETRIC_SEPARATED) {
+                d[3 * x + 2] = kInkToChannel[p[0] + p[3]];
+                d[3 * x + 1] = kInkToChannel[p[1] + p[3]];
+                d[3 * x] = kInkToChannel[p[2] + p[3]];
+            } else {
+                d[3 * x + 2] = p[1];
+                d[3 * x + 1] = p[2];
+                d[3 * x] = p[3];
+            }
+        }
+    } else if (pixelBits == 24) {
+        const std::size_t k = std::min<std::size_t>(have / 3, w);
+        for (std::size_t x = 0; x < k; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    } else if (pixelBits == 2) {
+        const std::size_t k = std::min<std::size_t>(have * 4, w);
+        std::ranges::fill(d, std::uint8_t(0));
+        for (std::size_t x = 0; x < k; ++x) {
+            std::uint8_t p = (s[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+            d[x >> 1] |= std::uint8_t(x & 1 ? p : p << 4);
+        }
     } else {
-        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (spp != 1) photometric = PHOTOMETRIC_RGB;
-        else if (bps != 1 && TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) photometric = PHOTOMETRIC_PALETTE;
-        else photometric = PHOTOMETRIC_MINISBLACK;
+        std::copy_n(s, std::min(have, d.size()), d.begin());
     }
+}
 
+// The program's own layouts, read scanline by scanline: 1 to 8 bits of gray
+// or palette, 8-bit RGB (also in three planes), 8-bit CMYK, the 32-bit and
+// the 16-bit (5-5-5) RGB pixels the program writes.
+Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::size_t fileSize,
+                          const SampleFields& sf, std::uint16_t photometric) {
+    const std::uint16_t bps = sf.bps, spp = sf.spp, planar = sf.planar, comp = sf.comp;
     const std::uint32_t pixelBits = std::uint32_t(bps) * spp;
-    // The program's own layouts: 1 to 8 bits of gray or palette, 8-bit RGB
-    // (also in three planes), 8-bit CMYK, the 32-bit and the 16-bit (5-5-5)
-    // RGB pixels the program writes. Everything else is read sample by
-    // sample, or, for YCbCr and JPEG data, through the library's RGBA
-    // interface.
-    const std::uint16_t format = sf.format;
-    const bool plainLayout =
-        format == SAMPLEFORMAT_UINT && extraCount == 0 && !TIFFIsTiled(tif) &&
-        ((spp == 1 && bps <= 8 && photometric <= PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_RGB) ||
-         (spp == 3 && bps == 8 && photometric == PHOTOMETRIC_RGB) ||
-         (spp == 4 && bps == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG) ||
-         (spp == 1 && bps == 16 && photometric == PHOTOMETRIC_RGB));
-    const bool viaRgba = photometric == PHOTOMETRIC_YCBCR || comp == COMPRESSION_JPEG || comp == COMPRESSION_OJPEG;
-    if (!plainLayout && !viaRgba && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 ||
-                                     photometric != PHOTOMETRIC_PALETTE)) {
-        Result<Dib> r = readSamples(tif, ctx, dir, file.size(), photometric);
-        char why[1024] = {};
-        if (r || r.error() == 0 || !TIFFRGBAImageOK(tif, why)) return r;
-        return readRgba(tif, ctx, file.size(), photometric);
-    }
-    // The program's own verdict on the file: 0 when one of its layouts
-    // covers it, else the message that refuses it.
-    MessageId refusal = 0;
-    if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) refusal = kMsgFmtUnsupported;
-    else if (pixelBits != 1 && pixelBits != 2 && pixelBits != 4 && pixelBits != 8 && pixelBits != 16 &&
-             pixelBits != 24 && pixelBits != 32)
-        refusal = kMsgFmtUnsupported;
-    else if (photometric == PHOTOMETRIC_SEPARATED && (pixelBits != 32 || planar == PLANARCONFIG_SEPARATE))
-        refusal = kMsgUnsupportedCmyk;
-    else if (photometric > PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_SEPARATED)
-        refusal = kMsgUnknownPhotometric;
-    // Files those layouts would take but misread: an alpha sample beside the
-    // colors (except in the 16-bit layout, which takes any two bytes as one
-    // 5-5-5 pixel), wide samples, tiles and JPEG data.
-    const bool misread = TIFFIsTiled(tif) || comp == COMPRESSION_JPEG || comp == COMPRESSION_OJPEG ||
-                         (bps == 16 && spp != 1) ||
-                         (extraCount > 0 && pixelBits != 16 && photometric != PHOTOMETRIC_SEPARATED) ||
-                         (planar == PLANARCONFIG_SEPARATE && spp > 1 && pixelBits != 24);
-    if (refusal != 0 || misread) {
-        char why[1024] = {};
-        if (TIFFRGBAImageOK(tif, why)) return readRgba(tif, ctx, file.size(), photometric);
-        // What the RGBA interface cannot read either is read by the
-        // program's layouts where they take it, and refused where not.
-        if (refusal != 0) return fail(refusal);
-    }
-
     const std::uint32_t n = (pixelBits == 16 || pixelBits == 24 || pixelBits == 32) ? 0 : 1u << bps;
     // Every size is checked before anything the size of a row or of the
     // image is allocated.
@@ -889,7 +971,7 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     const std::uint64_t rowBytes = DIB_RowBytes(w, dibBits);
     std::uint64_t total;
     if (mulOverflows(rowBytes, h, total) || total > kMaxDibBytes) return fail(kMsgFmtNoMemory);
-    if (total > plausibleBytes(file.size())) return fail(kMsgFmtDamagedCannotLoad);
+    if (total > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
 
     const tmsize_t scan = TIFFScanlineSize(tif);
     if (scan <= 0) return libraryFailed(ctx, kLibScanlineOverflow);
@@ -925,63 +1007,53 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
     const std::uint32_t passes = pixelBits == 24 && planar == PLANARCONFIG_SEPARATE ? 3 : 1;
     ctx.load->setSteps(0, int(std::min<std::uint64_t>(std::uint64_t(h) * passes, 0x7FFF)));
 
-    const std::size_t have = std::size_t(scan);
-    const std::size_t fit = std::min<std::size_t>(have, dib.rowBytes());
-    const std::uint8_t* s = line.data();
-    std::uint8_t cmyk[511];
-    for (int i = 0; i < 511; ++i) cmyk[i] = std::uint8_t(i < 255 ? 255 - i : 0);
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
-            if (v % 16 == 1 || v == h - 1) ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
+            if (v % 16 == 1 || v == h - 1)
+                ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
             if (TIFFReadScanline(tif, line.data(), v, std::uint16_t(u)) < 0) return libraryFailed(ctx, kLibStripFill);
-            std::span<std::uint8_t> d = dib.row(h - 1 - v);
-            if (passes == 3) {
-                const std::size_t k = std::min<std::size_t>(have, w);
-                for (std::size_t x = 0; x < k; ++x) d[3 * x + 2 - u] = s[x];
-            } else if (pixelBits == 16) {
-                const std::size_t k = std::min<std::size_t>(have / 2, w);
-                for (std::size_t x = 0; x < k; ++x) {
-                    std::uint16_t wv;
-                    if (bps == 16) std::memcpy(&wv, s + 2 * x, 2);  // the library's samples are native
-                    else wv = loadU16le(s + 2 * x);
-                    d[3 * x + 2] = std::uint8_t((wv >> 7) & 0xF8);
-                    d[3 * x + 1] = std::uint8_t((wv >> 2) & 0xF8);
-                    d[3 * x] = std::uint8_t((wv & 0x1F) << 3);
-                }
-            } else if (pixelBits == 32) {
-                const std::size_t k = std::min<std::size_t>(have / 4, w);
-                for (std::size_t x = 0; x < k; ++x) {
-                    const std::uint8_t* p = s + 4 * x;
-                    if (photometric == PHOTOMETRIC_SEPARATED) {
-                        d[3 * x + 2] = cmyk[p[0] + p[3]];
-                        d[3 * x + 1] = cmyk[p[1] + p[3]];
-                        d[3 * x] = cmyk[p[2] + p[3]];
-                    } else {
-                        d[3 * x + 2] = p[1];
-                        d[3 * x + 1] = p[2];
-                        d[3 * x] = p[3];
-                    }
-                }
-            } else if (pixelBits == 24) {
-                const std::size_t k = std::min<std::size_t>(have / 3, w);
-                for (std::size_t x = 0; x < k; ++x) {
-                    d[3 * x] = s[3 * x + 2];
-                    d[3 * x + 1] = s[3 * x + 1];
-                    d[3 * x + 2] = s[3 * x];
-                }
-            } else if (pixelBits == 2) {
-                const std::size_t k = std::min<std::size_t>(have * 4, w);
-                std::ranges::fill(d, std::uint8_t(0));
-                for (std::size_t x = 0; x < k; ++x) {
-                    std::uint8_t p = (s[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                    d[x >> 1] |= std::uint8_t(x & 1 ? p : p << 4);
-                }
-            } else {
-                std::copy_n(s, fit, d.begin());
-            }
+            storeScanline(line.data(), std::size_t(scan), dib.row(h - 1 - v), w, pixelBits, bps, photometric, passes,
+                          u);
         }
     }
     return dib;
+}
+
+Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> file, bool repair) {
+    if (!TIFFSetDirectory(tif, 0)) return libraryFailed(ctx, kLibSetDirectory);
+    if (repair) repairStrips(tif, ctx);
+    const FirstDirectory dir(file);
+
+    const SampleFields sf = sampleFields(tif);
+    const std::uint16_t bps = sf.bps, spp = sf.spp, planar = sf.planar, comp = sf.comp;
+    const std::uint16_t photometric = photometricOf(tif, dir, file, sf);
+
+    // The program's own layouts (readOwnLayout). Everything else is read
+    // sample by sample, or, for YCbCr and JPEG data, through the library's
+    // RGBA interface.
+    const bool plainLayout =
+        sf.format == SAMPLEFORMAT_UINT && sf.extraCount == 0 && !TIFFIsTiled(tif) &&
+        ((spp == 1 && bps <= 8 && photometric <= PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_RGB) ||
+         (spp == 3 && bps == 8 && photometric == PHOTOMETRIC_RGB) ||
+         (spp == 4 && bps == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG) ||
+         (spp == 1 && bps == 16 && photometric == PHOTOMETRIC_RGB));
+    const bool viaRgba = photometric == PHOTOMETRIC_YCBCR || comp == COMPRESSION_JPEG || comp == COMPRESSION_OJPEG;
+    if (!plainLayout && !viaRgba && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 ||
+                                     photometric != PHOTOMETRIC_PALETTE)) {
+        Result<Dib> r = readSamples(tif, ctx, dir, file.size(), photometric);
+        char why[1024] = {};
+        if (r || r.error() == 0 || !TIFFRGBAImageOK(tif, why)) return r;
+        return readRgba(tif, ctx, file.size(), photometric);
+    }
+    const MessageId refusal = ownLayoutRefusal(sf, photometric);
+    if (refusal != 0 || misreadByOwnLayouts(tif, sf, photometric)) {
+        char why[1024] = {};
+        if (TIFFRGBAImageOK(tif, why)) return readRgba(tif, ctx, file.size(), photometric);
+        // What the RGBA interface cannot read either is read by the
+        // program's layouts where they take it, and refused where not.
+        if (refusal != 0) return fail(refusal);
+    }
+    return readOwnLayout(tif, ctx, dir, file.size(), sf, photometric);
 }
 
 Result<Dib> loadTiff(std::span<const std::uint8_t> file, LoadContext& load, bool repair) {

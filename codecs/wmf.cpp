@@ -161,53 +161,46 @@ void restartProgress(const WmfEnumState& s) {
     if (s.flags & kWmfCountThermo) THERMO_SetPos(0);
 }
 
-Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind, LoadContext* load) {
-    const DisplayCaps caps = DISP_Caps();
-    const bool usePalette = paletteOption();
-    if (kind == kWmfLoadInfo && !load) kind = kWmfNoProgress;
-    if (kind == kWmfLoadInfo) {
-        LoadContext& ctx = *load;
-        ctx.record.planes = clampWord(caps.planes);
-        ctx.record.compressed = clampWord(0);
-        ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
-        ctx.record.version = clampWord(1);
-        ctx.record.gray = clampWord(0);
-        ctx.record.type = clampWord(kLdiTypeRaster);
-        ctx.record.creator = STR_Load(kMsgCreatorWindows).substr(0, 31);
-    }
+// The load record of a drawing: a raster at the display's depth.
+void feedLoadRecord(LoadContext& ctx, const DisplayCaps& caps) {
+    ctx.record.planes = clampWord(caps.planes);
+    ctx.record.compressed = clampWord(0);
+    ctx.record.bitsPerPixel = clampWord(caps.bitsPerPixel);
+    ctx.record.version = clampWord(1);
+    ctx.record.gray = clampWord(0);
+    ctx.record.type = clampWord(kLdiTypeRaster);
+    ctx.record.creator = STR_Load(kMsgCreatorWindows).substr(0, 31);
+}
 
-    MetaSurface screen(0, 0);
-    WmfEnumState count;
-    count.load = load;
-    count.flags = kWmfCount;
-    WMF_EnumMetaFile(mf, screen, count);
-    const std::uint32_t steps = progressStep(count.counter);
-    if (kind == kWmfLoadInfo) load->setSteps(0, int(std::min<std::uint32_t>(steps, 32767)));
-    if (kind == kWmfThermometer) THERMO_SetRange(0, long(steps));
-    if (count.counter == 0) return fail(kMsgNoMetafileRecords);
-    if (kind == kWmfLoadInfo) load->ready();
-
-    const std::uint16_t progress = progressFlag(kind);
+// What the walks before the drawing find: the brush palette (with the
+// palette option) and, for a plain metafile, the bounds of its records.
+struct FirstPasses {
     std::vector<Rgb> palette;
     bool havePalette = false;
     WmfEnumState bounds;
-    bounds.load = load;
+};
+
+FirstPasses firstPasses(const MetaFile& mf, MetaSurface& screen, std::span<std::uint8_t> header, int type,
+                        bool usePalette, std::uint16_t progress, LoadContext* load) {
+    FirstPasses f;
+    f.bounds.load = load;
     if ((type == kWmfPicture || type == kWmfPlaceable) && usePalette) {
         WmfEnumState pass;
         pass.load = load;
         pass.flags = std::uint16_t(kWmfCollectBrushes | progress);
         restartProgress(pass);
         WMF_EnumMetaFile(mf, screen, pass);
-        palette = std::move(pass.palette);
-        havePalette = true;
+        f.palette = std::move(pass.palette);
+        f.havePalette = true;
     } else if (type == kWmfPlain) {
         MetaSurface memory(0, 0);
+        WmfEnumState& bounds = f.bounds;
         bounds.flags = std::uint16_t(kWmfMeasure | kWmfPlay | progress | (usePalette ? kWmfCollectBrushes : 0));
         restartProgress(bounds);
         WMF_EnumMetaFile(mf, memory, bounds);
         if (usePalette) {
-            palette = std::move(bounds.palette);
-            havePalette = true;
+            f.palette = std::move(bounds.palette);
+            f.havePalette = true;
         }
         if (header.size() >= 8) {
             storeU16le(header.data(), std::uint16_t(bounds.minX));
@@ -216,8 +209,18 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
             storeU16le(header.data() + 6, std::uint16_t(bounds.maxY));
         }
     }
+    return f;
+}
 
-    // Size in pixels.
+struct PictureSize {
+    std::int64_t width = 0, height = 0;
+};
+
+// The picture's size in pixels, by the kind of metafile, scaled by the
+// size setting; fails when the picture or the DIB it becomes is not possible
+// at the display's depth.
+Result<PictureSize> pictureSize(std::span<const std::uint8_t> header, int type, const WmfEnumState& bounds,
+                                const DisplayCaps& caps) {
     std::int64_t width = 0, height = 0;
     if (type == kWmfPlain) {
         width = bounds.maxX;
@@ -249,34 +252,37 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     const std::uint64_t dibBytes =
         (std::uint64_t(width) * std::uint64_t(caps.depth()) + 31) / 32 * 4 * std::uint64_t(height) + 40;
     if (dibBytes > kMaxDibBytes) return fail(kMsgMetafileTooLarge);
+    return PictureSize{width, height};
+}
 
-    // The system palette the drawing is read back with on an 8-bit display:
-    // the realized metafile palette first, the fixed 3-3-2 colors after it.
+// The system palette the drawing is read back with on an 8-bit display:
+// the realized metafile palette first, the fixed 3-3-2 colors after it.
+std::vector<Rgb> systemPaletteFor(const FirstPasses& f) {
     std::vector<Rgb> systemPalette = PIX_Palette332();
-    if (havePalette && !palette.empty()) {
+    if (f.havePalette && !f.palette.empty()) {
+        const std::vector<Rgb>& palette = f.palette;
         std::vector<Rgb> sys(palette.begin(), palette.begin() + std::ptrdiff_t(std::min<std::size_t>(palette.size(), 256)));
         for (std::size_t i = sys.size(); i < 256; ++i) sys.push_back(systemPalette[i]);
         systemPalette = std::move(sys);
     }
+    return systemPalette;
+}
 
-    MetaSurface surface{int(width), int(height)};
-    if (!surface.ok() || surface.width() == 0) return fail(kMsgMetafileTooLarge);
-    surface.fillWhite();
-    // Drawing time grows with the records and the area each one covers: a
-    // small file of many full-picture records would take minutes, so the
-    // work is bounded by a budget for the picture's size.
-    surface.setWorkBudget(std::uint64_t(width) * std::uint64_t(height) * kWmfWorkPerPixel + kWmfWorkSlack);
+// Sets up the mapping of `surface` for the picture and plays the records
+// into it, with the brush palette selected when there is one.
+void drawPicture(const MetaFile& mf, MetaSurface& surface, std::span<const std::uint8_t> header, int type,
+                 const FirstPasses& f, PictureSize size, std::uint16_t progress, LoadContext* load) {
     if (type == kWmfPicture) surface.setMapMode(headerWord(header, 0));
     surface.setMapMode(8);
     surface.setViewportOrg(0, 0);
-    surface.setViewportExt(int(width), int(height));
+    surface.setViewportExt(int(size.width), int(size.height));
     if (type == kWmfPlain) {
         surface.setWindowOrg(0, 0);
-        surface.setWindowExt(bounds.maxX, bounds.maxY);
+        surface.setWindowExt(f.bounds.maxX, f.bounds.maxY);
     }
 
-    if (havePalette && !palette.empty()) {
-        surface.selectPalette(palette, true);
+    if (f.havePalette && !f.palette.empty()) {
+        surface.selectPalette(f.palette, true);
         WmfEnumState pass;
         pass.load = load;
         pass.flags = kWmfPaletteBrushes | kWmfPlay;
@@ -294,14 +300,17 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
         pass.flags = kWmfPlay;
         WMF_EnumMetaFile(mf, surface, pass);
     }
+}
 
-    if (surface.budgetExhausted()) return fail(kMsgMetafileTooComplex);
-
-    const std::vector<std::uint32_t> px = surface.pixels();
+// The drawn pixels as the DIB the display would hold: at its depth, or as
+// the decoding of the mode-253 codes a CEG display holds.
+Result<Dib> drawnDib(const std::vector<std::uint32_t>& px, PictureSize size, const DisplayCaps& caps,
+                     const std::vector<Rgb>& systemPalette, int kind, LoadContext* load) {
+    const std::uint32_t width = std::uint32_t(size.width), height = std::uint32_t(size.height);
     if (SET_Get(kSetCegDriver)) {
         // A CEG display holds the drawing as mode-253 codes: they become the
         // image's CEG companion, and their decoding the picture.
-        Result<Dib> drawn = PIX_DibFromPixels(std::uint32_t(width), std::uint32_t(height), px, 24, systemPalette);
+        Result<Dib> drawn = PIX_DibFromPixels(width, height, px, 24, systemPalette);
         if (!drawn) return fail(kMsgMetafileTooLarge);
         Result<Dib> coded = CEG_Encode(*drawn, 253, 0);
         if (!coded) return fail(kMsgMetafileTooLarge);
@@ -318,13 +327,49 @@ Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type,
     }
     int bits = caps.depth();
     if (bits > 8) bits = 24;
-    Result<Dib> dib = PIX_DibFromPixels(std::uint32_t(width), std::uint32_t(height), px, bits, systemPalette);
+    Result<Dib> dib = PIX_DibFromPixels(width, height, px, bits, systemPalette);
     if (!dib) {
         if (load) load->error(kMsgNoMemory);
         return fail(kMsgMetafileTooLarge);
     }
     if (kind == kWmfLoadInfo) load->record.type = clampWord(kLdiTypeRaster);
     return dib;
+}
+
+Result<Dib> render(const MetaFile& mf, std::span<std::uint8_t> header, int type, int kind, LoadContext* load) {
+    const DisplayCaps caps = DISP_Caps();
+    const bool usePalette = paletteOption();
+    if (kind == kWmfLoadInfo && !load) kind = kWmfNoProgress;
+    if (kind == kWmfLoadInfo) feedLoadRecord(*load, caps);
+
+    MetaSurface screen(0, 0);
+    WmfEnumState count;
+    count.load = load;
+    count.flags = kWmfCount;
+    WMF_EnumMetaFile(mf, screen, count);
+    const std::uint32_t steps = progressStep(count.counter);
+    if (kind == kWmfLoadInfo) load->setSteps(0, int(std::min<std::uint32_t>(steps, 32767)));
+    if (kind == kWmfThermometer) THERMO_SetRange(0, long(steps));
+    if (count.counter == 0) return fail(kMsgNoMetafileRecords);
+    if (kind == kWmfLoadInfo) load->ready();
+
+    const std::uint16_t progress = progressFlag(kind);
+    const FirstPasses first = firstPasses(mf, screen, header, type, usePalette, progress, load);
+    Result<PictureSize> sized = pictureSize(header, type, first.bounds, caps);
+    if (!sized) return sized.failure();
+    const PictureSize size = *sized;
+    const std::vector<Rgb> systemPalette = systemPaletteFor(first);
+
+    MetaSurface surface{int(size.width), int(size.height)};
+    if (!surface.ok() || surface.width() == 0) return fail(kMsgMetafileTooLarge);
+    surface.fillWhite();
+    // Drawing time grows with the records and the area each one covers: a
+    // small file of many full-picture records would take minutes, so the
+    // work is bounded by a budget for the picture's size.
+    surface.setWorkBudget(std::uint64_t(size.width) * std::uint64_t(size.height) * kWmfWorkPerPixel + kWmfWorkSlack);
+    drawPicture(mf, surface, header, type, first, size, progress, load);
+    if (surface.budgetExhausted()) return fail(kMsgMetafileTooComplex);
+    return drawnDib(surface.pixels(), size, caps, systemPalette, kind, load);
 }
 
 Result<MetaFile> readFile(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& headerBlock, int& type) {

@@ -54,10 +54,10 @@ ImageRecord::~ImageRecord() {
 
 void ImageRecord::freeContents() {
     if (g_releaseHook) g_releaseHook(*this);
-    hDib.reset();
-    hCegDib.reset();
-    hBitmap.reset();
-    hPalette.clear();
+    dib.reset();
+    cegDib.reset();
+    bitmap.reset();
+    palette.clear();
 }
 
 ImageWindow::ImageWindow(ImageWindowHost* host) : host_(host) {
@@ -67,17 +67,17 @@ ImageWindow::ImageWindow(ImageWindowHost* host) : host_(host) {
 }
 
 ImageWindow::~ImageWindow() {
-    if (current && current->hDib) host().dibDeleted(*this, current->hDib);
+    if (current && current->dib) host().dibDeleted(*this, current->dib);
 }
 
 int IMG_GetField(ImageWindow& w, int selector) {
     ImageRecord& r = cur(w);
     switch (selector) {
         case kFieldFlags: return r.flags;
-        case kFieldDib: return r.hDib ? 1 : 0;
-        case kFieldCegDib: return r.hCegDib ? 1 : 0;
-        case kFieldBitmap: return r.hBitmap ? 1 : 0;
-        case kFieldPalette: return r.hPalette.empty() ? 0 : 1;
+        case kFieldDib: return r.dib ? 1 : 0;
+        case kFieldCegDib: return r.cegDib ? 1 : 0;
+        case kFieldBitmap: return r.bitmap ? 1 : 0;
+        case kFieldPalette: return r.palette.empty() ? 0 : 1;
         case kFieldUpdateColorsCount: return r.updateColorsCount;
         case kFieldBitDepth: return r.bitDepth;
         case kFieldCompressed: return r.compressed;
@@ -115,26 +115,26 @@ void IMG_SetFlag(ImageWindow& w, std::uint16_t bits, bool on) {
     refresh(w);
 }
 
-const Dib* IMG_GetDib(ImageWindow& w) { return cur(w).hDib ? &cur(w).hDib : nullptr; }
-const DeviceBitmap* IMG_GetBitmap(ImageWindow& w) { return cur(w).hBitmap.get(); }
+const Dib* IMG_GetDib(ImageWindow& w) { return cur(w).dib ? &cur(w).dib : nullptr; }
+const DeviceBitmap* IMG_GetBitmap(ImageWindow& w) { return cur(w).bitmap.get(); }
 const std::vector<Rgb>* IMG_GetPalette(ImageWindow& w) {
-    return cur(w).hPalette.empty() ? nullptr : &cur(w).hPalette;
+    return cur(w).palette.empty() ? nullptr : &cur(w).palette;
 }
-Dib IMG_CopyDib(ImageWindow& w) { return cur(w).hDib.clone(); }
+Dib IMG_CopyDib(ImageWindow& w) { return cur(w).dib.clone(); }
 
 void IMG_SetDib(ImageWindow& w, Dib dib) {
     ImageRecord& r = cur(w);
     if (g_releaseHook) g_releaseHook(r);
-    r.hDib = std::move(dib);
-    r.hPalette = DIB_CreatePalette(r.hDib);
-    r.hBitmap.reset();
-    if (r.hDib) {
+    r.dib = std::move(dib);
+    r.palette = DIB_CreatePalette(r.dib);
+    r.bitmap.reset();
+    if (r.dib) {
         int policy = SET_Get(kSetScreenBitmaps);
-        bool make = policy == kBitmapsAlways || (policy == kBitmapsNotDeep && r.hDib.bitCount() != 24);
+        bool make = policy == kBitmapsAlways || (policy == kBitmapsNotDeep && r.dib.bitCount() != 24);
         // Without a bitmap the window paints from the DIB.
-        if (make) r.hBitmap = w.host().createBitmap(r.hDib, r.hPalette);
+        if (make) r.bitmap = w.host().createBitmap(r.dib, r.palette);
     }
-    r.hCegDib.reset();
+    r.cegDib.reset();
     r.cegEncoded = 0;
     r.cegMode = 0;
     refresh(w);
@@ -153,7 +153,7 @@ void IMG_ReplaceDib(ImageWindow& w, Dib dib) {
     w.host().fitToImage(w);
     ImageRecord& r = *w.current;
     r.flags |= kImgModified;
-    if (r.hDib && r.hDib.bitCount() <= 8 && (r.flags & kImgColor) && DIB_IsGrayTable(r.hDib))
+    if (r.dib && r.dib.bitCount() <= 8 && (r.flags & kImgColor) && DIB_IsGrayTable(r.dib))
         r.flags = std::uint16_t(r.flags & ~kImgColor);
     w.host().invalidate(w);
     --w.statusHold;
@@ -164,13 +164,13 @@ void IMG_SetCeg(ImageWindow& w, Dib dib, Dib cegDib, std::unique_ptr<DeviceBitma
     IMG_ReplaceDib(w, std::move(dib));
     ImageRecord& r = cur(w);
     if (bitmap) {
-        r.hBitmap = std::move(bitmap);
-    } else if (r.hBitmap && SET_Get(kSetCegDriver) && cegDib && cegDib.bitCount() == 8 &&
+        r.bitmap = std::move(bitmap);
+    } else if (r.bitmap && SET_Get(kSetCegDriver) && cegDib && cegDib.bitCount() == 8 &&
                cegDib.header().biClrImportant == 253) {
-        r.hPalette = DIB_CreatePalette(cegDib);
-        r.hBitmap = w.host().createBitmap(cegDib, r.hPalette);
+        r.palette = DIB_CreatePalette(cegDib);
+        r.bitmap = w.host().createBitmap(cegDib, r.palette);
     }
-    r.hCegDib = std::move(cegDib);
+    r.cegDib = std::move(cegDib);
     r.cegEncoded = 1;
     r.cegMode = std::int16_t(cegMode);
     refresh(w);
@@ -202,7 +202,7 @@ void IMG_SwapUndo(ImageWindow& w, bool redraw, bool retitle) {
     refresh(w);
 }
 
-int IMG_HasUndo(ImageWindow& w) { return (w.current && w.undo && w.undo->hDib) ? 1 : 0; }
+int IMG_HasUndo(ImageWindow& w) { return (w.current && w.undo && w.undo->dib) ? 1 : 0; }
 
 void IMG_DiscardUndo(ImageWindow& w) { w.undo.reset(); }
 
@@ -212,10 +212,10 @@ void IMG_Clear(ImageWindow& w) {
     else w.current = newRecord();
     if (w.undo) w.current->copyWordsFrom(*w.undo);
     ImageRecord& r = *w.current;
-    r.hDib.reset();
-    r.hBitmap.reset();
-    r.hPalette.clear();
-    r.hCegDib.reset();
+    r.dib.reset();
+    r.bitmap.reset();
+    r.palette.clear();
+    r.cegDib.reset();
     r.cegEncoded = 0;
     w.host().invalidate(w);
     refresh(w);

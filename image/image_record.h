@@ -51,10 +51,10 @@ public:
 
 struct ImageRecord {
     std::uint16_t flags = 0;
-    Dib hDib;
-    Dib hCegDib;
-    std::unique_ptr<DeviceBitmap> hBitmap;
-    std::vector<Rgb> hPalette;  // empty: no palette
+    Dib dib;
+    Dib cegDib;
+    std::unique_ptr<DeviceBitmap> bitmap;
+    std::vector<Rgb> palette;  // empty: no palette
     std::uint16_t updateColorsCount = 0;
     std::int16_t bitDepth = 0;
     std::int16_t compressed = 0;

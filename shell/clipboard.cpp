@@ -52,17 +52,17 @@ void clearAll() {
 // The record's objects that are promised move to the store.
 void handOver(ImageRecord& r) {
     Store& s = store();
-    if (s.dibPromise && s.dibPromise == &r.hDib) {
-        s.dib = std::move(r.hDib);
+    if (s.dibPromise && s.dibPromise == &r.dib) {
+        s.dib = std::move(r.dib);
         s.dibPromise = nullptr;
     }
-    if (s.bitmapPromise && r.hBitmap && s.bitmapPromise == r.hBitmap.get()) {
-        s.bitmap = std::move(r.hBitmap);
+    if (s.bitmapPromise && r.bitmap && s.bitmapPromise == r.bitmap.get()) {
+        s.bitmap = std::move(r.bitmap);
         s.bitmapPromise = nullptr;
     }
-    if (s.palettePromise && s.palettePromise == &r.hPalette) {
-        s.palette = std::move(r.hPalette);
-        r.hPalette.clear();
+    if (s.palettePromise && s.palettePromise == &r.palette) {
+        s.palette = std::move(r.palette);
+        r.palette.clear();
         s.palettePromise = nullptr;
     }
 }
@@ -252,24 +252,24 @@ void CMD_Copy(ImageWindow& w) {
     Store& s = store();
     s.owner = &w;
     ImageRecord& r = *w.current;
-    if (!r.hDib) {
+    if (!r.dib) {
         CLIP_Close();
         return;
     }
     s.hasDib = true;
-    s.dibPromise = &r.hDib;
-    if (!r.hBitmap) {
+    s.dibPromise = &r.dib;
+    if (!r.bitmap) {
         // No display bitmap to promise: make one now, from the DIB.
-        std::unique_ptr<DeviceBitmap> b = w.host().createBitmap(r.hDib, r.hPalette);
+        std::unique_ptr<DeviceBitmap> b = w.host().createBitmap(r.dib, r.palette);
         if (b) CLIP_SetBitmap(std::move(b));
         else ERR_Report(2, kMsgRenderBitmap);
-        if (!r.hPalette.empty()) CLIP_SetPalette(r.hPalette);
+        if (!r.palette.empty()) CLIP_SetPalette(r.palette);
     } else {
         s.hasBitmap = true;
-        s.bitmapPromise = r.hBitmap.get();
-        if (!r.hPalette.empty()) {
+        s.bitmapPromise = r.bitmap.get();
+        if (!r.palette.empty()) {
             s.hasPalette = true;
-            s.palettePromise = &r.hPalette;
+            s.palettePromise = &r.palette;
         }
     }
     CLIP_Close();

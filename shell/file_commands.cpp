@@ -127,12 +127,12 @@ int CMD_Save(ImageWindow& w) {
     // Also a row that only reads (an image opened from EPS, say): saving it
     // in place would fail, so it needs a format chosen.
     if (row < 0 || row >= FMT_Count() || !FMT_CanSave(row)) return CMD_SaveAs(w);
-    if (!r.hDib) {
+    if (!r.dib) {
         ERR_Report(2, 8234);
         return 0;
     }
     FMT_SetSaveFormat(row);
-    const Dib& dib = isCegRow(row) ? r.hCegDib : r.hDib;
+    const Dib& dib = isCegRow(row) ? r.cegDib : r.dib;
     const int ok = CMD_WriteFile(row, w.title, dib,
                                  SaveOptions{(r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth});
     if (ok) {
@@ -143,7 +143,7 @@ int CMD_Save(ImageWindow& w) {
 }
 
 int CMD_SaveAs(ImageWindow& w) {
-    if (!w.current || !w.current->hDib) {
+    if (!w.current || !w.current->dib) {
         ERR_Report(2, 8234);
         return 0;
     }
@@ -199,7 +199,7 @@ int CMD_SaveAs(ImageWindow& w) {
         r->formatIndex = std::int16_t(chosen);
         r->compressed = (type & kTypeCompressed) ? 1 : 0;
         const int mode = cegModeOfBit(type) ? cegModeOfBit(type) : 5;
-        if (!(r->cegEncoded && r->hCegDib && r->cegMode == mode)) {
+        if (!(r->cegEncoded && r->cegDib && r->cegMode == mode)) {
             // Save As encodes without dither; the dither setting belongs to
             // the CEG Colors commands.
             if (!CEG_Convert(w, mode, 0)) return 0;

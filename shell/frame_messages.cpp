@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "addons/addon_library.h"
@@ -73,7 +74,9 @@ std::uintptr_t viewId(ImageWindow& w) {
     return HDL_Add(HandleKind::DibView, &w);
 }
 
-std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+// Messages about an image window: its fields and flags, its DIB and its CEG
+// companion. Each *Message returns nothing for a message of another kind.
+std::optional<std::intptr_t> windowMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
     switch (msg) {
         case kMsgGetField: {
             ImageWindow* w = window(wParam);
@@ -135,6 +138,13 @@ std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam
             IMG_SetCeg(*w, FRM_TakeDib(rgb), std::move(cegDib), nullptr, g_cegMode);
             return 1;
         }
+        default: return std::nullopt;
+    }
+}
+
+// The thermometer and the load record.
+std::optional<std::intptr_t> progressMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (msg) {
         case kMsgThermoRange: THERMO_SetRange(hi(lParam), lo(lParam)); return 1;
         case kMsgThermoOpen:
         case kMsgThermoText: {
@@ -146,7 +156,6 @@ std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam
         }
         case kMsgThermoPos: THERMO_SetPos(long(std::int16_t(wParam))); return 1;
         case kMsgThermoClose: THERMO_Close(); return 1;
-        case kMsgVersion: return kFrameInterfaceVersion;
         case kMsgLdiSteps: LDI_SetSteps(slo(lParam), std::int16_t(hi(lParam))); return 1;
         case kMsgLdiWord: LDI_SetWord(int(wParam), slo(lParam)); return 1;
         case kMsgLdiText: {
@@ -158,6 +167,14 @@ std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam
         case kMsgLdiProgress: LDI_Progress(std::int16_t(wParam)); return 1;
         case kMsgLdiLong: LDI_SetLong(int(wParam), std::int32_t(lParam)); return 1;
         case kMsgLdiReady: LDI_Ready(); return 1;
+        default: return std::nullopt;
+    }
+}
+
+// The frame: formats, windows, files, the batch facility, the status bar.
+std::optional<std::intptr_t> frameMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (msg) {
+        case kMsgVersion: return kFrameInterfaceVersion;
         case kMsgRegisterFormat: {
             if (!lParam) return 0;
             const int row = FRM_RegisterFormatRecord(reinterpret_cast<const std::uint8_t*>(lParam));
@@ -227,10 +244,17 @@ std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam
             ImageWindow* w = window(wParam);
             return w ? host().saveAs(*w) : 0;
         }
-        // The color engine, the batch facility, the metafile operation and
-        // the TIFF reader's special mode answer through their own parts.
-        default: return 0;
+        default: return std::nullopt;
     }
+}
+
+std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (auto r = windowMessage(msg, wParam, lParam)) return *r;
+    if (auto r = progressMessage(msg, wParam, lParam)) return *r;
+    if (auto r = frameMessage(msg, wParam, lParam)) return *r;
+    // The color engine, the batch facility, the metafile operation and
+    // the TIFF reader's special mode answer through their own parts.
+    return 0;
 }
 
 }  // namespace

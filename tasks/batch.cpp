@@ -170,11 +170,11 @@ int BAT_SaveWindow(ImageWindow& w, const std::string& path) {
     const ImageRecord& r = *w.current;
     // The CEG and CEB formats store the encoding, not the picture it shows.
     if (BAT_IsCegFormat(row)) {
-        if (!r.hCegDib) return 0;
-        return FMT_WriteFile(row, path, r.hCegDib, SaveOptions{4, 0, r.bitDepth}) ? 1 : 0;
+        if (!r.cegDib) return 0;
+        return FMT_WriteFile(row, path, r.cegDib, SaveOptions{4, 0, r.bitDepth}) ? 1 : 0;
     }
-    if (!r.hDib) return 0;
-    return FMT_WriteFile(row, path, r.hDib, SaveOptions{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth})
+    if (!r.dib) return 0;
+    return FMT_WriteFile(row, path, r.dib, SaveOptions{(r.flags & kImgColor) ? 4 : 0, r.compressed, r.bitDepth})
                ? 1
                : 0;
 }
@@ -271,8 +271,8 @@ ImageWindow* HeadlessBatchHost::open(const std::string& path) {
             return nullptr;
         }
         // A reader that never said the size: the share of what it made.
-        if (const ImageRecord* r = w->current.get(); r && r->hDib)
-            load.need(BatchBudget::imageNeed(r->hDib.width(), r->hDib.height(), std::int64_t(r->hDib.size())));
+        if (const ImageRecord* r = w->current.get(); r && r->dib)
+            load.need(BatchBudget::imageNeed(r->dib.width(), r->dib.height(), std::int64_t(r->dib.size())));
         held_[w.get()] = load.held();
     }
     windows_.push_back(std::move(w));

@@ -156,14 +156,14 @@ bool CNV_ConvertType(ImageWindow& w, bool color, int depth, bool colorcut, bool 
 
 int CEG_Convert(ImageWindow& window, int mode, int dither) {
     ImageRecord* r = window.current.get();
-    if (!r || !r->hDib) return 0;
-    if (r->hCegDib && r->cegMode == mode && r->hDib.bitCount() == 24) {
+    if (!r || !r->dib) return 0;
+    if (r->cegDib && r->cegMode == mode && r->dib.bitCount() == 24) {
         r->cegEncoded = 1;
         window.host().refreshStatus(window);
         return 1;
     }
     IMG_DiscardUndo(window);
-    Dib encoded = ERR_TakeOrReport(CEG_Encode(r->hDib, mode, dither));
+    Dib encoded = ERR_TakeOrReport(CEG_Encode(r->dib, mode, dither));
     if (!encoded) return 0;
     Dib decoded = ERR_TakeOrReport(CEG_Decode(encoded, mode));
     if (!decoded) return 0;

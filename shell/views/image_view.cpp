@@ -111,7 +111,7 @@ bool ImageView::offerToLibrary(unsigned message, std::uintptr_t wParam, std::int
 ImageView::~ImageView() {
     // Told first; the records go whatever it answers.
     offerToLibrary(kWmDestroy);
-    if (model_->current && model_->current->hDib) LIB_MDIDeleteProc(FRM_WindowId(model_.get()), 0);
+    if (model_->current && model_->current->dib) LIB_MDIDeleteProc(FRM_WindowId(model_.get()), 0);
     model_->setHost(nullptr);
     FRM_ForgetWindow(model_.get());
     frame_->viewDestroyed(this);
@@ -180,7 +180,7 @@ void ImageView::installLoaded(Dib dib, LoadRecord record, int formatRow) {
         c.bitDepth = std::int16_t(bitDepth);
         c.compressed = compressed;
         c.flags = std::uint16_t((c.flags & ~(kImgColor | kImgNew)) | (flags & (kImgColor | kImgNew)));
-        if (c.hDib && c.hDib.bitCount() <= 8 && DIB_IsGrayTable(c.hDib)) c.flags &= std::uint16_t(~kImgColor);
+        if (c.dib && c.dib.bitCount() <= 8 && DIB_IsGrayTable(c.dib)) c.flags &= std::uint16_t(~kImgColor);
         c.flags &= std::uint16_t(~kImgModified);
         c.formatIndex = std::int16_t(formatRow);
         IMG_DiscardUndo(*model_);
@@ -351,8 +351,8 @@ void ImageView::paintEvent(QPaintEvent* e) {
     const QRect source = target.translated(r.scrollX, r.scrollY);
     // A CEG display shows the companion image, drawn with its own palette.
     const Dib* shown = dib;
-    if (SET_Get(kSetCegDriver) && r.hCegDib && r.hCegDib.header().biClrImportant == 253) shown = &r.hCegDib;
-    if (auto* bm = dynamic_cast<const QtDeviceBitmap*>(r.hBitmap.get())) {
+    if (SET_Get(kSetCegDriver) && r.cegDib && r.cegDib.header().biClrImportant == 253) shown = &r.cegDib;
+    if (auto* bm = dynamic_cast<const QtDeviceBitmap*>(r.bitmap.get())) {
         p.drawImage(target, bm->image, source);
         return;
     }

@@ -262,12 +262,12 @@ TEST(CegConvert, InstallsThePairAndDoesNotEncodeTwice) {
     EXPECT_EQ(w.current->cegEncoded, 1);
     EXPECT_EQ(w.current->cegMode, 5);
     EXPECT_EQ(IMG_HasUndo(w), 0);
-    ASSERT_TRUE(w.current->hCegDib);
-    const std::uint8_t* before = w.current->hCegDib.data();
+    ASSERT_TRUE(w.current->cegDib);
+    const std::uint8_t* before = w.current->cegDib.data();
     w.current->cegEncoded = 0;
     ASSERT_EQ(CEG_Convert(w, kCegMode2048, 0), 1);
     EXPECT_EQ(w.current->cegEncoded, 1);
-    EXPECT_EQ(w.current->hCegDib.data(), before);
+    EXPECT_EQ(w.current->cegDib.data(), before);
 }
 
 }  // namespace

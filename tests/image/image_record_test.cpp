@@ -86,8 +86,8 @@ TEST(ImageRecord, ReplaceCarriesAttributesButNeverSharesAHandle) {
     IMG_ReplaceDib(w, test::patternDib(3, 3, 24));
     EXPECT_EQ(IMG_GetField(w, kFieldBitDepth), 16);
     EXPECT_EQ(IMG_GetField(w, kFieldCompressed), 1);
-    ASSERT_TRUE(w.undo && w.undo->hDib);
-    EXPECT_NE(w.undo->hDib.data(), w.current->hDib.data());
+    ASSERT_TRUE(w.undo && w.undo->dib);
+    EXPECT_NE(w.undo->dib.data(), w.current->dib.data());
     IMG_Clear(w);
     EXPECT_EQ(IMG_GetDib(w), nullptr);
     EXPECT_EQ(IMG_GetField(w, kFieldBitDepth), 16);

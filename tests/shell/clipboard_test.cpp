@@ -50,8 +50,8 @@ TEST(Clipboard, CopyThenCloseThenPasteIntoAnother) {
     {
         ImageWindow w(&host);
         IMG_ReplaceDib(w, test::patternDib(12, 5, 8, 200));
-        original = w.current->hDib.bytes();
-        ASSERT_TRUE(w.current->hBitmap);
+        original = w.current->dib.bytes();
+        ASSERT_TRUE(w.current->bitmap);
         CMD_Copy(w);
         // Promised: nothing copied yet.
         EXPECT_TRUE(CLIP_HasPromises());
@@ -67,7 +67,7 @@ TEST(Clipboard, CopyThenCloseThenPasteIntoAnother) {
 
     ImageWindow other(&host);
     ASSERT_TRUE(CMD_Paste(other));
-    EXPECT_EQ(other.current->hDib.bytes(), original);
+    EXPECT_EQ(other.current->dib.bytes(), original);
     EXPECT_EQ(other.current->bitDepth, 8);
     EXPECT_TRUE(IMG_TestFlag(other, kImgModified));
     // The clipboard keeps its own.
@@ -79,7 +79,7 @@ TEST(Clipboard, ChangingTheImageKeepsTheCopiedPicture) {
     BitmapHost host;
     ImageWindow w(&host);
     IMG_ReplaceDib(w, test::patternDib(6, 6, 24));
-    const std::vector<std::uint8_t> copied = w.current->hDib.bytes();
+    const std::vector<std::uint8_t> copied = w.current->dib.bytes();
     CMD_Copy(w);
     SET_Set(kSetKeepUndo, 0);  // the old record is freed at once
     IMG_ReplaceDib(w, test::patternDib(3, 3, 4));
@@ -92,8 +92,8 @@ TEST(Clipboard, ChangingTheImageKeepsTheCopiedPicture) {
     IMG_ReplaceDib(v, test::patternDib(4, 4, 8));
     CMD_Copy(v);
     ASSERT_TRUE(CLIP_Dib());
-    EXPECT_TRUE(v.current->hDib);
-    EXPECT_EQ(CLIP_Dib()->bytes(), v.current->hDib.bytes());
+    EXPECT_TRUE(v.current->dib);
+    EXPECT_EQ(CLIP_Dib()->bytes(), v.current->dib.bytes());
 }
 
 TEST(Clipboard, EmptiedByAnotherProgramDropsPromises) {
@@ -142,13 +142,13 @@ TEST(Clipboard, UndoTwiceIsRedoAndDeleteIgnoresKeepUndo) {
     ClipFixture fx;
     ImageWindow w;
     IMG_ReplaceDib(w, test::patternDib(5, 5, 8));
-    const std::vector<std::uint8_t> first = w.current->hDib.bytes();
+    const std::vector<std::uint8_t> first = w.current->dib.bytes();
     IMG_ReplaceDib(w, test::patternDib(7, 3, 24));
-    const std::vector<std::uint8_t> second = w.current->hDib.bytes();
+    const std::vector<std::uint8_t> second = w.current->dib.bytes();
     CMD_Undo(w);
-    EXPECT_EQ(w.current->hDib.bytes(), first);
+    EXPECT_EQ(w.current->dib.bytes(), first);
     CMD_Undo(w);
-    EXPECT_EQ(w.current->hDib.bytes(), second);
+    EXPECT_EQ(w.current->dib.bytes(), second);
 
     SET_Set(kSetKeepUndo, 0);
     IMG_DiscardUndo(w);
@@ -156,7 +156,7 @@ TEST(Clipboard, UndoTwiceIsRedoAndDeleteIgnoresKeepUndo) {
     EXPECT_FALSE(IMG_GetDib(w));
     EXPECT_TRUE(IMG_HasUndo(w));
     CMD_Undo(w);
-    EXPECT_EQ(w.current->hDib.bytes(), second);
+    EXPECT_EQ(w.current->dib.bytes(), second);
 }
 
 // Color or Gray follows the pasted picture, into a new window and over a
@@ -216,7 +216,7 @@ TEST(Clipboard, PastedBytesFromOtherPrograms) {
     CLIP_SetDib(Dib::fromBytes(coded.bytes()));
     ImageWindow w;
     ASSERT_TRUE(CMD_Paste(w));
-    EXPECT_EQ(w.current->hDib.header().biCompression, 0u);
+    EXPECT_EQ(w.current->dib.header().biCompression, 0u);
     CLIP_Empty();
     CLIP_SetDib(test::patternDib(3, 3, 24));
     ASSERT_TRUE(CMD_Paste(w));
@@ -265,7 +265,7 @@ TEST(Clipboard, PastedLargeHeaderDibsAsImageMagickWritesThem) {
         CLIP_SetDib(CLIP_DibFromBytes(packed));
         ImageWindow w;
         ASSERT_TRUE(CMD_Paste(w));
-        EXPECT_EQ(test::dibToRgb(w.current->hDib), *want);
+        EXPECT_EQ(test::dibToRgb(w.current->dib), *want);
     }
     EXPECT_TRUE(fx.ui.shown.empty());
 }

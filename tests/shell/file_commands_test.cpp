@@ -94,7 +94,7 @@ TEST(SaveCommands, ColorLossQuestion) {
     ImageWindow w;
     windowWith(w, test::patternDib(16, 16, 24), 24, true, t.file("photo.tga"));
     w.current->formatIndex = kFmtTga;
-    const std::vector<std::uint8_t> before = w.current->hDib.bytes();
+    const std::vector<std::uint8_t> before = w.current->dib.bytes();
     {
         DialogScript script;
         script.steps.push_back({t.file("photo.gif"), kFmtGif, kType16});
@@ -109,7 +109,7 @@ TEST(SaveCommands, ColorLossQuestion) {
     EXPECT_EQ(w.title, t.file("photo.tga"));
     EXPECT_EQ(w.current->formatIndex, kFmtTga);
     EXPECT_EQ(w.current->bitDepth, 24);
-    EXPECT_EQ(w.current->hDib.bytes(), before);
+    EXPECT_EQ(w.current->dib.bytes(), before);
     EXPECT_FALSE(std::filesystem::exists(t.file("photo.gif")));
 
     fx.ui.clear();
@@ -120,13 +120,13 @@ TEST(SaveCommands, ColorLossQuestion) {
         EXPECT_EQ(CMD_SaveAs(w), 1);
     }
     EXPECT_EQ(w.current->bitDepth, 4);
-    EXPECT_EQ(w.current->hDib.bitCount(), 4);
+    EXPECT_EQ(w.current->dib.bitCount(), 4);
     EXPECT_EQ(w.current->formatIndex, kFmtGif);
     EXPECT_TRUE(IMG_HasUndo(w) == 0);  // a successful save drops it
     FMT_SetLoadFormat(kFmtAll);
     Dib back;
     ASSERT_EQ(test::loadFile(t.file("photo.gif"), &back), 1);
-    EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(w.current->hDib)), 0);
+    EXPECT_EQ(test::maxDifference(test::dibToRgb(back), test::dibToRgb(w.current->dib)), 0);
 
     // With the warning off nothing is asked.
     SET_Set(kSetSaveWarnColorloss, 0);
@@ -145,13 +145,13 @@ TEST(SaveCommands, From32To24NeitherWarnsNorConverts) {
     test::TempDir t;
     ImageWindow w;
     windowWith(w, test::patternDib(9, 7, 24), 32, true, t.file("deep.tga"));
-    const std::vector<std::uint8_t> before = w.current->hDib.bytes();
+    const std::vector<std::uint8_t> before = w.current->dib.bytes();
     DialogScript script;
     script.steps.push_back({t.file("deep.bmp"), kFmtBmp, kType24Bit});
     EXPECT_EQ(CMD_SaveAs(w), 1);
     EXPECT_TRUE(fx.ui.shown.empty());
     EXPECT_EQ(w.current->bitDepth, 24);
-    EXPECT_EQ(w.current->hDib.bytes(), before);
+    EXPECT_EQ(w.current->dib.bytes(), before);
 }
 
 TEST(SaveCommands, BadNamesAskAgain) {
@@ -252,8 +252,8 @@ TEST(SaveCommands, CegRowsSaveTheEncoding) {
     // Save As leaves the row CEG images are kept in as the user set it.
     SET_Set(kSetCegSaveDither, 1);
     const int keptRow = SET_Get(kSetCegSaveFileid);
-    const Dib undithered = test::orNull(CEG_Encode(w.current->hDib, 5, 0));
-    ASSERT_NE(undithered.bytes(), test::orNull(CEG_Encode(w.current->hDib, 5, 1)).bytes());
+    const Dib undithered = test::orNull(CEG_Encode(w.current->dib, 5, 0));
+    ASSERT_NE(undithered.bytes(), test::orNull(CEG_Encode(w.current->dib, 5, 1)).bytes());
     DialogScript script;
     script.steps.push_back({t.file("c.ceb"), kFmtCeb, kType16});
     EXPECT_EQ(CMD_SaveAs(w), 1);
@@ -261,8 +261,8 @@ TEST(SaveCommands, CegRowsSaveTheEncoding) {
     EXPECT_EQ(w.current->cegMode, 5);
     EXPECT_EQ(w.current->formatIndex, kFmtCeb);
     EXPECT_EQ(SET_Get(kSetCegSaveFileid), keptRow);
-    ASSERT_TRUE(w.current->hCegDib);
-    EXPECT_EQ(w.current->hCegDib.bytes(), undithered.bytes());
+    ASSERT_TRUE(w.current->cegDib);
+    EXPECT_EQ(w.current->cegDib.bytes(), undithered.bytes());
     FMT_SetLoadFormat(kFmtCeb);
     Dib back;
     ASSERT_EQ(test::loadFile(t.file("c.ceb"), &back), 1);

@@ -229,7 +229,7 @@ TEST_F(BatchRun, GrayComesBeforeTheCegConversion) {
     o.colorClass = 0;  // 700 colors
     ASSERT_TRUE(BAT_ConvertImage(w, o, kFmtBmp, kFmtCeg));
     EXPECT_FALSE(IMG_TestFlag(w, kImgColor));
-    ASSERT_TRUE(w.current->hCegDib);
+    ASSERT_TRUE(w.current->cegDib);
     const test::RgbImage shown = test::dibToRgb(*IMG_GetDib(w));
     // What the display shows of a gray image stays near gray.
     int spread = 0;

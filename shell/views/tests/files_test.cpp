@@ -90,7 +90,7 @@ TEST_F(Files, OpenPcxSaveAsGifWith256ColorsAndReopen) {
     EXPECT_EQ(f.activeView()->subWindow()->windowTitle(), out);
     EXPECT_EQ(w.current->bitDepth, 8);
     EXPECT_FALSE(IMG_TestFlag(w, kImgModified));
-    const RgbImage saved = dibToRgb(w.current->hDib);
+    const RgbImage saved = dibToRgb(w.current->dib);
 
     dialogs = [&](QDialog& d) { fillFileDialog(d, out); };
     FMT_SetLoadFormat(kFmtGif);
@@ -99,8 +99,8 @@ TEST_F(Files, OpenPcxSaveAsGifWith256ColorsAndReopen) {
     ASSERT_NE(f.activeView(), nullptr);
     ImageWindow& again = f.activeView()->model();
     EXPECT_EQ(again.current->formatIndex, kFmtGif);
-    EXPECT_EQ(again.current->hDib.bitCount(), 8);
-    EXPECT_EQ(maxDifference(dibToRgb(again.current->hDib), saved), 0);
+    EXPECT_EQ(again.current->dib.bitCount(), 8);
+    EXPECT_EQ(maxDifference(dibToRgb(again.current->dib), saved), 0);
 }
 
 TEST_F(Files, OpenDialogListsAndMissingNames) {
@@ -170,7 +170,7 @@ TEST_F(Files, CopyCloseAndPasteIntoAnotherWindow) {
     ImageView* a = f.newView();
     IMG_ReplaceDib(a->model(), patternDib(30, 20, 8, 100));
     a->model().current->bitDepth = 8;
-    const std::vector<std::uint8_t> copied = a->model().current->hDib.bytes();
+    const std::vector<std::uint8_t> copied = a->model().current->dib.bytes();
     settle();
     f.command(kCmdCopy);
     QPointer<QMdiSubWindow> sub = a->subWindow();
@@ -182,18 +182,18 @@ TEST_F(Files, CopyCloseAndPasteIntoAnotherWindow) {
 
     ImageView* b = f.newView();
     IMG_ReplaceDib(b->model(), patternDib(5, 5, 24));
-    const std::vector<std::uint8_t> before = b->model().current->hDib.bytes();
+    const std::vector<std::uint8_t> before = b->model().current->dib.bytes();
     settle();
     EXPECT_TRUE(f.commandEnabled(kCmdPaste));
     f.command(kCmdPaste);
     settle();
     ASSERT_TRUE(IMG_GetDib(b->model()));
-    EXPECT_EQ(b->model().current->hDib.bytes(), copied);
+    EXPECT_EQ(b->model().current->dib.bytes(), copied);
     // Undo takes the paste back, a second Undo brings it again.
     f.command(kCmdUndo);
-    EXPECT_EQ(b->model().current->hDib.bytes(), before);
+    EXPECT_EQ(b->model().current->dib.bytes(), before);
     f.command(kCmdUndo);
-    EXPECT_EQ(b->model().current->hDib.bytes(), copied);
+    EXPECT_EQ(b->model().current->dib.bytes(), copied);
 
     // The desktop clipboard renders the store on request.
     const QMimeData* m = QGuiApplication::clipboard()->mimeData();

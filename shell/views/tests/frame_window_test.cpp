@@ -202,7 +202,7 @@ TEST_F(FrameBehaviour, SavesWriteOffTheGuiThreadWhileTheLoopTurns) {
     const ImageRecord& r = *v->model().current;
     const SaveOptions options{(r.flags & kImgColor) ? kImgColor : 0, r.compressed, r.bitDepth};
     const std::string reference = tmp.file("reference.bmp"), pipe = tmp.file("pipe.bmp");
-    ASSERT_TRUE(FMT_WriteFile(kFmtBmp, reference, r.hDib, options));
+    ASSERT_TRUE(FMT_WriteFile(kFmtBmp, reference, r.dib, options));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     QWidget otherWindow;
