@@ -137,24 +137,68 @@ public:
         const std::size_t size = data_.size();
         std::size_t at = 0;
         std::size_t pos = pos_;
+        std::size_t blocks = 0, highBytes = 0;
         while (at < n) {
 #if defined(__SSE2__)
-            // Photographs are mostly lone bytes below the marker: sixteen are
-            // stored as they are, and the decoder moves past those before the
-            // first marker among them (what it writes next covers the rest).
-            if (size - pos >= 16 && n - at >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
+            // Sixteen bytes at a time. Where markers are few, lone bytes up
+            // to the first one are stored at once (what is written next
+            // covers the spare ones) and the marker's run is read below.
+            // Where they are many (a photograph of 256 colors codes each byte
+            // from the marker up as a run of one), the tokens of the sixteen
+            // are found at once: in a stretch of such bytes, which always
+            // follows a token's end, markers and values alternate from its
+            // first byte. They are then written in turn; a token the line has
+            // no room for is left to the byte at a time path below.
+            if (size - pos >= 17 && n - at >= 16) {
+                const std::uint8_t* const s = base + pos;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
                 const __m128i marker = _mm_set1_epi8(char(kRunMarker));
-                const auto marks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, marker), marker)));
-                if (marks == 0) {
-                    pos += 16;
-                    at += 16;
-                    continue;
+                const auto high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, marker), marker)));
+                ++blocks;
+                highBytes += unsigned(__builtin_popcount(high));
+                if (!dense_ || (high & (high - 1)) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
+                    const std::size_t k = high == 0 ? 16 : std::size_t(__builtin_ctz(high));
+                    pos += k;
+                    at += k;
+                    if (high == 0) continue;
+                } else {
+                    const unsigned starts = high & ~(high << 1);
+                    const unsigned evenStretches = high & ~(high + (starts & 0x5555u));
+                    unsigned markers = (evenStretches & 0x5555u) | (high & ~evenStretches & 0xAAAAu);
+                    std::size_t from = 0;  // the next token, from s
+                    bool whole = true;
+                    while (markers != 0) {
+                        const auto k = std::size_t(__builtin_ctz(markers));
+                        markers &= markers - 1;
+                        if (n - at < 16) {
+                            whole = false;
+                            break;
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)));
+                        at += k - from;
+                        from = k;
+                        const std::size_t count = s[k] & 0x3F;
+                        if (count > 16 || n - at < 16) {
+                            whole = false;
+                            break;
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), _mm_set1_epi8(char(s[k + 1])));
+                        at += count;
+                        from = k + 2;
+                    }
+                    if (whole && from < 16 && n - at >= 16) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)));
+                        at += 16 - from;
+                        from = 16;
+                    }
+                    pos += from;
+                    // Nothing written: the first token is a long run, or one
+                    // the line has no room for.
+                    if (from > 0) continue;
                 }
-                const auto k = unsigned(__builtin_ctz(marks));
-                pos += k;
-                at += k;
             }
 #endif
             std::size_t count;
@@ -202,12 +246,16 @@ public:
             at += count;
         }
         pos_ = pos;
+        dense_ = 4 * highBytes >= 16 * blocks && blocks > 0;
         return {};
     }
 
 private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
+    // Whether a quarter or more of the last line's bytes were from the
+    // marker up: the next line then takes the tokens sixteen bytes at a time.
+    bool dense_ = false;
 };
 
 void convertLine(const Header& h, const Plan& plan, const std::uint8_t* line, std::span<std::uint8_t> row) {

@@ -403,18 +403,22 @@ TEST(PcxReader, OverrunAsksOncePerLoad) {
 }
 
 TEST(PcxReader, LongLinesOfRunsAndStretchesDecodeAsCoded) {
-    // 8-bit lines from a fixed seed: stretches of lone bytes up to 40 long,
+    // 8-bit lines from a fixed seed: stretches of lone bytes,
     // runs of 0 to 63 (some overrunning the line's end, whose excess is
     // lost), at every offset of the decoder's sixteen-byte steps. Lines
     // that fit a row are decoded in place, so the row decoded before and
     // the row's padding past the line must stay as they were; wider lines
     // keep their first bytes.
+    // Short stretches make markers a third of the bytes, as in a photograph
+    // of 256 colors; long ones make them few.
     struct Case {
         int width;
         std::uint16_t bytesPerLine;
+        std::uint32_t runEvery, longestStretch;
     };
-    for (const Case c : {Case{101, 102}, Case{640, 640}, Case{100, 106}}) {
-        SCOPED_TRACE(c.width);
+    for (const Case c : {Case{101, 102, 3, 40}, Case{640, 640, 3, 40}, Case{100, 106, 3, 40}, Case{101, 102, 2, 2},
+                         Case{640, 640, 2, 2}, Case{100, 106, 2, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.longestStretch));
         std::uint32_t x = 99;
         auto next = [&x] {
             x = x * 1103515245u + 12345u;
@@ -427,13 +431,13 @@ TEST(PcxReader, LongLinesOfRunsAndStretchesDecodeAsCoded) {
         for (int y = 0; y < height; ++y) {
             Bytes line;
             while (line.size() < c.bytesPerLine) {
-                if (next() % 3 == 0) {
+                if (next() % c.runEvery == 0) {
                     const std::uint8_t n = std::uint8_t(next() % 64), v = std::uint8_t(next());
                     coded.insert(coded.end(), {std::uint8_t(0xC0 | n), v});
                     line.insert(line.end(), n, v);
                 } else {
                     const std::size_t room = c.bytesPerLine - line.size();
-                    for (std::size_t k = std::min<std::size_t>(next() % 41, room); k > 0; --k) {
+                    for (std::size_t k = std::min<std::size_t>(next() % (c.longestStretch + 1), room); k > 0; --k) {
                         const std::uint8_t v = std::uint8_t(next() % 0xC0);
                         coded.push_back(v);
                         line.push_back(v);
