@@ -156,7 +156,8 @@ public:
                 const auto high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, marker), marker)));
                 ++blocks;
                 highBytes += unsigned(__builtin_popcount(high));
-                if (!dense_ || (high & (high - 1)) == 0) {
+                // (The tokens' copies read up to 31 bytes ahead.)
+                if (!dense_ || size - pos < 32 || (high & (high - 1)) == 0) {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
                     const std::size_t k = high == 0 ? 16 : std::size_t(__builtin_ctz(high));
                     pos += k;

@@ -451,6 +451,20 @@ TEST(PcxReader, LongLinesOfRunsAndStretchesDecodeAsCoded) {
             want.push_back(line);
         }
         Bytes f = pcxFile(5, 8, 1, c.width, height, c.bytesPerLine, coded);
+        if (f.size() >= 128 + 769) {
+            // The coded lines up to the file's last byte (no palette after
+            // them, where the file is long enough to be read without one),
+            // read from a block of exactly the file's size.
+            test::Fixture fx;
+            fx.ui.answers.push_back(MsgAnswer::Yes);
+            LoadContext ctx;
+            Result<Dib> bare = PCX_Read(std::span<const std::uint8_t>(f), ctx);
+            ASSERT_TRUE(bare) << ERR_MessageText(bare.error());
+            for (int y = 0; y < height; ++y) {
+                const std::span<const std::uint8_t> row = bare->topRow(std::uint32_t(y));
+                ASSERT_EQ(Bytes(row.begin(), row.end()), want[std::size_t(y)]) << "row " << y;
+            }
+        }
         f.push_back(12);
         f.resize(f.size() + 768, 0);
         test::TempDir dir;
@@ -462,6 +476,37 @@ TEST(PcxReader, LongLinesOfRunsAndStretchesDecodeAsCoded) {
         for (int y = 0; y < height; ++y) {
             const std::span<const std::uint8_t> row = l.dib.topRow(std::uint32_t(y));
             ASSERT_EQ(Bytes(row.begin(), row.end()), want[std::size_t(y)]) << "row " << y;
+        }
+    }
+}
+
+TEST(PcxReader, TokensDenseToTheLastByteOfTheFile) {
+    // 24 bits (no palette after the lines): each line starts with bytes
+    // from the marker up, each coded as a run of one, and ends with two long
+    // runs, up to the file's very last byte; read from a block of exactly
+    // the file's size.
+    const int width = 32, height = 4;
+    Bytes coded, plane;
+    for (int i = 0; i < 10; ++i) {
+        coded.insert(coded.end(), {0xC1, 0xC5, 0x07});
+        plane.insert(plane.end(), {0xC5, 0x07});
+    }
+    coded.insert(coded.end(), {0xC0 | 63, 0x11, 0xC0 | 13, 0x22});
+    plane.insert(plane.end(), 63, 0x11);
+    plane.insert(plane.end(), 13, 0x22);
+    Bytes lines;
+    for (int y = 0; y < height; ++y) lines.insert(lines.end(), coded.begin(), coded.end());
+    const Bytes f = pcxFile(5, 8, 3, width, height, width, lines);
+    test::Fixture fx;
+    LoadContext ctx;
+    Result<Dib> dib = PCX_Read(std::span<const std::uint8_t>(f), ctx);
+    ASSERT_TRUE(dib);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::span<const std::uint8_t> row = dib->topRow(y);
+        for (std::size_t x = 0; x < width; ++x) {
+            ASSERT_EQ(row[3 * x + 2], plane[x]) << y << " " << x;
+            ASSERT_EQ(row[3 * x + 1], plane[width + x]) << y << " " << x;
+            ASSERT_EQ(row[3 * x], plane[2 * width + x]) << y << " " << x;
         }
     }
 }
