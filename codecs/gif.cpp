@@ -415,8 +415,10 @@ public:
         std::uint16_t* const slots = slots_;
         for (; i < n; ++i) {
             const std::uint32_t p = pixels[i];
-            const std::uint32_t at = p << kMaxWidth | current;
-            const std::uint32_t code = slots[at];
+            // The pixel's words first, off the chain from one string to the
+            // next: only the load of the prefix's word waits for that.
+            const std::uint16_t* const words = slots + (std::size_t(p) << kMaxWidth);
+            const std::uint32_t code = words[current];
             if (code != 0) {
                 current = code;
                 continue;
@@ -455,6 +457,7 @@ public:
                 ++width;
                 maxCode = width == std::uint32_t(kMaxWidth) ? std::uint32_t(kMaxCodes) : (1u << width) - 1;
             }
+            const std::uint32_t at = p << kMaxWidth | current;
             slots[at] = std::uint16_t(free);
             used_[free++] = at;
             current = p;
