@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "codecs/codec.h"
 #include "platform/bytes.h"
@@ -24,9 +29,12 @@ constexpr std::size_t kStackSize = 8192;
 // classic 5003-slot coder's, so the bytes are the same; the lookup itself is
 // direct: one 16-bit word per (prefix code, pixel) pair holds the code of that
 // string, or 0 when the table does not hold it (no string gets a code below
-// the clear code's). One load a pixel, no hashing, no probing. The words are
-// kept per thread and are all 0 between images: emptying the table clears
-// only the words its strings used.
+// the clear code's). One load a pixel, no hashing, no probing. The words of
+// one pixel lie side by side, so the strings made close together (whose codes
+// are close) share cache lines. The words are kept per thread and are all 0
+// between images: emptying the table clears only the words its strings used.
+// Words for every (pixel, prefix code) pair of 8-bit pixels, the most there are.
+constexpr std::size_t kTableBytes = sizeof(std::uint16_t) * kMaxCodes << 8;
 constexpr std::size_t kPacketSize = 254;
 // A minimum code size outside these bounds cannot come from a real encoder
 // and would make the first codes wider than 12 bits.
@@ -201,7 +209,7 @@ private:
 void packRow(const std::vector<std::uint8_t>& values, std::uint16_t bits, std::span<std::uint8_t> row) {
     const std::size_t n = values.size();
     if (bits == 8) {
-        std::ranges::copy(values, row.begin());
+        std::copy(values.begin(), values.end(), row.begin());
     } else if (bits == 4) {
         for (std::size_t x = 0; x < n; ++x) {
             if (x & 1) row[x >> 1] |= values[x];
@@ -371,7 +379,7 @@ class LzwEncoder {
 public:
     LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
         : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1),
-          pixelBits_(minCodeSize), slots_(table(std::size_t(kMaxCodes) << minCodeSize)) {
+          slots_(table()) {
         width_ = initWidth_;
         maxCode_ = (1 << width_) - 1;
         free_ = clear_ + 2;
@@ -400,11 +408,12 @@ public:
                       free = std::uint32_t(free_), current = std::uint32_t(current_);
         std::uint8_t* o = buf_.data() + len_;
         std::uint16_t* const slots = slots_;
-        const int pixelBits = pixelBits_;
         for (; i < n; ++i) {
             const std::uint32_t p = pixels[i];
-            const std::uint32_t at = current << pixelBits | p;
-            const std::uint32_t code = slots[at];
+            // The pixel's words first, off the chain from one string to the
+            // next: only the load of the prefix's word waits for that.
+            const std::uint16_t* const words = slots + (std::size_t(p) << kMaxWidth);
+            const std::uint32_t code = words[current];
             if (code != 0) {
                 current = code;
                 continue;
@@ -443,6 +452,7 @@ public:
                 ++width;
                 maxCode = width == std::uint32_t(kMaxWidth) ? std::uint32_t(kMaxCodes) : (1u << width) - 1;
             }
+            const std::uint32_t at = p << kMaxWidth | current;
             slots[at] = std::uint16_t(free);
             used_[free++] = at;
             current = p;
@@ -471,10 +481,24 @@ public:
 
 private:
     // The words of every thread's table start at 0 and are left at 0.
-    static std::uint16_t* table(std::size_t words) {
-        thread_local std::vector<std::uint16_t> words_;
-        if (words_.size() < words) words_.assign(words, 0);
-        return words_.data();
+    // The words are looked up all over the table, one a pixel: it lies on
+    // one huge page where the system has them, not on 512 small ones.
+    static std::uint16_t* table() {
+        struct Words {
+            std::uint16_t* words;
+            Words() : words(static_cast<std::uint16_t*>(std::aligned_alloc(kTableBytes, kTableBytes))) {
+                if (!words) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+                madvise(words, kTableBytes, MADV_HUGEPAGE);
+#endif
+                std::memset(words, 0, kTableBytes);
+            }
+            ~Words() { std::free(words); }
+            Words(const Words&) = delete;
+            Words& operator=(const Words&) = delete;
+        };
+        thread_local Words table;
+        return table.words;
     }
 
     void emptyTable() {
@@ -520,8 +544,7 @@ private:
 
     std::vector<std::uint8_t>& out_;
     const int initWidth_, clear_, end_;
-    const int pixelBits_;
-    std::uint16_t* const slots_;  // (prefix << pixelBits | pixel) -> code
+    std::uint16_t* const slots_;  // (pixel << 12 | prefix) -> code
     int width_ = 0, maxCode_ = 0, free_ = 0;
     int current_ = 0;
     bool cleared_ = false, started_ = false;

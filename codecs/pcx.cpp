@@ -22,7 +22,6 @@ constexpr std::uint8_t kTailMarker = 12;
 constexpr std::size_t kTailSize = 769;
 constexpr std::uint8_t kRunMarker = 0xC0;
 constexpr std::uint8_t kMaxRun = 63;
-constexpr std::size_t kLineSlack = 8;
 // Bytes past the end of the file read as 0xFF (a run of 63 times 0xFF), so a
 // truncated file fills its missing lines; a header that claims far more lines
 // than the file could hold even so is not believed.
@@ -126,8 +125,8 @@ public:
 
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
-    // means the user said No. The line must have kLineSlack writable bytes
-    // past its end: a short run is stored as one 8-byte word.
+    // means the user said No. No byte past the line's end is written, so a
+    // line can be a row of the bitmap itself.
     Result<void> decode(std::span<std::uint8_t> line, bool& warned, LoadContext& ctx) {
         std::uint8_t* const d = line.data();
         const std::size_t n = line.size();
@@ -135,7 +134,71 @@ public:
         const std::size_t size = data_.size();
         std::size_t at = 0;
         std::size_t pos = pos_;
+        std::size_t blocks = 0, highBytes = 0;
         while (at < n) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time. Where markers are few, lone bytes up
+            // to the first one are stored at once (what is written next
+            // covers the spare ones) and the marker's run is read below.
+            // Where they are many (a photograph of 256 colors codes each byte
+            // from the marker up as a run of one), the tokens of the sixteen
+            // are found at once: in a stretch of such bytes, which always
+            // follows a token's end, markers and values alternate from its
+            // first byte. They are then written in turn; a token the line has
+            // no room for is left to the byte at a time path below.
+            if (size - pos >= 17 && n - at >= 16) {
+                const std::uint8_t* const s = base + pos;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                const __m128i marker = _mm_set1_epi8(char(kRunMarker));
+                const auto high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, marker), marker)));
+                ++blocks;
+                highBytes += unsigned(__builtin_popcount(high));
+                // (The tokens' copies read up to 31 bytes ahead.)
+                if (!dense_ || size - pos < 32 || (high & (high - 1)) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
+                    const std::size_t k = high == 0 ? 16 : std::size_t(__builtin_ctz(high));
+                    pos += k;
+                    at += k;
+                    if (high == 0) continue;
+                } else {
+                    const unsigned starts = high & ~(high << 1);
+                    const unsigned evenStretches = high & ~(high + (starts & 0x5555u));
+                    unsigned markers = (evenStretches & 0x5555u) | (high & ~evenStretches & 0xAAAAu);
+                    std::size_t from = 0;  // the next token, from s
+                    bool whole = true;
+                    while (markers != 0) {
+                        const auto k = std::size_t(__builtin_ctz(markers));
+                        markers &= markers - 1;
+                        if (n - at < 16) {
+                            whole = false;
+                            break;
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)));
+                        at += k - from;
+                        from = k;
+                        const std::size_t count = s[k] & 0x3F;
+                        if (count > 16 || n - at < 16) {
+                            whole = false;
+                            break;
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), _mm_set1_epi8(char(s[k + 1])));
+                        at += count;
+                        from = k + 2;
+                    }
+                    if (whole && from < 16 && n - at >= 16) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)));
+                        at += 16 - from;
+                        from = 16;
+                    }
+                    pos += from;
+                    // Nothing written: the first token is a long run, or one
+                    // the line has no room for.
+                    if (from > 0) continue;
+                }
+            }
+#endif
             std::size_t count;
             std::uint8_t value;
             if (size - pos >= 2) {
@@ -145,10 +208,15 @@ public:
                 value = run ? base[pos + 1] : b;
                 pos += run ? 2 : 1;
                 if (count <= n - at) [[likely]] {
-                    // Most runs are short: one word covers them.
-                    const std::uint64_t word = value * 0x0101010101010101ull;
-                    std::memcpy(d + at, &word, 8);
-                    if (count > 8) std::memset(d + at, value, count);
+                    // Most runs are short: one word covers them where the
+                    // line has room for it.
+                    if (n - at >= 8) {
+                        const std::uint64_t word = value * 0x0101010101010101ull;
+                        std::memcpy(d + at, &word, 8);
+                        if (count > 8) std::memset(d + at, value, count);
+                    } else {
+                        std::memset(d + at, value, count);
+                    }
                     at += count;
                     continue;
                 }
@@ -176,12 +244,16 @@ public:
             at += count;
         }
         pos_ = pos;
+        dense_ = 4 * highBytes >= 16 * blocks && blocks > 0;
         return {};
     }
 
 private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
+    // Whether a quarter or more of the last line's bytes were from the
+    // marker up: the next line then takes the tokens sixteen bytes at a time.
+    bool dense_ = false;
 };
 
 void convertLine(const Header& h, const Plan& plan, const std::uint8_t* line, std::span<std::uint8_t> row) {
@@ -258,8 +330,10 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     Result<bool> gray = fillPalette(h, plan, file, dib);
     if (!gray) return fail(gray.error());
 
-    std::vector<std::uint8_t> buffer(std::size_t(lineBytes) + kLineSlack, 0);
-    const std::span<std::uint8_t> line(buffer.data(), std::size_t(lineBytes));
+    // Lines of one plane that fit a row are decoded straight into the bitmap;
+    // the others into one line, then spread into the row.
+    const bool direct = plan.layout == Layout::Packed && h.bytesPerLine <= dib.rowBytes();
+    std::vector<std::uint8_t> line(direct ? 0 : std::size_t(lineBytes), 0);
     ctx.setSteps(0, h.height);
     ctx.describe({.planes = h.planes, .gray = plan.dibBits != 24 && *gray ? 1 : 0, .compressed = h.raw ? 0 : 1,
                   .bits = h.bits, .type = kLdiTypeRaster, .version = h.version, .creator = kMsgCreatorIbmPc});
@@ -269,12 +343,14 @@ Result<Dib> readPcx(std::span<const std::uint8_t> file, LoadContext& ctx) {
     const auto height = std::uint32_t(h.height);
     for (std::uint32_t i = 0; i < height; ++i) {
         if (i % 16 == 1 || i == height - 1) ctx.progress(int(i));
+        const std::span<std::uint8_t> row = dib.row(height - 1 - i);
+        const std::span<std::uint8_t> target = direct ? row.first(h.bytesPerLine) : line;
         if (h.raw) {
-            decoder.copy(line);
+            decoder.copy(target);
         } else {
-            HM_TRY(decoder.decode(line, warned, ctx));
+            HM_TRY(decoder.decode(target, warned, ctx));
         }
-        convertLine(h, plan, line.data(), dib.row(height - 1 - i));
+        if (!direct) convertLine(h, plan, line.data(), row);
     }
     return dib;
 }
@@ -391,12 +467,20 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
     std::vector<std::uint8_t> row(std::max(stride, planeBytes), 0);
     std::vector<std::uint8_t> plane(planeBytes, 0);
     std::vector<std::uint8_t> coded(2 * planeBytes);
+    // Rows are read where they are, unless a plane reads past the row's end
+    // (an odd width's last byte): such a row is copied out first.
+    const bool copyRows = (depth == 24 ? 3 * std::size_t(bpl) : planeBytes) > stride;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::ranges::copy(dib.topRow(y), row.begin());
+        const std::span<const std::uint8_t> source = dib.topRow(y);
+        const std::uint8_t* px = source.data();
+        if (copyRows) {
+            std::memcpy(row.data(), source.data(), source.size());
+            px = row.data();
+        }
         if (depth == 4) {
             std::fill(plane.begin(), plane.end(), 0);
             for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t index = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+                const std::uint8_t index = (x & 1) ? px[x >> 1] & 0x0F : px[x >> 1] >> 4;
                 const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
                 for (std::uint32_t k = 0; k < 4; ++k)
                     if (index & (1u << k)) plane[k * bpl + (x >> 3)] |= mask;
@@ -405,14 +489,14 @@ Result<void> PCX_Write(const std::string& path, const Dib& dib, const SaveOption
             // Every plane is bytes-per-line long, so for an odd width its last
             // byte comes from just past the last pixel.
             for (std::uint32_t x = 0; x < bpl; ++x) {
-                plane[x] = row[3 * x + 2];
-                plane[bpl + x] = row[3 * x + 1];
-                plane[2 * bpl + x] = row[3 * x];
+                plane[x] = px[3 * x + 2];
+                plane[bpl + x] = px[3 * x + 1];
+                plane[2 * bpl + x] = px[3 * x];
             }
-        } else {
-            std::memcpy(plane.data(), row.data(), planeBytes);
         }
-        if (!out.write(coded.data(), encodeLine(plane, coded.data()))) {
+        const std::span<const std::uint8_t> line = depth == 4 || depth == 24 ? std::span<const std::uint8_t>(plane)
+                                                                             : std::span(px, planeBytes);
+        if (!out.write(coded.data(), encodeLine(line, coded.data()))) {
             return out.failure(kMsgCannotWriteFile);
         }
     }

@@ -41,65 +41,96 @@ class RunDecoder {
 public:
     explicit RunDecoder(ByteReader& in) : in_(in) {}
 
+    // Decodes one row in place, straight from the input bytes. False when the
+    // input ends first.
     bool fill(std::span<std::uint8_t> row) {
-        std::size_t i = 0;
-        while (i < row.size()) {
-            if (pending_ > 0) {
-                std::size_t k = std::min<std::size_t>(pending_, row.size() - i);
-                std::memset(row.data() + i, value_, k);
-                i += k;
-                pending_ -= std::uint32_t(k);
-                continue;
-            }
-            // The bytes up to the next escape are themselves: one copy.
-            const std::span<const std::uint8_t> rest = in_.rest();
-            const std::size_t want = std::min(row.size() - i, rest.size());
-            const std::size_t plain = copyPlain(row.data() + i, rest.data(), want);
-            if (plain > 0) {
-                in_.skip(plain);
-                i += plain;
-                continue;
-            }
-            in_.u8();  // an escape, or past the end
-            if (in_.exhausted()) return false;
-            std::uint8_t n = in_.u8();
-            if (n == 0) {
-                if (in_.exhausted()) return false;
-                row[i++] = kSunEscape;
-                continue;
-            }
-            value_ = in_.u8();
-            if (in_.exhausted()) return false;
-            pending_ = std::uint32_t(n) + 1;
+        std::uint8_t* d = row.data();
+        std::uint8_t* const end = d + row.size();
+        if (pending_ > 0) {
+            const std::size_t k = std::min<std::size_t>(pending_, row.size());
+            std::memset(d, value_, k);
+            d += k;
+            pending_ -= std::uint32_t(k);
         }
+        const std::span<const std::uint8_t> rest = in_.rest();
+        const std::uint8_t* s = rest.data();
+        const std::uint8_t* const last = s + rest.size();
+        while (d < end) {
+#if defined(__SSE2__)
+            // Escapes come every few dozen bytes in a photo: 64 bytes are
+            // stored as they are, and the decoder moves past those before the
+            // first escape among them (what it writes next covers the rest).
+            if (last - s >= 64 && end - d >= 64) {
+                const __m128i escape = _mm_set1_epi8(char(kSunEscape));
+                std::uint64_t hits = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), v);
+                    hits |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)))) << (16 * i);
+                }
+                if (hits == 0) {
+                    s += 64;
+                    d += 64;
+                    continue;
+                }
+                const unsigned k = unsigned(__builtin_ctzll(hits));
+                s += k;
+                d += k;
+                // A run, stored sixteen copies at a time where the row has
+                // room for the last sixteen (most runs are a few bytes long).
+                if (last - s >= 3 && s[1] != 0) {
+                    const std::size_t count = std::size_t(s[1]) + 1;
+                    if (std::size_t(end - d) >= ((count + 15) & ~std::size_t(15))) {
+                        const __m128i copies = _mm_set1_epi8(char(s[2]));
+                        for (std::size_t i = 0; i < count; i += 16)
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), copies);
+                        s += 3;
+                        d += count;
+                        continue;
+                    }
+                }
+            }
+#endif
+            // Near the end of the row or of the input: the bytes up to the
+            // next escape in one copy.
+            const std::size_t want = std::min(std::size_t(end - d), std::size_t(last - s));
+            const void* escape = std::memchr(s, kSunEscape, want);
+            const std::size_t plain = escape ? std::size_t(static_cast<const std::uint8_t*>(escape) - s) : want;
+            if (plain > 0) {
+                std::memcpy(d, s, plain);
+                d += plain;
+                s += plain;
+                continue;
+            }
+            if (s == last) return false;
+            if (last - s < 2) return false;
+            const std::uint8_t n = s[1];
+            if (n == 0) {
+                *d++ = kSunEscape;
+                s += 2;
+                continue;
+            }
+            if (last - s < 3) return false;
+            const std::uint8_t value = s[2];
+            s += 3;
+            const std::size_t count = std::size_t(n) + 1;
+            const std::size_t room = std::size_t(end - d);
+            if (count <= room) {
+                std::memset(d, value, count);
+                d += count;
+            } else {
+                std::memset(d, value, room);
+                d = end;
+                value_ = value;
+                pending_ = std::uint32_t(count - room);
+            }
+        }
+        in_.skip(std::size_t(s - rest.data()));
         return true;
     }
     bool carrying() const { return pending_ > 0; }
 
 private:
-    // Copies the bytes before the first escape among the next want and
-    // returns how many. Escapes come every few dozen bytes in a photo, so the
-    // search is inline, sixteen bytes at a time.
-    static std::size_t copyPlain(std::uint8_t* out, const std::uint8_t* in, std::size_t want) {
-        std::size_t n = 0;
-#if defined(__SSE2__)
-        const __m128i escape = _mm_set1_epi8(char(kSunEscape));
-        while (n + 16 <= want) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
-            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(v, escape));
-            if (hits != 0) {
-                const std::size_t k = std::size_t(__builtin_ctz(unsigned(hits)));
-                std::memcpy(out + n, in + n, k);
-                return n + k;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
-            n += 16;
-        }
-#endif
-        for (; n < want && in[n] != kSunEscape; ++n) out[n] = in[n];
-        return n;
-    }
-
     ByteReader& in_;
     std::uint8_t value_ = 0;
     std::uint32_t pending_ = 0;
@@ -194,7 +225,7 @@ void storeRow(std::span<std::uint8_t> d, std::span<const std::uint8_t> s, const 
     } else if (h.depth == 16) {
         for (std::uint32_t x = 0; x < w; ++x) d[x] = std::uint8_t(s[2 * std::size_t(x) + 1] * 17);
     } else if (h.depth == l.dibBits) {
-        std::ranges::copy(s, d.begin());
+        std::copy(s.begin(), s.end(), d.begin());
     } else {
         // A 1-bit file with a 256-entry map: each bit indexes the map.
         for (std::uint32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;

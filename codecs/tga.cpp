@@ -64,7 +64,7 @@ Result<void> readRleRow(ByteReader& in, std::span<std::uint8_t> row, std::uint32
         } else {
             auto v = in.bytes(std::size_t(take) * bpp);
             if (v.empty()) return fail(kMsgFmtIncomplete);
-            std::ranges::copy(v, row.begin() + std::ptrdiff_t(x) * bpp);
+            std::copy(v.begin(), v.end(), row.begin() + std::ptrdiff_t(x) * bpp);
         }
         p.left -= take;
         x += take;
@@ -171,7 +171,7 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
             } else {
                 auto raw = in.bytes(std::size_t(width) * bpp);
                 if (raw.empty()) return fail(kMsgFmtIncomplete);
-                std::ranges::copy(raw, row.begin());
+                std::copy(raw.begin(), raw.end(), row.begin());
             }
             continue;
         }

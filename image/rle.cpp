@@ -259,7 +259,16 @@ Result<Dib> RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::s
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> line;
     try {
-        out.reserve(std::size_t(headerAndTable.size() + (target == kRleNone ? pixels : pixels / 2 + 2 * h.biHeight + 2)));
+        // Coded rows take at most two bytes a pixel byte and their end mark:
+        // that much is reserved where it can be (pages never written cost
+        // nothing), so the block is never moved while it grows.
+        const std::uint64_t estimate = target == kRleNone ? pixels : pixels / 2 + 2 * std::uint64_t(h.biHeight) + 2;
+        const std::uint64_t most = target == kRleNone ? pixels : 2 * pixels + 2 * std::uint64_t(h.biHeight) + 2;
+        try {
+            out.reserve(std::size_t(headerAndTable.size() + most));
+        } catch (const std::bad_alloc&) {
+            out.reserve(std::size_t(headerAndTable.size() + estimate));
+        }
         out.assign(headerAndTable.begin(), headerAndTable.end());
         line.assign(rowBytes, 0);
     } catch (const std::bad_alloc&) {
@@ -274,6 +283,7 @@ Result<Dib> RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::s
     bool ended = false;
     std::size_t resumeX = 0;
     std::uint32_t skipRows = 0;
+    std::span<const std::uint8_t> lastRow;  // the last plain row coded in place
     try {
         for (std::uint32_t y = 0; y < std::uint32_t(h.biHeight); ++y) {
             if (coding == kRle8 || coding == kRle4) std::fill(line.begin(), line.end(), 0);
@@ -289,7 +299,16 @@ Result<Dib> RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::s
                     resumeX = r.rowsDown > 0 ? r.resumeX : 0;
                     skipRows = r.rowsDown > 0 ? r.rowsDown - 1 : 0;
                     if (r.endOfBitmap) ended = true;
+                } else if (src.size() >= rowBytes) {
+                    // A whole row of plain pixels is coded where it is.
+                    lastRow = src.first(rowBytes);
+                    RLE_EncodeRow(out, lastRow, target, encodeLength);
+                    src = src.subspan(rowBytes);
+                    continue;
                 } else {
+                    // A short row keeps the bytes of the row before past its end.
+                    std::copy(lastRow.begin(), lastRow.end(), line.begin());
+                    lastRow = {};
                     std::size_t k = std::min(rowBytes, src.size());
                     if (k) std::memcpy(line.data(), src.data(), k);
                     src = src.subspan(k);
@@ -306,7 +325,6 @@ Result<Dib> RLE_RecodeParts(std::span<const std::uint8_t> headerAndTable, std::s
     rh.biCompression = std::uint32_t(target);
     rh.biSizeImage = std::uint32_t(result.size() - headerAndTable.size());
     result.setHeader(rh);
-    result.bytes().shrink_to_fit();
     return result;
 }
 

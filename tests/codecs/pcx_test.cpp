@@ -402,6 +402,115 @@ TEST(PcxReader, OverrunAsksOncePerLoad) {
     EXPECT_EQ(fx.ui.shown.size(), 1u);
 }
 
+TEST(PcxReader, LongLinesOfRunsAndStretchesDecodeAsCoded) {
+    // 8-bit lines from a fixed seed: stretches of lone bytes,
+    // runs of 0 to 63 (some overrunning the line's end, whose excess is
+    // lost), at every offset of the decoder's sixteen-byte steps. Lines
+    // that fit a row are decoded in place, so the row decoded before and
+    // the row's padding past the line must stay as they were; wider lines
+    // keep their first bytes.
+    // Short stretches make markers a third of the bytes, as in a photograph
+    // of 256 colors; long ones make them few.
+    struct Case {
+        int width;
+        std::uint16_t bytesPerLine;
+        std::uint32_t runEvery, longestStretch;
+    };
+    for (const Case c : {Case{101, 102, 3, 40}, Case{640, 640, 3, 40}, Case{100, 106, 3, 40}, Case{101, 102, 2, 2},
+                         Case{640, 640, 2, 2}, Case{100, 106, 2, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.longestStretch));
+        std::uint32_t x = 99;
+        auto next = [&x] {
+            x = x * 1103515245u + 12345u;
+            return x >> 8;
+        };
+        const int height = 40;
+        Bytes coded;
+        std::vector<Bytes> want;
+        bool overran = false;
+        for (int y = 0; y < height; ++y) {
+            Bytes line;
+            while (line.size() < c.bytesPerLine) {
+                if (next() % c.runEvery == 0) {
+                    const std::uint8_t n = std::uint8_t(next() % 64), v = std::uint8_t(next());
+                    coded.insert(coded.end(), {std::uint8_t(0xC0 | n), v});
+                    line.insert(line.end(), n, v);
+                } else {
+                    const std::size_t room = c.bytesPerLine - line.size();
+                    for (std::size_t k = std::min<std::size_t>(next() % (c.longestStretch + 1), room); k > 0; --k) {
+                        const std::uint8_t v = std::uint8_t(next() % 0xC0);
+                        coded.push_back(v);
+                        line.push_back(v);
+                    }
+                }
+            }
+            overran = overran || line.size() > c.bytesPerLine;
+            const std::size_t stride = (std::size_t(c.width) + 3) / 4 * 4;
+            line.resize(std::min<std::size_t>(c.bytesPerLine, stride));
+            line.resize(stride, 0);
+            want.push_back(line);
+        }
+        Bytes f = pcxFile(5, 8, 1, c.width, height, c.bytesPerLine, coded);
+        if (f.size() >= 128 + 769) {
+            // The coded lines up to the file's last byte (no palette after
+            // them, where the file is long enough to be read without one),
+            // read from a block of exactly the file's size.
+            test::Fixture fx;
+            fx.ui.answers.push_back(MsgAnswer::Yes);
+            LoadContext ctx;
+            Result<Dib> bare = PCX_Read(std::span<const std::uint8_t>(f), ctx);
+            ASSERT_TRUE(bare) << ERR_MessageText(bare.error());
+            for (int y = 0; y < height; ++y) {
+                const std::span<const std::uint8_t> row = bare->topRow(std::uint32_t(y));
+                ASSERT_EQ(Bytes(row.begin(), row.end()), want[std::size_t(y)]) << "row " << y;
+            }
+        }
+        f.push_back(12);
+        f.resize(f.size() + 768, 0);
+        test::TempDir dir;
+        test::Fixture fx;
+        fx.ui.answers.push_back(MsgAnswer::Yes);
+        Loaded l = load(fx, dir, f);
+        ASSERT_EQ(l.ok, 1);
+        EXPECT_EQ(fx.ui.shown.size(), overran ? 1u : 0u);
+        for (int y = 0; y < height; ++y) {
+            const std::span<const std::uint8_t> row = l.dib.topRow(std::uint32_t(y));
+            ASSERT_EQ(Bytes(row.begin(), row.end()), want[std::size_t(y)]) << "row " << y;
+        }
+    }
+}
+
+TEST(PcxReader, TokensDenseToTheLastByteOfTheFile) {
+    // 24 bits (no palette after the lines): each line starts with bytes
+    // from the marker up, each coded as a run of one, and ends with two long
+    // runs, up to the file's very last byte; read from a block of exactly
+    // the file's size.
+    const int width = 32, height = 4;
+    Bytes coded, plane;
+    for (int i = 0; i < 10; ++i) {
+        coded.insert(coded.end(), {0xC1, 0xC5, 0x07});
+        plane.insert(plane.end(), {0xC5, 0x07});
+    }
+    coded.insert(coded.end(), {0xC0 | 63, 0x11, 0xC0 | 13, 0x22});
+    plane.insert(plane.end(), 63, 0x11);
+    plane.insert(plane.end(), 13, 0x22);
+    Bytes lines;
+    for (int y = 0; y < height; ++y) lines.insert(lines.end(), coded.begin(), coded.end());
+    const Bytes f = pcxFile(5, 8, 3, width, height, width, lines);
+    test::Fixture fx;
+    LoadContext ctx;
+    Result<Dib> dib = PCX_Read(std::span<const std::uint8_t>(f), ctx);
+    ASSERT_TRUE(dib);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::span<const std::uint8_t> row = dib->topRow(y);
+        for (std::size_t x = 0; x < width; ++x) {
+            ASSERT_EQ(row[3 * x + 2], plane[x]) << y << " " << x;
+            ASSERT_EQ(row[3 * x + 1], plane[width + x]) << y << " " << x;
+            ASSERT_EQ(row[3 * x], plane[2 * width + x]) << y << " " << x;
+        }
+    }
+}
+
 TEST(PcxReader, ShortDataFillsWithRunsOf0xFF) {
     // Bytes past the end read as 0xFF, a run of 63: the missing line is white
     // and the overrun question comes up.

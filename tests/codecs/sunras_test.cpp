@@ -110,6 +110,91 @@ TEST(SunRuns, DecodeTable) {
     }
 }
 
+// A stream with the shapes the decoder's wide steps meet, from a fixed seed:
+// plain stretches of every length up to 200 bytes, runs of 2 to 256 bytes,
+// literal escapes, often back to back.
+std::vector<std::uint8_t> mixedCoded(int items) {
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    std::vector<std::uint8_t> c;
+    for (int i = 0; i < items; ++i) {
+        switch (next() % 4) {
+            case 0:
+                for (std::uint32_t n = next() % 200; n > 0; --n) {
+                    const std::uint8_t b = std::uint8_t(next());
+                    c.push_back(b == 0x80 ? 0x7F : b);
+                }
+                break;
+            case 1: c.insert(c.end(), {0x80, std::uint8_t(1 + next() % 255), std::uint8_t(next())}); break;
+            case 2: c.insert(c.end(), {0x80, 0x00}); break;
+            default: c.insert(c.end(), {0x80, std::uint8_t(1 + next() % 15), std::uint8_t(next())}); break;
+        }
+    }
+    return c;
+}
+
+// The byte encoding read a byte at a time: what the decoder must give.
+struct Plain {
+    std::vector<std::uint8_t> bytes;
+    bool ok = true, carried = false;
+};
+Plain plainDecode(const std::vector<std::uint8_t>& coded, std::size_t size) {
+    Plain p;
+    std::size_t i = 0;
+    while (p.bytes.size() < size) {
+        if (i >= coded.size()) return p.ok = false, p;
+        if (coded[i] != 0x80) {
+            p.bytes.push_back(coded[i++]);
+        } else if (i + 1 < coded.size() && coded[i + 1] == 0) {
+            p.bytes.push_back(0x80);
+            i += 2;
+        } else if (i + 2 < coded.size()) {
+            const std::size_t n = std::size_t(coded[i + 1]) + 1;
+            p.carried = n > size - p.bytes.size();
+            p.bytes.insert(p.bytes.end(), std::min(n, size - p.bytes.size()), coded[i + 2]);
+            i += 3;
+        } else {
+            return p.ok = false, p;
+        }
+    }
+    return p;
+}
+
+TEST(SunRuns, LongStreamsAndTheirCutsDecodeAsReadByteByByte) {
+    const std::vector<std::uint8_t> coded = mixedCoded(600);
+    const std::size_t size = plainDecode(coded, std::size_t(-1)).bytes.size();
+    ASSERT_GT(size, 20000u);
+    // A long plain stretch, then an escape and fewer bytes than it needs,
+    // at each offset of the decoder's last wide step.
+    for (std::size_t plain = 56; plain < 72; ++plain) {
+        for (std::size_t tail : {1, 2}) {
+            std::vector<std::uint8_t> stub(plain, 7);
+            stub.insert(stub.end(), {0x80, 0x03});
+            stub.resize(plain + tail);
+            std::vector<std::uint8_t> out(plain + 64, 0);
+            EXPECT_FALSE(SUN_DecodeRuns(stub, out, nullptr)) << plain << " " << tail;
+        }
+    }
+    // Cut at each of the last few hundred bytes and asked for all of it:
+    // a short stream, a run without its value or an escape alone at the end.
+    for (std::size_t cut = coded.size() - 300; cut <= coded.size(); ++cut) {
+        const std::vector<std::uint8_t> head(coded.begin(), coded.begin() + std::ptrdiff_t(cut));
+        for (std::size_t want : {size, size - 100}) {
+            const Plain p = plainDecode(head, want);
+            std::vector<std::uint8_t> out(want, 0);
+            bool carried = false;
+            ASSERT_EQ(SUN_DecodeRuns(head, out, &carried), p.ok) << cut << " " << want;
+            if (p.ok) {
+                EXPECT_EQ(carried, p.carried) << cut << " " << want;
+                ASSERT_EQ(out, p.bytes) << cut << " " << want;
+            }
+        }
+    }
+}
+
 TEST_F(SunRaster, MonochromeWithoutMapIsBlackOnWhite) {
     // 10 pixels: rows of 2 bytes (padded to 16 bits); 1 bits are black.
     Dib dib = load(sunFile(10, 2, 1, 1, 0, {}, {0xA0, 0x40, 0x00, 0xC0}));
@@ -215,6 +300,25 @@ TEST_F(SunRaster, RunsCrossingRowsLoadLikeThePlainTwin) {
     EXPECT_EQ(a.bytes(), b.bytes());
     EXPECT_EQ(test::lastRecord().compressed, 1);
     EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST_F(SunRaster, LongRowsWithRunsAcrossTheirEndsLoadLikeThePlainTwin) {
+    // Rows of 150 and 4000 bytes: runs and plain stretches cross row ends
+    // at every offset, inside and outside the decoder's wide steps.
+    const std::vector<std::uint8_t> coded = mixedCoded(600);
+    for (std::uint32_t width : {150u, 4000u}) {
+        const Plain all = plainDecode(coded, std::size_t(-1));
+        const std::uint32_t height = std::uint32_t(all.bytes.size() / width);
+        const Plain rows = plainDecode(coded, std::size_t(width) * height);
+        ui.clear();
+        ui.answers.push_back(MsgAnswer::Yes);  // a run may go on past the last row
+        Dib a = load(sunFile(width, height, 8, 1, 0, {}, rows.bytes));
+        Dib b = load(sunFile(width, height, 8, 2, 0, {}, coded));
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(a.bytes(), b.bytes()) << width;
+        EXPECT_EQ(ui.shown.size(), rows.carried ? 1u : 0u) << width;
+    }
 }
 
 TEST_F(SunRaster, RunPastTheLastRowAsks) {

@@ -118,6 +118,25 @@ TEST(RleRecode, DeltaMovesThePositionAndSkippedPixelsAreZero) {
     EXPECT_EQ(Bytes(plain.row(2).begin(), plain.row(2).begin() + 4), (Bytes{9, 9, 9, 9}));
 }
 
+TEST(RleRecode, PlainPixelsCutShortKeepTheRowBeforePastTheirEnd) {
+    // Rows of 8: two whole rows, then three bytes; the rows after them get
+    // no bytes at all and repeat the last one.
+    test::Fixture fx;
+    Dib d = DIB_Create(8, 5, 8, 256).take();
+    const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 10, 11, 12, 20, 21, 22};
+    const std::size_t headerAndTable = 40 + 1024;
+    Dib coded = test::orNull(RLE_RecodeParts(d.span().first(headerAndTable), pixels, kRle8));
+    ASSERT_TRUE(coded);
+    Dib back = test::orNull(RLE_Recode(coded, kRleNone));
+    ASSERT_TRUE(back);
+    const Bytes want[] = {{1, 2, 3, 4, 5, 6, 7, 8},
+                          {9, 9, 9, 9, 9, 10, 11, 12},
+                          {20, 21, 22, 9, 9, 10, 11, 12},
+                          {20, 21, 22, 9, 9, 10, 11, 12},
+                          {20, 21, 22, 9, 9, 10, 11, 12}};
+    for (std::uint32_t y = 0; y < 5; ++y) EXPECT_EQ(Bytes(back.row(y).begin(), back.row(y).end()), want[y]) << y;
+}
+
 TEST(RleRecode, AbsoluteRunCutShortFails) {
     test::Fixture fx;
     Dib d = DIB_Create(2, 1, 8, 256).take();
