@@ -175,7 +175,7 @@ Result<Dib> readGem(std::span<const std::uint8_t> file, LoadContext& ctx) {
         if (y % 16 == 1 || y + 1 == g.height) ctx.progress(int(y));
         ++y;
         for (int i = 1; i < *rep && y < g.height; ++i, ++y) {
-            std::ranges::copy(d, dib.topRow(y).begin());
+            std::copy(d.begin(), d.end(), dib.topRow(y).begin());
             if (y % 16 == 1 || y + 1 == g.height) ctx.progress(int(y));
         }
     }

@@ -80,7 +80,7 @@ Result<Dib> readMacPaint(std::span<const std::uint8_t> file, LoadContext& ctx) {
                 const std::size_t n = std::size_t(b) + 1;
                 auto lit = in.bytes(n);
                 if (lit.empty()) return fail(kMsgFmtDamagedCannotLoad);
-                if (at + n <= kMacRowBytes) std::ranges::copy(lit, row.begin() + std::ptrdiff_t(at));
+                if (at + n <= kMacRowBytes) std::copy(lit.begin(), lit.end(), row.begin() + std::ptrdiff_t(at));
                 at += n;
             } else {
                 const std::size_t n = 257 - std::size_t(b);

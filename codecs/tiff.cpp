@@ -1116,7 +1116,7 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
                 d[4 * x + 3] = s[3 * x];
             }
         } else {
-            std::ranges::copy(s, d);
+            std::copy(s.begin(), s.end(), d);
         }
         if (TIFFWriteScanline(t, d, i, 0) < 0) {
             return writeFailed(ctx, kMsgTiffWriteShort);

@@ -716,7 +716,8 @@ bool mapDither(const Dib& src, Dib& dst, const std::vector<Rgb>& palette, Neares
     for (int i = 0; i < rowsNeeded; ++i) rows[std::size_t(i)] = err.get() + std::size_t(i) * stride * 3 + margin * 3;
     SourceRows source(src);
     auto load = [&](std::uint32_t y, int slot) {
-        std::ranges::copy(source.row(y), around.get() + std::size_t(slot) * w * 3);
+        const std::span<const std::uint8_t> row = source.row(y);
+        std::copy(row.begin(), row.end(), around.get() + std::size_t(slot) * w * 3);
     };
     load(0, 1);
     if (h > 1) load(1, 2);
