@@ -278,12 +278,11 @@ void keepFreedMemory() {
 }
 
 // What the command line asks for.
-struct BatchRequest {
+struct BatchRequest : CommonOptions {
+    BatchRequest() { compress = 0; }
     std::vector<std::string> files;
     std::string outDir = ".";
-    int from = kFmtAll, to = -1, jobs = 0, shardK = 0, shardN = 1;
-    int cegMode = 0, compress = 0, pngLevel = -1;
-    ColorOptions colors;
+    int to = -1, jobs = 0, shardK = 0, shardN = 1;
 };
 
 constexpr int kGoOn = -1;
@@ -298,26 +297,18 @@ int readOption(const std::vector<std::string>& args, std::size_t& i, BatchReques
         return true;
     };
     std::string v, why;
-    if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
-        r.cegMode = cegModeOf(args[++i]);
-    } else if (int c = parseColorOption(args, i, r.colors, why); c != 0) {
-        if (c < 0) return usage(why);
+    if (const OptionRead got = readCommonOption(args, i, r, why); got != OptionRead::NotMine) {
+        if (got == OptionRead::Error) return usage(why);
+        if (r.compressGiven) g_compressNotes.given = true;
     } else if (a == "--help" || a == "-h") {
         std::fputs(kHelp, stdout);
         return kExitOk;
-    } else if (a == "--from") {
-        if (!value(v) || (r.from = findRow(v)) < 0 || !FMT_CanLoad(r.from))
-            return usage("--from needs a format that can be loaded (see 'huemason formats')");
     } else if (a == "--to" || a == "--format") {
         if (!value(v)) return usage("--to needs a format");
         r.to = findRow(v);
         // Several rows share an extension (IMG): the first that saves.
         if (r.to > 0 && !FMT_CanSave(r.to)) r.to = FMT_FindSaveRow(FMT_GetExtension(r.to));
         if (r.to <= 0 || !FMT_CanSave(r.to)) return usage("--to needs a format that can be saved (see 'huemason formats')");
-    } else if (a == "--compress") {
-        if (!value(v)) return usage("--compress needs a method");
-        if (!compressOption(v, r.compress, r.pngLevel)) return usage("unknown compression method '" + v + "'");
-        g_compressNotes.given = true;
     } else if (a == "--output-dir" || a == "--out") {
         if (!value(r.outDir) || r.outDir.empty()) return usage(a + " needs a directory");
     } else if (a == "--list") {
@@ -340,10 +331,6 @@ int readOption(const std::vector<std::string>& args, std::size_t& i, BatchReques
         if (!value(v) || std::sscanf(v.c_str(), "%d/%d", &r.shardK, &r.shardN) != 2 || r.shardN < 1 || r.shardK < 0 ||
             r.shardK >= r.shardN)
             return usage("--shard needs K/N with 0 <= K < N");
-    } else if (a == "--yes" || a == "--no") {
-        ui().setAnswerYes(a == "--yes");
-    } else if (a == "--max-pixels") {
-        if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
     } else if (a == "-") {
         readNames(std::cin, r.files);
     } else if (a.size() > 1 && a[0] == '-') {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "formats/registry.h"
 #include "image/dib.h"
 #include "platform/progress.h"
 #include "platform/ui.h"
@@ -111,6 +112,21 @@ int runThumbnail(const std::vector<std::string>& args);
 // run, put into `pngLevel` (and leaves `compressed`). False for an unknown
 // method.
 bool compressOption(const std::string& method, int& compressed, int& pngLevel);
+
+// The options convert and batch read alike: --from, --colors (CEG modes
+// too), the other color options, --compress, --max-pixels, --yes and --no.
+struct CommonOptions {
+    int from = kFmtAll;
+    int cegMode = 0;    // --colors ceg...
+    int compress = -1;  // -1: as the image was loaded
+    int pngLevel = -1;  // --compress 0..9 (-1: the profile's)
+    bool compressGiven = false;
+    ColorOptions colors;
+};
+enum class OptionRead { Taken, NotMine, Error };
+// Reads args[i] when it is one of those options, moving `i` past its value;
+// Error with `why` set when its value is wrong.
+OptionRead readCommonOption(const std::vector<std::string>& args, std::size_t& i, CommonOptions& o, std::string& why);
 
 // Standard input and output: "-" or "FMT:-" (FMT a row's extension or
 // number). True when `arg` is one; `row` is then the row named, -1 for "-"

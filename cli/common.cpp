@@ -163,6 +163,35 @@ bool cegForSave(OpenedImage& img, bool dither) {
     return toCeg(img, mode, dither);
 }
 
+OptionRead readCommonOption(const std::vector<std::string>& args, std::size_t& i, CommonOptions& o, std::string& why) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    auto refuse = [&](std::string text) {
+        why = std::move(text);
+        return OptionRead::Error;
+    };
+    if (a == "--colors" && hasValue && cegModeOf(args[i + 1])) {
+        o.cegMode = cegModeOf(args[++i]);
+    } else if (int c = parseColorOption(args, i, o.colors, why); c != 0) {
+        if (c < 0) return OptionRead::Error;
+    } else if (a == "--from") {
+        if (!hasValue || (o.from = findRow(args[++i])) < 0 || !FMT_CanLoad(o.from))
+            return refuse("--from needs a format that can be loaded (see 'huemason formats')");
+    } else if (a == "--compress") {
+        if (!hasValue) return refuse("--compress needs a method");
+        const std::string& v = args[++i];
+        if (!compressOption(v, o.compress, o.pngLevel)) return refuse("unknown compression method '" + v + "'");
+        o.compressGiven = true;
+    } else if (a == "--max-pixels") {
+        if (!hasValue || !maxPixelsOption(args[++i])) return refuse("--max-pixels needs a number of pixels (such as 100M)");
+    } else if (a == "--yes" || a == "--no") {
+        ui().setAnswerYes(a == "--yes");
+    } else {
+        return OptionRead::NotMine;
+    }
+    return OptionRead::Taken;
+}
+
 bool maxPixelsOption(const std::string& v) {
     if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0]))) return false;
     std::size_t end = 0;

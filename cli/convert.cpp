@@ -63,14 +63,9 @@ const char kHelp[] =
     "save_dither settings unless --flat, --optimized or --dither say), with a\n"
     "warning on stderr.\n";
 
-struct Options {
+struct Options : CommonOptions {
     std::string in, out;
-    int from = kFmtAll;
     int to = -1;
-    int compress = -1;  // -1: as the image was loaded
-    int pngLevel = -1;  // --compress 0..9 (-1: the profile's)
-    int cegMode = 0;    // --colors ceg...
-    ColorOptions colors;
 };
 
 // The terminal's progress bar for as long as the command runs.
@@ -104,28 +99,16 @@ int runConvert(const std::vector<std::string>& args) {
             return true;
         };
         std::string v, why;
-        if (a == "--colors" && i + 1 < args.size() && cegModeOf(args[i + 1])) {
-            o.cegMode = cegModeOf(args[++i]);
-        } else if (int c = parseColorOption(args, i, o.colors, why); c != 0) {
-            if (c < 0) return usage(why);
+        if (const OptionRead got = readCommonOption(args, i, o, why); got != OptionRead::NotMine) {
+            if (got == OptionRead::Error) return usage(why);
         } else if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return kExitOk;
-        } else if (a == "--from") {
-            if (!value(v) || (o.from = findRow(v)) < 0 || !FMT_CanLoad(o.from))
-                return usage("--from needs a format that can be loaded (see 'huemason formats')");
         } else if (a == "--format") {
             if (!value(v) || (o.to = findRow(v)) < 0 || !FMT_CanSave(o.to))
                 return usage("--format needs a format that can be saved (see 'huemason formats')");
-        } else if (a == "--compress") {
-            if (!value(v)) return usage("--compress needs a method");
-            if (!compressOption(v, o.compress, o.pngLevel)) return usage("unknown compression method '" + v + "'");
         } else if (a == "--no-compress") {
             o.compress = 0;
-        } else if (a == "--max-pixels") {
-            if (!value(v) || !maxPixelsOption(v)) return usage("--max-pixels needs a number of pixels (such as 100M)");
-        } else if (a == "--yes" || a == "--no") {
-            ui().setAnswerYes(a == "--yes");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else {

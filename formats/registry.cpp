@@ -122,13 +122,13 @@ std::string upper(std::string s) { return TXT_Upper(std::move(s)); }
 
 }  // namespace
 
-int FMT_NoLoad(const char*, Dib* phDib) {
-    if (phDib) *phDib = Dib();
+int FMT_NoLoad(const char*, Dib* out) {
+    if (out) *out = Dib();
     return 0;
 }
 int FMT_NoSave(const char*, const Dib&, int, int, int) { return 0; }
-int FMT_DllLoad(const char*, Dib* phDib) {
-    if (phDib) *phDib = Dib();
+int FMT_DllLoad(const char*, Dib* out) {
+    if (out) *out = Dib();
     return 0;
 }
 int FMT_DllSave(const char*, const Dib&, int, int, int) { return 0; }
@@ -669,15 +669,15 @@ Result<void> FMT_WriteFile(int row, const std::string& path, const Dib& dib, con
     return {};
 }
 
-int FMT_Load(const std::string& path, Dib* phDib) {
-    *phDib = Dib();
+int FMT_Load(const std::string& path, Dib* out) {
+    *out = Dib();
     Result<Loaded> r = FMT_ReadFile(g_loadFormat, path);
     if (!r) return 0;
-    *phDib = std::move(r->dib);
+    *out = std::move(r->dib);
     return 1;
 }
 
-int FMT_LoadFile(const std::string& path, Dib* phDib) { return FMT_Load(path, phDib); }
+int FMT_LoadFile(const std::string& path, Dib* out) { return FMT_Load(path, out); }
 
 int FMT_Save(const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth) {
     return FMT_WriteFile(g_saveFormat, path, dib, SaveOptions{isColor, compressed, bitDepth}) ? 1 : 0;

@@ -22,8 +22,8 @@ namespace hm {
 
 // The procedures of the add-on interface (rows registered at run time, format
 // plugins): they take a file name, report their own failures and return 0 on
-// failure. `LoadProc` reads `path` into `*phDib` (set to null first).
-using LoadProc = int (*)(const char* path, Dib* phDib);
+// failure. `LoadProc` reads `path` into `*out` (set to null first).
+using LoadProc = int (*)(const char* path, Dib* out);
 // Writes `dib` to `path`; must not change the DIB; reports its own failures.
 using SaveProc = int (*)(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
 // Nonzero when the file may be read by this row.
@@ -61,9 +61,9 @@ struct FormatEntry {
 };
 
 // The markers, recognised by identity.
-int FMT_NoLoad(const char* path, Dib* phDib);
+int FMT_NoLoad(const char* path, Dib* out);
 int FMT_NoSave(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
-int FMT_DllLoad(const char* path, Dib* phDib);
+int FMT_DllLoad(const char* path, Dib* out);
 int FMT_DllSave(const char* path, const Dib& dib, int isColor, int compressed, int bitDepth);
 int FMT_AlwaysValid(const char* path);
 
@@ -164,8 +164,8 @@ Result<Loaded> FMT_ReadBytes(ReadFn read, std::span<const std::uint8_t> bytes, c
 
 // The dispatch for a caller that holds no host: through the remembered load
 // and save formats, reporting to the UI service. 1 on success.
-int FMT_Load(const std::string& path, Dib* phDib);
-int FMT_LoadFile(const std::string& path, Dib* phDib);
+int FMT_Load(const std::string& path, Dib* out);
+int FMT_LoadFile(const std::string& path, Dib* out);
 int FMT_Save(const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth);
 int FMT_Validate(int i, const std::string& path);
 
@@ -179,7 +179,7 @@ void FMT_ReportError(MessageId id, int i);
 // Plugin hooks, installed by the add-on layer: how a row served by a plugin
 // loads, saves and validates. Without them such rows fail with no message.
 struct DllDispatch {
-    int (*load)(const std::string& dll, const std::string& path, Dib* phDib) = nullptr;
+    int (*load)(const std::string& dll, const std::string& path, Dib* out) = nullptr;
     int (*save)(const std::string& dll, const std::string& path, const Dib& dib, int isColor, int compressed,
                 int bitDepth) = nullptr;
     int (*validate)(const std::string& dll, const std::string& path) = nullptr;

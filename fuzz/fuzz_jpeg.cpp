@@ -6,12 +6,12 @@
 
 namespace {
 
-int loadJpeg(const char* path, hm::Dib* phDib) {
+int loadJpeg(const char* path, hm::Dib* out) {
     static const std::string dll = hm::MOD_PluginDir() + "/djpeg.so";
     // The fuzzer keeps counters inside the plugin: one extra reference keeps
     // it mapped when each load frees it again.
     static const hm::Module keep = hm::Module::open(dll);
-    return hm::PLG_Load(dll, path, phDib);
+    return hm::PLG_Load(dll, path, out);
 }
 
 }  // namespace

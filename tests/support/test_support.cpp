@@ -149,8 +149,8 @@ struct TestHost : FormatHost {
 
 }  // namespace
 
-int load(ReadFn read, const std::string& path, Dib* phDib) {
-    *phDib = Dib();
+int load(ReadFn read, const std::string& path, Dib* out) {
+    *out = Dib();
     g_last = LoadRecord{};
     g_last.fileName = path;
     TestHost host;
@@ -159,18 +159,18 @@ int load(ReadFn read, const std::string& path, Dib* phDib) {
     Result<Loaded> r = FMT_ReadBytes(read, file.bytes(), path, &host);
     if (!r) return 0;
     g_last = std::move(r->record);
-    *phDib = std::move(r->dib);
+    *out = std::move(r->dib);
     return 1;
 }
 
-int loadFile(const std::string& path, Dib* phDib) {
-    *phDib = Dib();
+int loadFile(const std::string& path, Dib* out) {
+    *out = Dib();
     g_last = LoadRecord{};
     TestHost host;
     Result<Loaded> r = FMT_ReadFile(FMT_GetLoadFormat(), path, &host);
     if (!r) return 0;
     g_last = std::move(r->record);
-    *phDib = std::move(r->dib);
+    *out = std::move(r->dib);
     return 1;
 }
 

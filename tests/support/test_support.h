@@ -75,9 +75,9 @@ private:
 // One reader run on the file `path` as the dispatch runs a row's reader
 // (its messages to the UI service, its progress to the listener set by
 // observe()); 1 on success. The record it filled stays for lastRecord().
-int load(ReadFn read, const std::string& path, Dib* phDib);
+int load(ReadFn read, const std::string& path, Dib* out);
 // A load through the dispatch with the current load format, keeping its record.
-int loadFile(const std::string& path, Dib* phDib);
+int loadFile(const std::string& path, Dib* out);
 // One writer run as the dispatch runs it, for row `row` (its failure
 // reported through the UI service); 1 on success.
 int save(WriteFn write, const std::string& path, const Dib& dib, int isColor, int compressed, int bitDepth,

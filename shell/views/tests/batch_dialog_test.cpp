@@ -233,13 +233,7 @@ TEST_F(BatchDialogTest, CancelBatchYesStopsTheRun) {
 // Batch?" through this thread, and Yes stops the run there.
 TEST_F(BatchDialogTest, FailedSaveAsksFromTheGuiThreadAndYesStops) {
     FrameWindow& f = makeFrame();
-    struct ThreadUi : RecordingUi {
-        std::vector<std::thread::id> threads;
-        MsgAnswer messageBox(const MessageBox& box) override {
-            threads.push_back(std::this_thread::get_id());
-            return RecordingUi::messageBox(box);
-        }
-    } threadUi;
+    test::ThreadRecordingUi threadUi;
     ScopedUi scoped(threadUi);
     for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) writeBmp(n);
     std::filesystem::create_directory(tmp.file("B.GIF"));  // no file can be written there

@@ -186,13 +186,7 @@ TEST_F(FrameBehaviour, LongWorkTurnsTheEventLoopAndHoldsOffInput) {
 // save is told once, on this thread.
 TEST_F(FrameBehaviour, SavesWriteOffTheGuiThreadWhileTheLoopTurns) {
     FrameWindow& f = makeFrame();
-    struct ThreadUi : RecordingUi {
-        std::vector<std::thread::id> threads;
-        MsgAnswer messageBox(const MessageBox& box) override {
-            threads.push_back(std::this_thread::get_id());
-            return RecordingUi::messageBox(box);
-        }
-    } threadUi;
+    test::ThreadRecordingUi threadUi;
     ScopedUi scoped(threadUi);
     test::TempDir tmp;
     const std::string copy = tmp.file("gradient.bmp");
@@ -247,13 +241,7 @@ TEST_F(FrameBehaviour, SavesWriteOffTheGuiThreadWhileTheLoopTurns) {
 // interface writes on this thread.
 TEST_F(FrameBehaviour, SavesOffTheGuiThreadAskThroughIt) {
     makeFrame();
-    struct ThreadUi : RecordingUi {
-        std::vector<std::thread::id> threads;
-        MsgAnswer messageBox(const MessageBox& box) override {
-            threads.push_back(std::this_thread::get_id());
-            return RecordingUi::messageBox(box);
-        }
-    } threadUi;
+    test::ThreadRecordingUi threadUi;
     ScopedUi scoped(threadUi);
     threadUi.answers = {MsgAnswer::No};
     std::thread::id ranOn;

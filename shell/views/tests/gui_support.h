@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "formats/registry.h"
 #include "platform/display.h"
@@ -17,6 +19,15 @@
 #include "shell/views/gui_services.h"
 
 namespace hm::test {
+
+// A recording UI service that also notes the thread each message box came from.
+struct ThreadRecordingUi : RecordingUi {
+    std::vector<std::thread::id> threads;
+    MsgAnswer messageBox(const MessageBox& box) override {
+        threads.push_back(std::this_thread::get_id());
+        return RecordingUi::messageBox(box);
+    }
+};
 
 inline std::string sourcePath(const std::string& rel) { return std::string(HM_SOURCE_DIR) + "/" + rel; }
 
