@@ -123,6 +123,15 @@ public:
         pos_ += n;
     }
 
+    // The set bits of a 16-bit mask (without the processor's own instruction,
+    // which the baseline x86-64 target lacks, the builtin is a library call).
+    static unsigned popcount16(unsigned x) {
+        x = x - ((x >> 1) & 0x5555u);
+        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+        x = (x + (x >> 4)) & 0x0F0Fu;
+        return (x + (x >> 8)) & 0x1Fu;
+    }
+
     // Decodes one line. A run that overruns the line is cut at its end; the
     // first time in a load the user decides whether to go on. An id of 0
     // means the user said No. No byte past the line's end is written, so a
@@ -152,7 +161,7 @@ public:
                 const __m128i marker = _mm_set1_epi8(char(kRunMarker));
                 const auto high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, marker), marker)));
                 ++blocks;
-                highBytes += unsigned(__builtin_popcount(high));
+                highBytes += popcount16(high);
                 // (The tokens' copies read up to 31 bytes ahead.)
                 if (!dense_ || size - pos < 32 || (high & (high - 1)) == 0) {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
