@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

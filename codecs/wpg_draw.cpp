@@ -11,7 +11,6 @@
 #include "codecs/wmf.h"
 #include "image/pixel_map.h"
 #include "platform/bytes.h"
-#include "platform/errors.h"
 #include "codecs/meta_surface.h"
 
 #if HM_HAVE_LIBWPG

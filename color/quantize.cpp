@@ -13,7 +13,6 @@
 #include "color/dither.h"
 #include "color/pixels.h"
 #include "platform/crew.h"
-#include "platform/errors.h"
 #include "platform/settings.h"
 
 namespace hm {

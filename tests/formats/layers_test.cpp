@@ -36,6 +36,14 @@ TEST(Layers, AnUpwardIncludeFails) {
     EXPECT_NE(r.out.find("image/planted.cpp:3: image/ includes \"formats/registry.h\""), std::string::npos) << r.out;
     write("image/planted.cpp", "#include \"color/flat.h\"\n");
     EXPECT_EQ(checkLayers(tmp.path().string()).status, 1) << "one layer up is up too";
+    write("image/planted.cpp", "#include \"platform/bytes.h\"\n");
+    EXPECT_EQ(checkLayers(tmp.path().string()).status, 0) << "a header of a lower layer is fine";
+    for (const char* reporter : {"platform/errors.h", "platform/ui.h"}) {
+        write("codecs/planted.cpp", std::string("#include \"") + reporter + "\"\n");
+        const CheckRun silent = checkLayers(tmp.path().string());
+        EXPECT_EQ(silent.status, 1) << reporter;
+        EXPECT_NE(silent.out.find("codecs/planted.cpp:1: codecs/ includes"), std::string::npos) << silent.out;
+    }
 }
 
 }  // namespace
