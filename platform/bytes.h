@@ -130,7 +130,11 @@ public:
         for (int i = 3; i >= 0; --i) buf_.push_back(std::uint8_t(v >> (8 * i)));
     }
     void bytes(std::span<const std::uint8_t> s) { buf_.insert(buf_.end(), s.begin(), s.end()); }
-    void text(const std::string& s) { buf_.insert(buf_.end(), s.begin(), s.end()); }
+    void text(const std::string& s) {
+        const std::size_t at = buf_.size();
+        buf_.resize(at + s.size());
+        if (!s.empty()) std::memcpy(buf_.data() + at, s.data(), s.size());
+    }
     void fill(std::uint8_t v, std::size_t n) { buf_.insert(buf_.end(), n, v); }
     std::size_t size() const { return buf_.size(); }
     std::vector<std::uint8_t>& buffer() { return buf_; }
