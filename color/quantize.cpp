@@ -49,7 +49,7 @@ public:
         const double share = double(std::min(done, total)) / double(std::max<std::size_t>(total, 1));
         (*step_)(from_ + int(double(to_ - from_) * share));
     }
-    // The part of this stretch from `a` to `b` percent.
+    // The share of this stretch from `a` to `b` percent.
     Steps part(int a, int b) const {
         return Steps(step_, from_ + (to_ - from_) * a / 100, from_ + (to_ - from_) * b / 100);
     }
