@@ -72,6 +72,12 @@ void DIB_InitHeader(LoadContext& ctx, DibHeader& h, std::int32_t width, std::int
     ctx.ready();
 }
 
+void DIB_InitRecord(LoadContext& ctx, const Dib& dib) {
+    DibHeader h;
+    DIB_InitHeader(ctx, h, std::int32_t(dib.width()), std::int32_t(dib.height()), dib.bitCount(),
+                   std::uint32_t(dib.rowBytes()), dib.numColors() * (dib.bitCount() <= 8));
+}
+
 std::uint64_t LDI_PixelLimit() {
     const std::int16_t m = SET_Get(kSetMaxMegapixels);
     return std::uint64_t(m > 0 ? m : kDefaultMaxMegapixels) * 1000000u;

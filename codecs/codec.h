@@ -129,6 +129,8 @@ private:
 // scratch use it.
 void DIB_InitHeader(LoadContext& ctx, DibHeader& h, std::int32_t width, std::int32_t height, std::uint16_t bits,
                     std::uint32_t rowBytes, std::uint32_t colors);
+// The same record for a DIB a decoder made whole (its header already set).
+void DIB_InitRecord(LoadContext& ctx, const Dib& dib);
 // The most pixels a loaded image may have: the max_megapixels setting
 // (values below 1 mean the default).
 std::uint64_t LDI_PixelLimit();

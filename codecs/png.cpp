@@ -425,9 +425,7 @@ Result<Dib> PNG_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
     });
     if (!r) return withFormatName(r.failure(), "PNG");
     Dib dib = r.take();
-    DibHeader h;
-    DIB_InitHeader(ctx, h, std::int32_t(dib.width()), std::int32_t(dib.height()), dib.bitCount(),
-                   std::uint32_t(dib.rowBytes()), dib.numColors() * (dib.bitCount() <= 8));
+    DIB_InitRecord(ctx, dib);
     const bool gray = (info.colorType & PNG_COLOR_MASK_COLOR) == 0;
     ctx.describe({.planes = 1, .gray = gray ? 1 : 0, .compressed = 1, .bits = dib.bitCount(), .type = kLdiTypeRaster});
     return dib;

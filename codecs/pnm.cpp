@@ -442,9 +442,7 @@ Result<Dib> PNM_Read(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
     });
     if (!r) return withFormatName(r.failure(), "PNM");
     Dib dib = r.take();
-    DibHeader hd;
-    DIB_InitHeader(ctx, hd, std::int32_t(dib.width()), std::int32_t(dib.height()), dib.bitCount(),
-                   std::uint32_t(dib.rowBytes()), dib.numColors() * (dib.bitCount() <= 8));
+    DIB_InitRecord(ctx, dib);
     ctx.describe({.planes = 1, .gray = h->shape == Shape::Color ? 0 : 1, .compressed = 0,
                   .bits = dib.bitCount(), .type = kLdiTypeRaster});
     return dib;
