@@ -215,63 +215,83 @@ Result<Dib> readTga(std::span<const std::uint8_t> file, LoadContext& ctx) {
     return dib;
 }
 
-// One row of source pixels as the writer compares them: an index byte, or
-// the three bytes blue, green, red.
+// One row of source pixels as the writer reads them: an index byte, or the
+// three bytes blue, green, red.
 struct SourceRow {
     std::span<const std::uint8_t> data;
     std::uint32_t size;  // bytes per pixel: 1 or 3
-    bool same(std::uint32_t a, std::uint32_t b) const {
-        return std::memcmp(&data[std::size_t(a) * size], &data[std::size_t(b) * size], size) == 0;
-    }
 };
 
-void putPixel(const SourceRow& src, std::uint32_t i, std::uint8_t depth, std::vector<std::uint8_t>& out) {
-    const std::uint8_t* p = &src.data[std::size_t(i) * src.size];
+// The most bytes one row can take: a packet header per pixel at worst (runs
+// of two cost a header and one pixel), and four bytes a pixel.
+std::size_t rowRoom(std::uint32_t width) { return std::size_t(width) * 5 + 16; }
+
+// Writes `count` pixels from `p` at the file's depth; returns the end.
+std::uint8_t* putPixels(const std::uint8_t* p, std::uint32_t count, std::uint32_t size, std::uint8_t depth,
+                        std::uint8_t* o) {
     switch (depth) {
-        case 8: out.push_back(p[0]); break;
-        case 16: {
-            const std::uint16_t w = std::uint16_t((p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3));
-            out.push_back(std::uint8_t(w));
-            out.push_back(std::uint8_t(w >> 8));
-            break;
+        case 8:
+        case 24: {
+            const std::size_t n = std::size_t(count) * size;
+            std::memcpy(o, p, n);
+            return o + n;
         }
-        case 24: out.insert(out.end(), p, p + 3); break;
+        case 16:
+            for (std::uint32_t i = 0; i < count; ++i, p += 3, o += 2)
+                storeU16le(o, std::uint16_t((p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3)));
+            return o;
         default:
-            out.insert(out.end(), p, p + 3);
-            out.push_back(0);
-            break;
+            for (std::uint32_t i = 0; i < count; ++i, p += 3, o += 4) {
+                std::memcpy(o, p, 3);
+                o[3] = 0;
+            }
+            return o;
+    }
+}
+
+template <std::uint32_t Size>
+bool samePixel(const std::uint8_t* a, const std::uint8_t* b) {
+    if constexpr (Size == 1) {
+        return *a == *b;
+    } else {
+        std::uint16_t x, y;
+        std::memcpy(&x, a, 2);
+        std::memcpy(&y, b, 2);
+        return x == y && a[2] == b[2];
     }
 }
 
 // Packets never cross a row: runs of two or more equal pixels, raw packets
-// for the rest, each of at most 128 pixels.
-void encodeRow(const SourceRow& src, std::uint32_t width, std::uint8_t depth, std::vector<std::uint8_t>& out) {
+// for the rest, each of at most 128 pixels. `o` has rowRoom(width) bytes.
+template <std::uint32_t Size>
+std::uint8_t* encodeRow(const std::uint8_t* row, std::uint32_t width, std::uint8_t depth, std::uint8_t* o) {
+    auto at = [row](std::uint32_t i) { return row + std::size_t(i) * Size; };
     std::uint32_t p = 0, n = width;
     while (n > 0) {
         if (n <= 2) {
-            out.push_back(std::uint8_t(n - 1));
-            for (std::uint32_t i = 0; i < n; ++i) putPixel(src, p + i, depth, out);
-            return;
+            *o++ = std::uint8_t(n - 1);
+            return putPixels(at(p), n, Size, depth, o);
         }
         std::uint32_t count;
-        if (src.same(p, p + 1)) {
+        if (samePixel<Size>(at(p), at(p + 1))) {
             count = 2;
-            while (count < n && count < kMaxPacket && src.same(p + count, p + count - 1)) ++count;
-            out.push_back(std::uint8_t(kRunBit | (count - 1)));
-            putPixel(src, p, depth, out);
+            while (count < n && count < kMaxPacket && samePixel<Size>(at(p + count), at(p + count - 1))) ++count;
+            *o++ = std::uint8_t(kRunBit | (count - 1));
+            o = putPixels(at(p), 1, Size, depth, o);
         } else {
             count = 1;
             while (n - count > 1 && count < kMaxPacket) {
-                if (src.same(p + count, p + count + 1)) break;
+                if (samePixel<Size>(at(p + count), at(p + count + 1))) break;
                 ++count;
             }
             if (n - count == 1 && count < kMaxPacket) ++count;
-            out.push_back(std::uint8_t(count - 1));
-            for (std::uint32_t i = 0; i < count; ++i) putPixel(src, p + i, depth, out);
+            *o++ = std::uint8_t(count - 1);
+            o = putPixels(at(p), count, Size, depth, o);
         }
         p += count;
         n -= count;
     }
+    return o;
 }
 
 }  // namespace
@@ -326,8 +346,7 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
     }
 
     std::vector<std::uint8_t> indices(palette ? width : 0);
-    std::vector<std::uint8_t> coded;
-    coded.reserve(std::size_t(width) * 4 + width / 64 + 2);
+    std::vector<std::uint8_t> coded(rowRoom(width));
     for (std::uint32_t y = 0; y < height; ++y) {
         std::span<const std::uint8_t> row = dib.row(y);
         SourceRow src{row, palette ? 1u : 3u};
@@ -337,13 +356,17 @@ Result<void> TGA_Write(const std::string& path, const Dib& dib, const SaveOption
                                                     : (row[x >> 3] >> (7 - (x & 7))) & 1);
             src.data = indices;
         }
-        coded.clear();
+        std::span<const std::uint8_t> bytes;
         if (compressed) {
-            encodeRow(src, width, depth, coded);
+            std::uint8_t* end = src.size == 1 ? encodeRow<1>(src.data.data(), width, depth, coded.data())
+                                              : encodeRow<3>(src.data.data(), width, depth, coded.data());
+            bytes = {coded.data(), end};
+        } else if (depth == 8 * src.size) {
+            bytes = src.data.first(std::size_t(width) * src.size);
         } else {
-            for (std::uint32_t x = 0; x < width; ++x) putPixel(src, x, depth, coded);
+            bytes = {coded.data(), putPixels(src.data.data(), width, src.size, depth, coded.data())};
         }
-        if (!out.write(coded.data(), coded.size())) {
+        if (!out.write(bytes.data(), bytes.size())) {
             return out.failure(compressed ? kMsgCannotWriteFileToDisk : kMsgFmtCannotWrite);
         }
     }
