@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "codecs/codec.h"
+#include "codecs/tiff_lzw.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
@@ -1020,6 +1021,34 @@ std::uint16_t chosenCompression(int bitDepth, int sampleBits) {
     return kSchemes[v];
 }
 
+// Row `y` (from the top) of the DIB as the file holds it in `layout`.
+void fileRow(const Dib& dib, int layout, std::uint32_t y, std::uint8_t* d) {
+    std::span<const std::uint8_t> s = dib.topRow(y);
+    const std::uint32_t w = dib.width();
+    if (layout == 16) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint16_t v = std::uint16_t(((s[3 * x + 2] >> 3) << 10) | ((s[3 * x + 1] >> 3) << 5) | (s[3 * x] >> 3));
+            std::memcpy(d + 2 * x, &v, 2);  // the library stores native samples in its byte order
+        }
+    } else if (layout == 24) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    } else if (layout == 32) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            d[4 * x] = 0;
+            d[4 * x + 1] = s[3 * x + 2];
+            d[4 * x + 2] = s[3 * x + 1];
+            d[4 * x + 3] = s[3 * x];
+        }
+    } else {
+        const std::size_t bytes = (std::size_t(w) * unsigned(layout) + 7) / 8;
+        std::copy_n(s.begin(), std::min(bytes, s.size()), d);
+    }
+}
+
 }  // namespace
 
 Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, false); }
@@ -1092,34 +1121,27 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
         libraryFailed(ctx, kMsgTiffScanlineOverflow);
         return fail(0);
     }
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(std::size_t(scan), dib.rowBytes()) + 16, 0);
-    for (std::uint32_t i = 0; i < h; ++i) {
-        std::span<const std::uint8_t> s = dib.topRow(i);
-        std::uint8_t* d = buf.data();
-        if (layout == 16) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                std::uint16_t v =
-                    std::uint16_t(((s[3 * x + 2] >> 3) << 10) | ((s[3 * x + 1] >> 3) << 5) | (s[3 * x] >> 3));
-                std::memcpy(d + 2 * x, &v, 2);  // the library stores native samples in its byte order
+    const std::size_t rowSize = std::size_t(scan);
+    if (comp == COMPRESSION_LZW) {
+        // LZW strips are coded here and handed to the library whole.
+        const std::uint32_t perStrip = std::min(rps, h);
+        std::vector<std::uint8_t> strip(rowSize * perStrip + 16, 0), coded;
+        for (std::uint32_t first = 0, index = 0; first < h; first += perStrip, ++index) {
+            const std::uint32_t rows = std::min(perStrip, h - first);
+            for (std::uint32_t i = 0; i < rows; ++i) fileRow(dib, layout, first + i, strip.data() + i * rowSize);
+            coded.clear();
+            TIF_LzwEncodeStrip(std::span<const std::uint8_t>(strip.data(), rowSize * rows), coded);
+            if (TIFFWriteRawStrip(t, index, coded.data(), tmsize_t(coded.size())) < 0) {
+                return writeFailed(ctx, kMsgTiffWriteShort);
             }
-        } else if (layout == 24) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
-            }
-        } else if (layout == 32) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                d[4 * x] = 0;
-                d[4 * x + 1] = s[3 * x + 2];
-                d[4 * x + 2] = s[3 * x + 1];
-                d[4 * x + 3] = s[3 * x];
-            }
-        } else {
-            std::copy(s.begin(), s.end(), d);
         }
-        if (TIFFWriteScanline(t, d, i, 0) < 0) {
-            return writeFailed(ctx, kMsgTiffWriteShort);
+    } else {
+        std::vector<std::uint8_t> buf(std::max<std::size_t>(rowSize, dib.rowBytes()) + 16, 0);
+        for (std::uint32_t i = 0; i < h; ++i) {
+            fileRow(dib, layout, i, buf.data());
+            if (TIFFWriteScanline(t, buf.data(), i, 0) < 0) {
+                return writeFailed(ctx, kMsgTiffWriteShort);
+            }
         }
     }
     // The directory is written here; a failure to write it is a failed save.
