@@ -650,6 +650,115 @@ TEST(TiffWrite, RoundTripsAtEveryDepthAndCompression) {
     }
 }
 
+// The raw (still coded) strips of a file, as written.
+std::vector<std::vector<std::uint8_t>> rawStrips(const std::string& path) {
+    std::vector<std::vector<std::uint8_t>> strips;
+    TIFF* t = TIFFOpen(path.c_str(), "rc");
+    if (!t) return strips;
+    std::uint64_t* counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        std::vector<std::uint8_t> raw(counts[s]);
+        if (TIFFReadRawStrip(t, s, raw.data(), tmsize_t(raw.size())) != tmsize_t(raw.size())) raw.clear();
+        strips.push_back(std::move(raw));
+    }
+    TIFFClose(t);
+    return strips;
+}
+
+// The strips of a file coded again by libtiff's own LZW coder: its pixels
+// decoded strip by strip and written through the library into a file of the
+// same geometry.
+std::vector<std::vector<std::uint8_t>> libtiffLzwStrips(const std::string& path, const std::string& scratch) {
+    TIFF* in = TIFFOpen(path.c_str(), "rc");
+    if (!in) return {};
+    TIFF* out = TIFFOpen(scratch.c_str(), "w");
+    std::uint32_t w = 0, h = 0, rps = 0;
+    std::uint16_t bps = 0, spp = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(in, TIFFTAG_ROWSPERSTRIP, &rps);
+    TIFFGetField(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rps);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    std::vector<std::uint8_t> buf(std::size_t(TIFFStripSize(in)));
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s) {
+        const tmsize_t n = TIFFReadEncodedStrip(in, s, buf.data(), tmsize_t(buf.size()));
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(TIFFWriteEncodedStrip(out, s, buf.data(), n), n);
+    }
+    TIFFClose(in);
+    TIFFClose(out);
+    return rawStrips(scratch);
+}
+
+// LZW strips are coded by our own coder: the bytes must be the library's,
+// whatever the data does to the table (fills it, stalls the ratio check,
+// makes long strings) and whatever the geometry.
+TEST(TiffWrite, LzwStripsAreTheLibrarysBytes) {
+    Fixture fx;
+    TempDir tmp;
+    for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression, kSetTif24BitCompression})
+        SET_Set(s, 0);
+    enum class Fill { Pattern, Random, Flat, FlatThenRandom, Stripes, Bands };
+    struct Case {
+        const char* name;
+        int width, height, bits;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"8-bit photo-like", 300, 200, 8, Fill::Pattern},
+        {"1-bit, width not a multiple of 8", 37, 500, 1, Fill::Random},
+        {"4-bit", 301, 90, 4, Fill::Pattern},
+        {"24-bit", 250, 60, 24, Fill::Pattern},
+        {"1x1", 1, 1, 8, Fill::Pattern},
+        {"strips of one row", 5000, 3, 24, Fill::Random},
+        {"random: full tables and ratio clears", 1000, 60, 8, Fill::Random},
+        {"flat: long strings", 1200, 40, 8, Fill::Flat},
+        {"flat then random", 1400, 40, 8, Fill::FlatThenRandom},
+        {"stripes", 997, 45, 24, Fill::Stripes},
+        // Rows of 40,000 bytes, flat and noisy by turns: the ratio checks
+        // every 10,000 bytes find it worse and empty the table.
+        {"bands: ratio checks clear", 40000, 2, 8, Fill::Bands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dib d = test::patternDib(c.width, c.height, c.bits);
+        if (c.bits == 1) {
+            d.setColor(0, Rgb{0, 0, 0});  // a monochrome TIFF holds black and white only
+            d.setColor(1, Rgb{255, 255, 255});
+        }
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < c.height; ++y) {
+            std::span<std::uint8_t> row = d.row(std::uint32_t(y));
+            for (std::size_t x = 0; x < row.size(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const auto noise = std::uint8_t(seed >> 23);
+                if (c.fill == Fill::Random) row[x] = noise;
+                else if (c.fill == Fill::Flat) row[x] = 0x11;
+                else if (c.fill == Fill::FlatThenRandom) row[x] = y < c.height / 2 ? 0x22 : noise;
+                else if (c.fill == Fill::Stripes) row[x] = std::uint8_t((x / 7 + std::size_t(y) / 3) * 40);
+                else if (c.fill == Fill::Bands) row[x] = (x / 10000) % 2 ? noise & 3 : 0x33;
+            }
+        }
+        const std::string path = tmp.file("lzw.tif");
+        ASSERT_EQ(test::save(TIF_Write, path.c_str(), d, 1, 1, c.bits), 1) << errors(fx.ui);
+        const auto ours = rawStrips(path);
+        ASSERT_FALSE(ours.empty());
+        EXPECT_EQ(ours, libtiffLzwStrips(path, tmp.file("ref.tif")));
+        Loaded r = load(path);
+        ASSERT_EQ(r.ok, 1) << errors(fx.ui);
+        EXPECT_EQ(test::dibToRgb(r.dib), test::dibToRgb(d));
+    }
+}
+
 TEST(TiffWrite, FieldsByLayout) {
     Fixture fx;
     TempDir tmp;
