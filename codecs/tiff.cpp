@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <tiffio.h>
@@ -230,25 +229,51 @@ int memMap(thandle_t h, void** base, toff_t* size) {
     return 1;
 }
 
-// The library writes through the output file's stream.
+// The library writes through the output file's stream, whose position and
+// end are kept here: the library seeks to the end of the file before each
+// strip it appends, and a seek to where the stream already is makes no
+// system call (a real one would flush the stream's buffer at every strip).
+struct OutStream {
+    enum class Op { None, Read, Write };
+    FILE* fp = nullptr;
+    std::uint64_t pos = 0, end = 0;  // the file starts empty
+    Op last = Op::None;
+    // The standard stream wants a seek between a write and a read.
+    bool turn(Op next) {
+        if (last != Op::None && last != next && fseeko(fp, off_t(pos), SEEK_SET) != 0) return false;
+        last = next;
+        return true;
+    }
+};
 tmsize_t fileRead(thandle_t h, void* buf, tmsize_t n) {
-    return n <= 0 ? 0 : tmsize_t(std::fread(buf, 1, std::size_t(n), static_cast<FILE*>(h)));
+    auto* s = static_cast<OutStream*>(h);
+    if (n <= 0 || !s->turn(OutStream::Op::Read)) return 0;
+    const std::size_t got = std::fread(buf, 1, std::size_t(n), s->fp);
+    s->pos += got;
+    return tmsize_t(got);
 }
 tmsize_t fileWrite(thandle_t h, void* buf, tmsize_t n) {
-    return n <= 0 ? 0 : tmsize_t(std::fwrite(buf, 1, std::size_t(n), static_cast<FILE*>(h)));
+    auto* s = static_cast<OutStream*>(h);
+    if (n <= 0 || !s->turn(OutStream::Op::Write)) return 0;
+    const std::size_t put = std::fwrite(buf, 1, std::size_t(n), s->fp);
+    s->pos += put;
+    s->end = std::max(s->end, s->pos);
+    return tmsize_t(put);
 }
 toff_t fileSeek(thandle_t h, toff_t off, int whence) {
-    FILE* fp = static_cast<FILE*>(h);
-    if (off > toff_t(INT64_MAX) || fseeko(fp, off_t(off), whence) != 0) return toff_t(-1);
-    return toff_t(ftello(fp));
+    auto* s = static_cast<OutStream*>(h);
+    if (off > toff_t(INT64_MAX)) return toff_t(-1);
+    const std::uint64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->end;
+    const std::uint64_t to = from + off;
+    if (to > std::uint64_t(INT64_MAX)) return toff_t(-1);
+    if (to == s->pos) return to;
+    if (fseeko(s->fp, off_t(to), SEEK_SET) != 0) return toff_t(-1);
+    s->pos = to;
+    s->last = OutStream::Op::None;
+    return to;
 }
 int fileClose(thandle_t) { return 0; }  // the output file closes itself when committed
-toff_t fileSize(thandle_t h) {
-    FILE* fp = static_cast<FILE*>(h);
-    std::fflush(fp);
-    struct stat st;
-    return fstat(fileno(fp), &st) == 0 ? toff_t(st.st_size) : 0;
-}
+toff_t fileSize(thandle_t h) { return static_cast<OutStream*>(h)->end; }
 
 // The few fields of the first directory that the library no longer hands
 // out (GrayResponseUnit, GrayResponseCurve) or whose presence it hides
@@ -1073,12 +1098,18 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
 
     LibContext ctx;
     ctx.writing = true;
+    // The stream's buffer outlives the output file, which closes the stream.
+    std::vector<char> streamBuffer(std::size_t(1) << 20);
     OutputFile out;
+    OutStream stream;
     auto opts = makeOptions(ctx);
     TiffPtr tif;
-    if (opts && out.open(path))
-        tif.reset(TIFFClientOpenExt(path.c_str(), "w", out.stream(), fileRead, fileWrite, fileSeek, fileClose, fileSize,
+    if (opts && out.open(path)) {
+        stream.fp = out.stream();
+        std::setvbuf(stream.fp, streamBuffer.data(), _IOFBF, streamBuffer.size());
+        tif.reset(TIFFClientOpenExt(path.c_str(), "w", &stream, fileRead, fileWrite, fileSeek, fileClose, fileSize,
                                     noMap, noUnmap, opts.get()));
+    }
     ctx.opening = false;
     if (!tif) {
         return out.failure(kMsgCannotOpenOutput);
