@@ -1175,6 +1175,12 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
             }
         }
     }
+    // The strips leave the stream's buffer before the directory is written, so
+    // a full disk is told as a short write of the image data, as it is when
+    // the buffer fills during the strips.
+    if (std::fflush(stream.fp) != 0) {
+        return writeFailed(ctx, kMsgTiffWriteShort);
+    }
     // The directory is written here; a failure to write it is a failed save.
     if (!TIFFFlush(t)) {
         return writeFailed(ctx, kMsgTiffDirWrite);
