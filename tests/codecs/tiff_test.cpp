@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <csignal>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include "codecs/tiff.h"
@@ -831,6 +833,35 @@ TEST(TiffWrite, FailedSaveLeavesNoFile) {
     EXPECT_TRUE(shown(fx.ui, "Cannot open output file, check disk space"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A full disk (a file size limit here) while the strips go out, whether the
+// data outgrows the stream's buffer or fits in it: the short write of the
+// image data is told, and nothing is left behind.
+TEST(TiffWrite, FullDiskIsAShortWrite) {
+    Fixture fx;
+    TempDir tmp;
+    SET_Set(kSetTif8BitCompression, 0);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (auto [width, height] : {std::pair{1500, 1000}, std::pair{600, 300}}) {
+        SCOPED_TRACE(width);
+        Dib d = test::patternDib(width, height, 8);
+        std::uint32_t seed = 1;
+        for (std::uint32_t y = 0; y < std::uint32_t(height); ++y)
+            for (std::uint8_t& v : d.row(y)) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        const std::string path = tmp.file("full.tif");
+        struct rlimit small = saved;
+        small.rlim_cur = 65536;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int ok = test::save(TIF_Write, path.c_str(), d, 1, 1, 8);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(ok, 0);
+        EXPECT_TRUE(shown(fx.ui, "Error writing TIFF file, check disk space")) << errors(fx.ui);
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST(TiffCli, ConvertWithCompressionNames) {
