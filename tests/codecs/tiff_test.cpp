@@ -839,14 +839,14 @@ TEST(TiffWrite, FailedSaveLeavesNoFile) {
 // data outgrows the stream's buffer or fits in it: the short write of the
 // image data is told, and nothing is left behind.
 TEST(TiffWrite, FullDiskIsAShortWrite) {
-    Fixture fx;
     TempDir tmp;
-    SET_Set(kSetTif8BitCompression, 0);
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     for (auto [width, height] : {std::pair{1500, 1000}, std::pair{600, 300}}) {
         SCOPED_TRACE(width);
+        Fixture fx;
+        SET_Set(kSetTif8BitCompression, 0);
         Dib d = test::patternDib(width, height, 8);
         std::uint32_t seed = 1;
         for (std::uint32_t y = 0; y < std::uint32_t(height); ++y)
