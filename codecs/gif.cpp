@@ -137,6 +137,12 @@ public:
         copies_ = kept && minCodeSize <= 8;
         clear_ = 1 << m_;
         end_ = clear_ + 1;
+        for (int i = 0; i < clear_; ++i) {
+            suffix_[std::size_t(i)] = std::uint16_t(i);
+            length_[std::size_t(i)] = 1;
+            from_[std::size_t(i)] = copies_ ? kRoots.data() + i : nullptr;
+        }
+        free_ = clear_ + 2;
         reset();
     }
 
@@ -199,7 +205,9 @@ private:
         // pixel again.
         const bool repeat = code >= free_;
         const int named = repeat ? prev_ : code;
-        const std::size_t len = std::size_t(length_[std::size_t(named)]) + (repeat ? 1 : 0);
+        // 0: the string's length is not known (see below).
+        const std::size_t base = named < free_ ? length_[std::size_t(named)] : 0;
+        const std::size_t len = base != 0 ? base + (repeat ? 1 : 0) : 0;
         const std::uint8_t* const from = repeat ? nullptr : from_[std::size_t(code)];
         if (from && len <= room && (len + 15) / 16 * 16 <= room) {
             // Its pixels are where the string was first written: copied in
@@ -207,7 +215,7 @@ private:
             for (std::size_t j = 0; j < len; j += 16) std::memcpy(out + j, from + j, 16);
             first_ = out[0];
             wrote = len;
-        } else if (length_[std::size_t(named)] != 0 && len <= room) {
+        } else if (len != 0 && len <= room) {
             // A string of fixed length and content (every string on its
             // chain was made from an earlier one): written last pixel first.
             std::uint8_t* d = out + len;
@@ -286,16 +294,18 @@ private:
         return Got::Pixel;
     }
 
+    // Empties the table. The roots never change; of the rest only the links
+    // are cleared (a damaged file may follow one past the table's end, where
+    // it reads 0), as a length or a place is looked at below the free code
+    // only.
     void reset() {
+        for (int i = clear_ + 2; i < free_; ++i) {
+            prefix_[std::size_t(i)] = 0;
+            suffix_[std::size_t(i)] = 0;
+        }
         width_ = m_ + 1;
         free_ = clear_ + 2;
         limit_ = 2 * clear_;
-        for (int i = 0; i < kMaxCodes; ++i) {
-            prefix_[std::size_t(i)] = 0;
-            suffix_[std::size_t(i)] = std::uint16_t(i < clear_ ? i : 0);
-            length_[std::size_t(i)] = i < clear_ ? 1 : 0;
-            from_[std::size_t(i)] = copies_ && i < clear_ ? kRoots.data() + i : nullptr;
-        }
         started_ = false;
     }
 
