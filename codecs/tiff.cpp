@@ -1156,13 +1156,14 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
     if (comp == COMPRESSION_LZW) {
         // LZW strips are coded here and handed to the library whole.
         const std::uint32_t perStrip = std::min(rps, h);
-        std::vector<std::uint8_t> strip(rowSize * perStrip + 16, 0), coded;
+        std::vector<std::uint8_t> strip(rowSize * perStrip + 16, 0);
+        std::vector<std::uint8_t> coded(TIF_LzwBound(rowSize * perStrip));
         for (std::uint32_t first = 0, index = 0; first < h; first += perStrip, ++index) {
             const std::uint32_t rows = std::min(perStrip, h - first);
             for (std::uint32_t i = 0; i < rows; ++i) fileRow(dib, layout, first + i, strip.data() + i * rowSize);
-            coded.clear();
-            TIF_LzwEncodeStrip(std::span<const std::uint8_t>(strip.data(), rowSize * rows), coded);
-            if (TIFFWriteRawStrip(t, index, coded.data(), tmsize_t(coded.size())) < 0) {
+            const std::size_t n =
+                TIF_LzwEncodeStrip(std::span<const std::uint8_t>(strip.data(), rowSize * rows), coded.data());
+            if (TIFFWriteRawStrip(t, index, coded.data(), tmsize_t(n)) < 0) {
                 return writeFailed(ctx, kMsgTiffWriteShort);
             }
         }

@@ -103,10 +103,8 @@ std::size_t TIF_LzwBound(std::size_t n) {
     return n + n / 2 + n / 1024 + 8;
 }
 
-void TIF_LzwEncodeStrip(std::span<const std::uint8_t> strip, std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
-    out.resize(start + TIF_LzwBound(strip.size()) + 4);  // the word stores may pass the last byte by 3
-    BitSink sink{out.data() + start};
+std::size_t TIF_LzwEncodeStrip(std::span<const std::uint8_t> strip, std::uint8_t* out) {
+    BitSink sink{out};
     const std::size_t n = strip.size();
     std::uint32_t width = kMinWidth, maxCode = (1u << kMinWidth) - 1;
     if (n > 0) {
@@ -174,7 +172,7 @@ void TIF_LzwEncodeStrip(std::span<const std::uint8_t> strip, std::vector<std::ui
     }
     sink.put(kEnd, width);
     sink.flush();
-    out.resize(std::size_t(sink.o - out.data()));
+    return std::size_t(sink.o - out);
 }
 
 }  // namespace hm

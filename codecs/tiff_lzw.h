@@ -5,17 +5,18 @@
 // strip, so a file saved through either is the same file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace hm {
 
 // Codes one strip (its rows back to back, as the file holds them) with a
-// fresh table and appends the coded bytes, ending with the end code, to `out`.
-void TIF_LzwEncodeStrip(std::span<const std::uint8_t> strip, std::vector<std::uint8_t>& out);
+// fresh table into `out`, which has room for TIF_LzwBound(strip.size())
+// bytes; returns how many it holds, the end code the last.
+std::size_t TIF_LzwEncodeStrip(std::span<const std::uint8_t> strip, std::uint8_t* out);
 
-// The most bytes TIF_LzwEncodeStrip appends for a strip of `n` bytes.
+// The room TIF_LzwEncodeStrip needs for a strip of `n` bytes.
 std::size_t TIF_LzwBound(std::size_t n);
 
 }  // namespace hm
