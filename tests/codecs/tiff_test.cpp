@@ -714,12 +714,15 @@ TEST(TiffWrite, LzwStripsAreTheLibrarysBytes) {
         const char* name;
         int width, height, bits;
         Fill fill;
+        int depth = 0;  // the depth class saved, when not the DIB's
     };
     const Case cases[] = {
         {"8-bit photo-like", 300, 200, 8, Fill::Pattern},
         {"1-bit, width not a multiple of 8", 37, 500, 1, Fill::Random},
         {"4-bit", 301, 90, 4, Fill::Pattern},
         {"24-bit", 250, 60, 24, Fill::Pattern},
+        {"16-bit", 301, 50, 24, Fill::Pattern, 16},
+        {"32-bit", 123, 40, 24, Fill::Random, 32},
         {"1x1", 1, 1, 8, Fill::Pattern},
         {"strips of one row", 5000, 3, 24, Fill::Random},
         {"random: full tables and ratio clears", 1000, 60, 8, Fill::Random},
@@ -751,13 +754,14 @@ TEST(TiffWrite, LzwStripsAreTheLibrarysBytes) {
             }
         }
         const std::string path = tmp.file("lzw.tif");
-        ASSERT_EQ(test::save(TIF_Write, path.c_str(), d, 1, 1, c.bits), 1) << errors(fx.ui);
+        const int depth = c.depth ? c.depth : c.bits;
+        ASSERT_EQ(test::save(TIF_Write, path.c_str(), d, 1, 1, depth), 1) << errors(fx.ui);
         const auto ours = rawStrips(path);
         ASSERT_FALSE(ours.empty());
         EXPECT_EQ(ours, libtiffLzwStrips(path, tmp.file("ref.tif")));
         Loaded r = load(path);
         ASSERT_EQ(r.ok, 1) << errors(fx.ui);
-        EXPECT_EQ(test::dibToRgb(r.dib), test::dibToRgb(d));
+        EXPECT_EQ(test::dibToRgb(r.dib), keptBy(test::dibToRgb(d), depth));
     }
 }
 
