@@ -1098,15 +1098,20 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
 
     LibContext ctx;
     ctx.writing = true;
-    // The stream's buffer outlives the output file, which closes the stream.
-    std::vector<char> streamBuffer(std::size_t(1) << 20);
+    const std::uint16_t comp = compressed ? chosenCompression(layout, bps * spp) : COMPRESSION_NONE;
+    // LZW strips go out whole, a seek to the end before each: they pass
+    // through a stream buffer of 1 MiB (left unset, so that only the pages the
+    // bytes pass through are touched). It outlives the output file, which
+    // closes the stream.
+    constexpr std::size_t kStreamBuffer = std::size_t(1) << 20;
+    std::unique_ptr<char[]> streamBuffer(comp == COMPRESSION_LZW ? new char[kStreamBuffer] : nullptr);
     OutputFile out;
     OutStream stream;
     auto opts = makeOptions(ctx);
     TiffPtr tif;
     if (opts && out.open(path)) {
         stream.fp = out.stream();
-        std::setvbuf(stream.fp, streamBuffer.data(), _IOFBF, streamBuffer.size());
+        if (streamBuffer) std::setvbuf(stream.fp, streamBuffer.get(), _IOFBF, kStreamBuffer);
         tif.reset(TIFFClientOpenExt(path.c_str(), "w", &stream, fileRead, fileWrite, fileSeek, fileClose, fileSize,
                                     noMap, noUnmap, opts.get()));
     }
@@ -1138,7 +1143,6 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
         photometric = PHOTOMETRIC_PALETTE;
     }
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    const std::uint16_t comp = compressed ? chosenCompression(layout, bps * spp) : COMPRESSION_NONE;
     TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
     // A strip of about 14 KB; at least one row, as rows of a wide image are
     // longer than that on their own. Group 4 codes the image as one strip.
