@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,15 +44,29 @@ constexpr int kMinCodeSizeHigh = 11;
 
 // The data sub-blocks of one image as a stream of codes, least significant
 // bit first.
+inline std::uint64_t le64(std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
+    return v;
+}
+
 class BitReader {
 public:
     explicit BitReader(ByteReader& in) : in_(in) {}
 
     // False with `error` set when the data is cut short or used up.
     bool read(int width, int& code) {
+        if (bits_ < width && at_ + 8 <= block_.size()) {
+            // Whole bytes up to 56 bits at once, from within the block.
+            std::uint64_t v;
+            std::memcpy(&v, block_.data() + at_, 8);
+            const int take = (63 - bits_) >> 3;
+            acc_ |= (le64(v) & ((std::uint64_t(1) << (8 * take)) - 1)) << bits_;
+            at_ += std::size_t(take);
+            bits_ += 8 * take;
+        }
         while (bits_ < width) {
             if (at_ < block_.size()) {
-                acc_ |= std::uint32_t(block_[at_++]) << bits_;
+                acc_ |= std::uint64_t(block_[at_++]) << bits_;
                 bits_ += 8;
                 continue;
             }
@@ -98,34 +113,80 @@ private:
     ByteReader& in_;
     std::span<const std::uint8_t> block_;
     std::size_t at_ = 0;
-    std::uint32_t acc_ = 0;
+    std::uint64_t acc_ = 0;
     int bits_ = 0;
     bool ended_ = false;
 };
 
 enum class Got { Pixel, End, Error };
 
+// Every pixel value, and room behind the last for a block of 16 read from it:
+// a root code's string is copied from here like any other.
+constexpr auto kRoots = [] {
+    std::array<std::uint8_t, 256 + 16> a{};
+    for (std::size_t i = 0; i < 256; ++i) a[i] = std::uint8_t(i);
+    return a;
+}();
+
 class LzwDecoder {
 public:
-    LzwDecoder(ByteReader& in, int minCodeSize) : bits_(in), m_(minCodeSize) {
+    // `kept`: the pixels go to rows that stay where they are (a DIB's rows of
+    // 8-bit pixels), so a later string may be copied from where it was
+    // written.
+    LzwDecoder(ByteReader& in, int minCodeSize, bool kept) : bits_(in), m_(minCodeSize) {
+        copies_ = kept && minCodeSize <= 8;
         clear_ = 1 << m_;
         end_ = clear_ + 1;
+        for (int i = 0; i < clear_; ++i) {
+            suffix_[std::size_t(i)] = std::uint16_t(i);
+            length_[std::size_t(i)] = 1;
+            from_[std::size_t(i)] = copies_ ? kRoots.data() + i : nullptr;
+        }
+        free_ = clear_ + 2;
         reset();
     }
 
     MessageId error() const { return error_ ? error_ : bits_.error; }
 
-    Got next(int& pixel) {
-        if (sp_ > 0) {
-            pixel = stack_[--sp_];
-            return Got::Pixel;
+    // The next pixels, up to `n` of them (each cut to `mask`), into `out`;
+    // `got` says how many came before the end code or an error.
+    Got fill(std::uint8_t* out, std::size_t n, int mask, std::size_t& got) {
+        rowEnd_ = out + n;
+        std::size_t k = 0;
+        while (k < n) {
+            if (sp_ > 0) {
+                // The rest of a stacked string, its first pixel on top.
+                const std::size_t take = std::min(sp_, n - k);
+                const std::uint16_t* top = stack_.data() + sp_;
+                for (std::size_t j = 0; j < take; ++j) out[k + j] = std::uint8_t(*--top & mask);
+                sp_ -= take;
+                k += take;
+                last_ = nullptr;
+                continue;
+            }
+            std::size_t wrote = 0;
+            const Got g = step(out + k, n - k, mask, wrote);
+            if (g != Got::Pixel) {
+                got = k;
+                return g;
+            }
+            k += wrote;
         }
+        got = k;
+        return Got::Pixel;
+    }
+
+private:
+    // Reads one code. Its string goes straight to `out` when the table knows
+    // its length and it fits in `room` (then `wrote` is that length), else
+    // onto the stack (`wrote` 0). `room` is at least 1.
+    Got step(std::uint8_t* out, std::size_t room, int mask, std::size_t& wrote) {
         int code;
         if (!started_) {
             do {
                 if (!bits_.read(width_, code)) return Got::Error;
             } while (code == clear_);
-            return start(code, pixel);
+            return start(code, out, mask, wrote);
         }
         if (!bits_.read(width_, code)) return Got::Error;
         if (code == clear_) {
@@ -133,30 +194,77 @@ public:
             do {
                 if (!bits_.read(width_, code)) return Got::Error;
             } while (code == clear_);
-            return start(code, pixel);
+            return start(code, out, mask, wrote);
         }
         if (code == end_) {
             bits_.skipRest();
             return Got::End;
         }
         const int incoming = code;
-        if (code >= free_) {
-            stack_[sp_++] = std::uint16_t(first_);
-            code = prev_;
-        }
-        while (code >= clear_) {
-            if (sp_ >= kStackSize - 1 || prefix_[code] == code) {
-                error_ = kMsgFmtCannotRead;
-                return Got::Error;
+        // A code not yet in the table is the previous string and its first
+        // pixel again.
+        const bool repeat = code >= free_;
+        const int named = repeat ? prev_ : code;
+        // 0: the string's length is not known (see below).
+        const std::size_t base = named < free_ ? length_[std::size_t(named)] : 0;
+        const std::size_t len = base != 0 ? base + (repeat ? 1 : 0) : 0;
+        const std::uint8_t* const from = repeat ? nullptr : from_[std::size_t(code)];
+        if (from && len <= room && (len + 15) / 16 * 16 <= room) {
+            // Its pixels are where the string was first written: copied in
+            // blocks of 16 (a block may pass the string's end, never the row's).
+            for (std::size_t j = 0; j < len; j += 16) std::memcpy(out + j, from + j, 16);
+            first_ = out[0];
+            wrote = len;
+        } else if (len != 0 && len <= room) {
+            // A string of fixed length and content (every string on its
+            // chain was made from an earlier one): written last pixel first.
+            std::uint8_t* d = out + len;
+            if (repeat) *--d = std::uint8_t(first_ & mask);
+            int c = named;
+            while (c >= clear_) {
+                *--d = std::uint8_t(suffix_[std::size_t(c)] & mask);
+                c = prefix_[std::size_t(c)];
             }
-            stack_[sp_++] = suffix_[code];
-            code = prefix_[code];
+            first_ = suffix_[std::size_t(c)];
+            *--d = std::uint8_t(first_ & mask);
+            wrote = len;
+        } else {
+            // Other strings are followed link by link onto the stack, where a
+            // loop or an overlong chain is caught.
+            std::uint16_t* const stack = stack_.data();
+            std::size_t sp = 0;
+            if (repeat) {
+                stack[sp++] = std::uint16_t(first_);
+                code = prev_;
+            }
+            while (code >= clear_) {
+                if (sp >= kStackSize - 1 || prefix_[std::size_t(code)] == code) {
+                    error_ = kMsgFmtCannotRead;
+                    return Got::Error;
+                }
+                stack[sp++] = suffix_[std::size_t(code)];
+                code = prefix_[std::size_t(code)];
+            }
+            first_ = suffix_[std::size_t(code)];
+            stack[sp++] = std::uint16_t(first_);
+            sp_ = sp;
+            wrote = 0;
         }
-        first_ = suffix_[code];
-        stack_[sp_++] = std::uint16_t(first_);
         if (free_ < kMaxCodes) {
-            prefix_[free_] = std::uint16_t(prev_);
-            suffix_[free_] = std::uint16_t(first_);
+            // The new string's length is known when its prefix's is and the
+            // prefix was made before it.
+            const bool known = prev_ < free_ && length_[std::size_t(prev_)] != 0;
+            const std::size_t n = known ? std::size_t(length_[std::size_t(prev_)]) + 1 : 0;
+            prefix_[std::size_t(free_)] = std::uint16_t(prev_);
+            suffix_[std::size_t(free_)] = std::uint16_t(first_);
+            length_[std::size_t(free_)] = std::uint16_t(n);
+            // The new string lies in the row where the previous one began
+            // when this one follows it there; it is copied from there when
+            // its blocks of 16 can be read without passing the row's end.
+            from_[std::size_t(free_)] = known && wrote != 0 && last_ && last_ + n - 1 == out &&
+                                                last_ + (n + 15) / 16 * 16 <= lastEnd_
+                                            ? last_
+                                            : nullptr;
             ++free_;
             if (free_ >= limit_ && limit_ < kMaxCodes) {
                 limit_ *= 2;
@@ -164,12 +272,12 @@ public:
             }
         }
         prev_ = incoming;
-        pixel = stack_[--sp_];
+        last_ = copies_ && wrote != 0 ? out : nullptr;
+        lastEnd_ = rowEnd_;
         return Got::Pixel;
     }
 
-private:
-    Got start(int code, int& pixel) {
+    Got start(int code, std::uint8_t* out, int mask, std::size_t& wrote) {
         if (code == end_) {
             bits_.skipRest();
             return Got::End;
@@ -179,18 +287,25 @@ private:
         // A first code beyond the roots names no string yet; it stands for
         // its own (out of range, later bounded) value, as it always has.
         first_ = code < clear_ ? code : 0;
-        pixel = code;
+        *out = std::uint8_t(code & mask);
+        wrote = 1;
+        last_ = copies_ ? out : nullptr;
+        lastEnd_ = rowEnd_;
         return Got::Pixel;
     }
 
+    // Empties the table. The roots never change; of the rest only the links
+    // are cleared (a damaged file may follow one past the table's end, where
+    // it reads 0), as a length or a place is looked at below the free code
+    // only.
     void reset() {
+        for (int i = clear_ + 2; i < free_; ++i) {
+            prefix_[std::size_t(i)] = 0;
+            suffix_[std::size_t(i)] = 0;
+        }
         width_ = m_ + 1;
         free_ = clear_ + 2;
         limit_ = 2 * clear_;
-        for (int i = 0; i < kMaxCodes; ++i) {
-            prefix_[i] = 0;
-            suffix_[i] = std::uint16_t(i < clear_ ? i : 0);
-        }
         started_ = false;
     }
 
@@ -203,6 +318,12 @@ private:
     std::size_t sp_ = 0;
     std::array<std::uint16_t, kMaxCodes> prefix_{};
     std::array<std::uint16_t, kMaxCodes> suffix_{};
+    std::array<std::uint16_t, kMaxCodes> length_{};  // a string's length; 0: unknown
+    std::array<const std::uint8_t*, kMaxCodes> from_{};  // where a string can be copied from
+    bool copies_ = false;
+    const std::uint8_t* rowEnd_ = nullptr;  // the end of the row being filled
+    const std::uint8_t* last_ = nullptr;    // where the last string was written whole, if kept
+    const std::uint8_t* lastEnd_ = nullptr; // the end of its row
     std::array<std::uint16_t, kStackSize> stack_{};
 };
 
@@ -233,7 +354,7 @@ struct ImagePlan {
 Result<void> decodeImage(LoadContext& ctx, ByteReader& in, const ImagePlan& plan, int minCodeSize, Dib& dib) {
     const std::uint16_t bits = dib.bitCount();
     const int mask = (1 << bits) - 1;
-    LzwDecoder lzw(in, minCodeSize);
+    LzwDecoder lzw(in, minCodeSize, bits == 8);
     std::vector<std::uint8_t> values(plan.width);
     // The rows of each pass: start and step; a sequential image has one pass.
     static constexpr int kPasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
@@ -243,18 +364,17 @@ Result<void> decodeImage(LoadContext& ctx, ByteReader& in, const ImagePlan& plan
         const std::uint32_t startRow = plan.interlaced ? std::uint32_t(kPasses[pass][0]) : 0;
         const std::uint32_t step = plan.interlaced ? std::uint32_t(kPasses[pass][1]) : 1;
         for (std::uint32_t y = startRow; y < plan.height; y += step) {
-            for (std::uint32_t x = 0; x < plan.width; ++x) {
-                int pixel = 0;
-                Got g = lzw.next(pixel);
-                if (g == Got::End) {
-                    std::fill(values.begin() + x, values.end(), 0);
-                    packRow(values, bits, dib.topRow(y));
-                    return {};
-                }
-                if (g == Got::Error) return fail(lzw.error());
-                values[x] = std::uint8_t(pixel & mask);
+            // 8-bit pixels go straight into the row; others are packed there.
+            std::uint8_t* const to = bits == 8 ? dib.topRow(y).data() : values.data();
+            std::size_t got = 0;
+            const Got g = lzw.fill(to, plan.width, mask, got);
+            if (g == Got::Error) return fail(lzw.error());
+            if (g == Got::End) {
+                std::fill(to + got, to + plan.width, 0);
+                if (bits != 8) packRow(values, bits, dib.topRow(y));
+                return {};
             }
-            packRow(values, bits, dib.topRow(y));
+            if (bits != 8) packRow(values, bits, dib.topRow(y));
             ++done;
             if (done % 16 == 1 || done == plan.height) ctx.progress(int(done));
         }

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <tiffio.h>
 
 #include "codecs/codec.h"
+#include "codecs/tiff_lzw.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
@@ -229,25 +229,51 @@ int memMap(thandle_t h, void** base, toff_t* size) {
     return 1;
 }
 
-// The library writes through the output file's stream.
+// The library writes through the output file's stream, whose position and
+// end are kept here: the library seeks to the end of the file before each
+// strip it appends, and a seek to where the stream already is makes no
+// system call (a real one would flush the stream's buffer at every strip).
+struct OutStream {
+    enum class Op { None, Read, Write };
+    FILE* fp = nullptr;
+    std::uint64_t pos = 0, end = 0;  // the file starts empty
+    Op last = Op::None;
+    // The standard stream wants a seek between a write and a read.
+    bool turn(Op next) {
+        if (last != Op::None && last != next && fseeko(fp, off_t(pos), SEEK_SET) != 0) return false;
+        last = next;
+        return true;
+    }
+};
 tmsize_t fileRead(thandle_t h, void* buf, tmsize_t n) {
-    return n <= 0 ? 0 : tmsize_t(std::fread(buf, 1, std::size_t(n), static_cast<FILE*>(h)));
+    auto* s = static_cast<OutStream*>(h);
+    if (n <= 0 || !s->turn(OutStream::Op::Read)) return 0;
+    const std::size_t got = std::fread(buf, 1, std::size_t(n), s->fp);
+    s->pos += got;
+    return tmsize_t(got);
 }
 tmsize_t fileWrite(thandle_t h, void* buf, tmsize_t n) {
-    return n <= 0 ? 0 : tmsize_t(std::fwrite(buf, 1, std::size_t(n), static_cast<FILE*>(h)));
+    auto* s = static_cast<OutStream*>(h);
+    if (n <= 0 || !s->turn(OutStream::Op::Write)) return 0;
+    const std::size_t put = std::fwrite(buf, 1, std::size_t(n), s->fp);
+    s->pos += put;
+    s->end = std::max(s->end, s->pos);
+    return tmsize_t(put);
 }
 toff_t fileSeek(thandle_t h, toff_t off, int whence) {
-    FILE* fp = static_cast<FILE*>(h);
-    if (off > toff_t(INT64_MAX) || fseeko(fp, off_t(off), whence) != 0) return toff_t(-1);
-    return toff_t(ftello(fp));
+    auto* s = static_cast<OutStream*>(h);
+    if (off > toff_t(INT64_MAX)) return toff_t(-1);
+    const std::uint64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->end;
+    const std::uint64_t to = from + off;
+    if (to > std::uint64_t(INT64_MAX)) return toff_t(-1);
+    if (to == s->pos) return to;
+    if (fseeko(s->fp, off_t(to), SEEK_SET) != 0) return toff_t(-1);
+    s->pos = to;
+    s->last = OutStream::Op::None;
+    return to;
 }
 int fileClose(thandle_t) { return 0; }  // the output file closes itself when committed
-toff_t fileSize(thandle_t h) {
-    FILE* fp = static_cast<FILE*>(h);
-    std::fflush(fp);
-    struct stat st;
-    return fstat(fileno(fp), &st) == 0 ? toff_t(st.st_size) : 0;
-}
+toff_t fileSize(thandle_t h) { return static_cast<OutStream*>(h)->end; }
 
 // The few fields of the first directory that the library no longer hands
 // out (GrayResponseUnit, GrayResponseCurve) or whose presence it hides
@@ -1020,6 +1046,34 @@ std::uint16_t chosenCompression(int bitDepth, int sampleBits) {
     return kSchemes[v];
 }
 
+// Row `y` (from the top) of the DIB as the file holds it in `layout`.
+void fileRow(const Dib& dib, int layout, std::uint32_t y, std::uint8_t* d) {
+    std::span<const std::uint8_t> s = dib.topRow(y);
+    const std::uint32_t w = dib.width();
+    if (layout == 16) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint16_t v = std::uint16_t(((s[3 * x + 2] >> 3) << 10) | ((s[3 * x + 1] >> 3) << 5) | (s[3 * x] >> 3));
+            std::memcpy(d + 2 * x, &v, 2);  // the library stores native samples in its byte order
+        }
+    } else if (layout == 24) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    } else if (layout == 32) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            d[4 * x] = 0;
+            d[4 * x + 1] = s[3 * x + 2];
+            d[4 * x + 2] = s[3 * x + 1];
+            d[4 * x + 3] = s[3 * x];
+        }
+    } else {
+        const std::size_t bytes = (std::size_t(w) * unsigned(layout) + 7) / 8;
+        std::copy_n(s.begin(), std::min(bytes, s.size()), d);
+    }
+}
+
 }  // namespace
 
 Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, false); }
@@ -1044,12 +1098,23 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
 
     LibContext ctx;
     ctx.writing = true;
+    const std::uint16_t comp = compressed ? chosenCompression(layout, bps * spp) : COMPRESSION_NONE;
+    // LZW strips go out whole, a seek to the end before each: they pass
+    // through a stream buffer of 1 MiB (left unset, so that only the pages the
+    // bytes pass through are touched). It outlives the output file, which
+    // closes the stream.
+    constexpr std::size_t kStreamBuffer = std::size_t(1) << 20;
+    std::unique_ptr<char[]> streamBuffer(comp == COMPRESSION_LZW ? new char[kStreamBuffer] : nullptr);
     OutputFile out;
+    OutStream stream;
     auto opts = makeOptions(ctx);
     TiffPtr tif;
-    if (opts && out.open(path))
-        tif.reset(TIFFClientOpenExt(path.c_str(), "w", out.stream(), fileRead, fileWrite, fileSeek, fileClose, fileSize,
+    if (opts && out.open(path)) {
+        stream.fp = out.stream();
+        if (streamBuffer) std::setvbuf(stream.fp, streamBuffer.get(), _IOFBF, kStreamBuffer);
+        tif.reset(TIFFClientOpenExt(path.c_str(), "w", &stream, fileRead, fileWrite, fileSeek, fileClose, fileSize,
                                     noMap, noUnmap, opts.get()));
+    }
     ctx.opening = false;
     if (!tif) {
         return out.failure(kMsgCannotOpenOutput);
@@ -1078,7 +1143,6 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
         photometric = PHOTOMETRIC_PALETTE;
     }
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    const std::uint16_t comp = compressed ? chosenCompression(layout, bps * spp) : COMPRESSION_NONE;
     TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
     // A strip of about 14 KB; at least one row, as rows of a wide image are
     // longer than that on their own. Group 4 codes the image as one strip.
@@ -1092,35 +1156,35 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
         libraryFailed(ctx, kMsgTiffScanlineOverflow);
         return fail(0);
     }
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(std::size_t(scan), dib.rowBytes()) + 16, 0);
-    for (std::uint32_t i = 0; i < h; ++i) {
-        std::span<const std::uint8_t> s = dib.topRow(i);
-        std::uint8_t* d = buf.data();
-        if (layout == 16) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                std::uint16_t v =
-                    std::uint16_t(((s[3 * x + 2] >> 3) << 10) | ((s[3 * x + 1] >> 3) << 5) | (s[3 * x] >> 3));
-                std::memcpy(d + 2 * x, &v, 2);  // the library stores native samples in its byte order
+    const std::size_t rowSize = std::size_t(scan);
+    if (comp == COMPRESSION_LZW) {
+        // LZW strips are coded here and handed to the library whole.
+        const std::uint32_t perStrip = std::min(rps, h);
+        std::vector<std::uint8_t> strip(rowSize * perStrip + 16, 0);
+        std::vector<std::uint8_t> coded(TIF_LzwBound(rowSize * perStrip));
+        for (std::uint32_t first = 0, index = 0; first < h; first += perStrip, ++index) {
+            const std::uint32_t rows = std::min(perStrip, h - first);
+            for (std::uint32_t i = 0; i < rows; ++i) fileRow(dib, layout, first + i, strip.data() + i * rowSize);
+            const std::size_t n =
+                TIF_LzwEncodeStrip(std::span<const std::uint8_t>(strip.data(), rowSize * rows), coded.data());
+            if (TIFFWriteRawStrip(t, index, coded.data(), tmsize_t(n)) < 0) {
+                return writeFailed(ctx, kMsgTiffWriteShort);
             }
-        } else if (layout == 24) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
-            }
-        } else if (layout == 32) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                d[4 * x] = 0;
-                d[4 * x + 1] = s[3 * x + 2];
-                d[4 * x + 2] = s[3 * x + 1];
-                d[4 * x + 3] = s[3 * x];
-            }
-        } else {
-            std::copy(s.begin(), s.end(), d);
         }
-        if (TIFFWriteScanline(t, d, i, 0) < 0) {
-            return writeFailed(ctx, kMsgTiffWriteShort);
+    } else {
+        std::vector<std::uint8_t> buf(std::max<std::size_t>(rowSize, dib.rowBytes()) + 16, 0);
+        for (std::uint32_t i = 0; i < h; ++i) {
+            fileRow(dib, layout, i, buf.data());
+            if (TIFFWriteScanline(t, buf.data(), i, 0) < 0) {
+                return writeFailed(ctx, kMsgTiffWriteShort);
+            }
         }
+    }
+    // The strips leave the stream's buffer before the directory is written, so
+    // a full disk is told as a short write of the image data, as it is when
+    // the buffer fills during the strips.
+    if (std::fflush(stream.fp) != 0) {
+        return writeFailed(ctx, kMsgTiffWriteShort);
     }
     // The directory is written here; a failure to write it is a failed save.
     if (!TIFFFlush(t)) {

@@ -95,6 +95,9 @@ int TIFFReadScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
 int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
     HM_TIFF_CALL(TIFFWriteScanline, tif, buf, row, sample);
 }
+tmsize_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, tmsize_t cc) {
+    HM_TIFF_CALL(TIFFWriteRawStrip, tif, strip, data, cc);
+}
 int TIFFSetDirectory(TIFF* tif, tdir_t dir) { HM_TIFF_CALL(TIFFSetDirectory, tif, dir); }
 int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]) { HM_TIFF_CALL(TIFFRGBAImageOK, tif, emsg); }
 int TIFFReadRGBAImageOriented(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster, int orientation, int stop) {

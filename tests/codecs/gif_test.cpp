@@ -311,6 +311,41 @@ TEST(GifWriter, PeerReadsWhatWeWrite) {
     }
 }
 
+// Files another program wrote, read to its pixels: long strings running over
+// row ends, strings near the end of narrow rows, interlaced rows, 8-bit and
+// smaller tables.
+TEST(GifReader, PeerWrittenFilesReadAsThePeerReadsThem) {
+    if (!test::havePeer("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    test::TempDir dir;
+    struct Case {
+        const char* make;  // ImageMagick's picture and options
+        int width, height;
+    };
+    const Case cases[] = {
+        {"pattern:checkerboard", 1, 40},
+        {"pattern:checkerboard", 15, 33},
+        {"pattern:hs_diagcross", 16, 20},
+        {"pattern:checkerboard -interlace GIF", 17, 29},
+        {"gradient:red-blue -colors 200", 333, 57},
+        {"plasma:fractal -seed 3 -colors 256", 301, 97},
+        {"plasma:fractal -seed 4 -colors 256 -interlace GIF", 257, 61},
+        {"plasma:fractal -seed 5 -colors 16", 123, 45},
+        {"xc:white", 500, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.make) + " " + std::to_string(c.width));
+        test::Fixture fx;
+        const std::string gif = dir.file("peer.gif"), png = dir.file("peer.png");
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_EQ(std::system(("convert -size " + size + " " + c.make + " " + gif + " 2>/dev/null").c_str()), 0);
+        auto want = test::peerDecode("convert " + gif + " -type TrueColor PNG24:" + png, png);
+        ASSERT_TRUE(want);
+        Dib back;
+        ASSERT_EQ(test::load(GIF_Read, gif.c_str(), &back), 1);
+        EXPECT_EQ(test::maxDifference(test::dibToRgb(back), *want), 0);
+    }
+}
+
 TEST(GifReader, ExtensionsAndLaterImagesAreSkipped) {
     test::TempDir dir;
     test::Fixture fx;

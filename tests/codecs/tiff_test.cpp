@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <csignal>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include "codecs/tiff.h"
@@ -650,6 +652,119 @@ TEST(TiffWrite, RoundTripsAtEveryDepthAndCompression) {
     }
 }
 
+// The raw (still coded) strips of a file, as written.
+std::vector<std::vector<std::uint8_t>> rawStrips(const std::string& path) {
+    std::vector<std::vector<std::uint8_t>> strips;
+    TIFF* t = TIFFOpen(path.c_str(), "rc");
+    if (!t) return strips;
+    std::uint64_t* counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        std::vector<std::uint8_t> raw(counts[s]);
+        if (TIFFReadRawStrip(t, s, raw.data(), tmsize_t(raw.size())) != tmsize_t(raw.size())) raw.clear();
+        strips.push_back(std::move(raw));
+    }
+    TIFFClose(t);
+    return strips;
+}
+
+// The strips of a file coded again by libtiff's own LZW coder: its pixels
+// decoded strip by strip and written through the library into a file of the
+// same geometry.
+std::vector<std::vector<std::uint8_t>> libtiffLzwStrips(const std::string& path, const std::string& scratch) {
+    TIFF* in = TIFFOpen(path.c_str(), "rc");
+    if (!in) return {};
+    TIFF* out = TIFFOpen(scratch.c_str(), "w");
+    std::uint32_t w = 0, h = 0, rps = 0;
+    std::uint16_t bps = 0, spp = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(in, TIFFTAG_ROWSPERSTRIP, &rps);
+    TIFFGetField(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rps);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    std::vector<std::uint8_t> buf(std::size_t(TIFFStripSize(in)));
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(in); ++s) {
+        const tmsize_t n = TIFFReadEncodedStrip(in, s, buf.data(), tmsize_t(buf.size()));
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(TIFFWriteEncodedStrip(out, s, buf.data(), n), n);
+    }
+    TIFFClose(in);
+    TIFFClose(out);
+    return rawStrips(scratch);
+}
+
+// LZW strips are coded by our own coder: the bytes must be the library's,
+// whatever the data does to the table (fills it, stalls the ratio check,
+// makes long strings) and whatever the geometry.
+TEST(TiffWrite, LzwStripsAreTheLibrarysBytes) {
+    Fixture fx;
+    TempDir tmp;
+    for (int s : {kSetTif1BitCompression, kSetTif4BitCompression, kSetTif8BitCompression, kSetTif24BitCompression})
+        SET_Set(s, 0);
+    enum class Fill { Pattern, Random, Flat, FlatThenRandom, Stripes, Bands };
+    struct Case {
+        const char* name;
+        int width, height, bits;
+        Fill fill;
+        int depth = 0;  // the depth class saved, when not the DIB's
+    };
+    const Case cases[] = {
+        {"8-bit photo-like", 300, 200, 8, Fill::Pattern},
+        {"1-bit, width not a multiple of 8", 37, 500, 1, Fill::Random},
+        {"4-bit", 301, 90, 4, Fill::Pattern},
+        {"24-bit", 250, 60, 24, Fill::Pattern},
+        {"16-bit", 301, 50, 24, Fill::Pattern, 16},
+        {"32-bit", 123, 40, 24, Fill::Random, 32},
+        {"1x1", 1, 1, 8, Fill::Pattern},
+        {"strips of one row", 5000, 3, 24, Fill::Random},
+        {"random: full tables and ratio clears", 1000, 60, 8, Fill::Random},
+        {"flat: long strings", 1200, 40, 8, Fill::Flat},
+        {"flat then random", 1400, 40, 8, Fill::FlatThenRandom},
+        {"stripes", 997, 45, 24, Fill::Stripes},
+        // Rows of 40,000 bytes, flat and noisy by turns: the ratio checks
+        // every 10,000 bytes find it worse and empty the table.
+        {"bands: ratio checks clear", 40000, 2, 8, Fill::Bands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dib d = test::patternDib(c.width, c.height, c.bits);
+        if (c.bits == 1) {
+            d.setColor(0, Rgb{0, 0, 0});  // a monochrome TIFF holds black and white only
+            d.setColor(1, Rgb{255, 255, 255});
+        }
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < c.height; ++y) {
+            std::span<std::uint8_t> row = d.row(std::uint32_t(y));
+            for (std::size_t x = 0; x < row.size(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const auto noise = std::uint8_t(seed >> 23);
+                if (c.fill == Fill::Random) row[x] = noise;
+                else if (c.fill == Fill::Flat) row[x] = 0x11;
+                else if (c.fill == Fill::FlatThenRandom) row[x] = y < c.height / 2 ? 0x22 : noise;
+                else if (c.fill == Fill::Stripes) row[x] = std::uint8_t((x / 7 + std::size_t(y) / 3) * 40);
+                else if (c.fill == Fill::Bands) row[x] = (x / 10000) % 2 ? noise & 3 : 0x33;
+            }
+        }
+        const std::string path = tmp.file("lzw.tif");
+        const int depth = c.depth ? c.depth : c.bits;
+        ASSERT_EQ(test::save(TIF_Write, path.c_str(), d, 1, 1, depth), 1) << errors(fx.ui);
+        const auto ours = rawStrips(path);
+        ASSERT_FALSE(ours.empty());
+        EXPECT_EQ(ours, libtiffLzwStrips(path, tmp.file("ref.tif")));
+        Loaded r = load(path);
+        ASSERT_EQ(r.ok, 1) << errors(fx.ui);
+        EXPECT_EQ(test::dibToRgb(r.dib), keptBy(test::dibToRgb(d), depth));
+    }
+}
+
 TEST(TiffWrite, FieldsByLayout) {
     Fixture fx;
     TempDir tmp;
@@ -722,6 +837,35 @@ TEST(TiffWrite, FailedSaveLeavesNoFile) {
     EXPECT_TRUE(shown(fx.ui, "Cannot open output file, check disk space"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A full disk (a file size limit here) while the strips go out, whether the
+// data outgrows the stream's buffer or fits in it: the short write of the
+// image data is told, and nothing is left behind.
+TEST(TiffWrite, FullDiskIsAShortWrite) {
+    TempDir tmp;
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (auto [width, height] : {std::pair{1500, 1000}, std::pair{600, 300}}) {
+        SCOPED_TRACE(width);
+        Fixture fx;
+        SET_Set(kSetTif8BitCompression, 0);
+        Dib d = test::patternDib(width, height, 8);
+        std::uint32_t seed = 1;
+        for (std::uint32_t y = 0; y < std::uint32_t(height); ++y)
+            for (std::uint8_t& v : d.row(y)) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        const std::string path = tmp.file("full.tif");
+        struct rlimit small = saved;
+        small.rlim_cur = 65536;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int ok = test::save(TIF_Write, path.c_str(), d, 1, 1, 8);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(ok, 0);
+        EXPECT_TRUE(shown(fx.ui, "Error writing TIFF file, check disk space")) << errors(fx.ui);
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST(TiffCli, ConvertWithCompressionNames) {
