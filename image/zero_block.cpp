@@ -1,0 +1,158 @@
+#include "image/zero_block.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+// The address sanitizer watches heap blocks only: under it every block
+// comes from the heap, so that a read past a bitmap's end is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define HM_ZERO_BLOCK_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HM_ZERO_BLOCK_HEAP_ONLY 1
+#endif
+#endif
+
+namespace hm {
+
+namespace {
+
+// Blocks from this size on are mappings of their own: fresh zero pages, given
+// back to the system when freed, and resized by remapping the same pages.
+constexpr std::size_t kMapFrom = std::size_t(1) << 20;
+// A large bitmap is touched page by page on its first fill; asked for when
+// the block is mapped, huge pages make that a few hundred faults instead of
+// thousands.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugePageFrom = std::size_t(8) << 20;
+
+#if defined(__linux__) && !defined(HM_ZERO_BLOCK_HEAP_ONLY)
+constexpr bool kCanMap = true;
+
+std::size_t pageSize() {
+    static const std::size_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? std::size_t(p) : std::size_t(4096);
+    }();
+    return page;
+}
+
+std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// A private anonymous mapping of `len` bytes (a whole number of pages),
+// aligned to a huge page when it is large enough to use them.
+std::uint8_t* mapZeros(std::size_t len) {
+    const bool huge = len >= kHugePageFrom;
+    const std::size_t ask = huge ? len + kHugePage : len;
+    void* raw = ::mmap(nullptr, ask, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto* p = static_cast<std::uint8_t*>(raw);
+    if (!huge) return p;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t head = roundUp(at, kHugePage) - at;
+    if (head) ::munmap(p, head);
+    if (kHugePage - head) ::munmap(p + head + len, kHugePage - head);
+    p += head;
+#if defined(MADV_HUGEPAGE)
+    ::madvise(p, len / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+#else
+constexpr bool kCanMap = false;
+std::size_t pageSize() { return 4096; }
+std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+std::uint8_t* mapZeros(std::size_t) { return nullptr; }
+#endif
+
+void unmap([[maybe_unused]] std::uint8_t* p, [[maybe_unused]] std::size_t len) {
+#if defined(__linux__)
+    if (len) ::munmap(p, len);
+#endif
+}
+
+}  // namespace
+
+ZeroBlock& ZeroBlock::operator=(ZeroBlock&& o) noexcept {
+    if (this != &o) {
+        release();
+        p_ = std::exchange(o.p_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        mapped_ = std::exchange(o.mapped_, 0);
+    }
+    return *this;
+}
+
+void ZeroBlock::release() {
+    if (mapped_) unmap(p_, mapped_);
+    else std::free(p_);
+    p_ = nullptr;
+    size_ = mapped_ = 0;
+}
+
+bool ZeroBlock::allocate(std::size_t bytes) {
+    release();
+    if (bytes == 0) return true;
+    if (kCanMap && bytes >= kMapFrom) {
+        const std::size_t len = roundUp(bytes, pageSize());
+        p_ = mapZeros(len);
+        if (!p_) return false;
+        mapped_ = len;
+    } else {
+        p_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+        if (!p_) return false;
+    }
+    size_ = bytes;
+    return true;
+}
+
+bool ZeroBlock::resize(std::size_t bytes) {
+    if (bytes == size_) return true;
+    if (bytes == 0) {
+        release();
+        return true;
+    }
+    if (!p_) return allocate(bytes);
+    if (mapped_) {
+        const std::size_t len = roundUp(bytes, pageSize());
+        const std::size_t had = mapped_;
+#if defined(__linux__)
+        if (len != mapped_) {
+            void* q = ::mremap(p_, mapped_, len, MREMAP_MAYMOVE);
+            if (q == MAP_FAILED) {
+                if (len > mapped_) return false;
+            } else {
+                p_ = static_cast<std::uint8_t*>(q);
+                mapped_ = len;
+            }
+        }
+#endif
+        // Pages added by the remap are fresh; what a shrink left inside the
+        // old mapping is not.
+        if (bytes > size_ && had > size_) std::memset(p_ + size_, 0, std::min(bytes, had) - size_);
+        size_ = bytes;
+        return true;
+    }
+    if (kCanMap && bytes >= kMapFrom) {
+        ZeroBlock bigger;
+        if (!bigger.allocate(bytes)) return false;
+        std::memcpy(bigger.p_, p_, size_);
+        *this = std::move(bigger);
+        return true;
+    }
+    auto* q = static_cast<std::uint8_t*>(std::realloc(p_, bytes));
+    if (!q) return false;
+    if (bytes > size_) std::memset(q + size_, 0, bytes - size_);
+    p_ = q;
+    size_ = bytes;
+    return true;
+}
+
+}  // namespace hm

@@ -1,0 +1,46 @@
+// One owned block of bytes that reads as zeros where nothing was written:
+// the storage of a DIB. Its memory comes zeroed from the system (calloc, and
+// for large blocks a private anonymous mapping the kernel fills with zero
+// pages on first touch), so a new bitmap costs no pass over its bytes before
+// the decoder writes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hm {
+
+class ZeroBlock {
+public:
+    ZeroBlock() = default;
+    ~ZeroBlock() { release(); }
+    ZeroBlock(ZeroBlock&& o) noexcept : p_(o.p_), size_(o.size_), mapped_(o.mapped_) {
+        o.p_ = nullptr;
+        o.size_ = o.mapped_ = 0;
+    }
+    ZeroBlock& operator=(ZeroBlock&& o) noexcept;
+    ZeroBlock(const ZeroBlock&) = delete;
+    ZeroBlock& operator=(const ZeroBlock&) = delete;
+
+    // A new block of `bytes` zeros in place of this one; false (and this one
+    // empty) when the memory cannot be had.
+    bool allocate(std::size_t bytes);
+    // Grows or shrinks the block keeping its first bytes; growth reads as
+    // zeros. False when memory runs out (the block is then unchanged).
+    // Resizing to 0 frees it.
+    bool resize(std::size_t bytes);
+    void release();
+
+    std::uint8_t* data() { return p_; }
+    const std::uint8_t* data() const { return p_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    std::uint8_t* p_ = nullptr;
+    std::size_t size_ = 0;
+    // Bytes of the block's own mapping; 0 for a block from the heap.
+    std::size_t mapped_ = 0;
+};
+
+}  // namespace hm
