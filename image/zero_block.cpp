@@ -24,14 +24,13 @@ namespace hm {
 
 namespace {
 
-// Blocks from this size on are mappings of their own: fresh zero pages, given
-// back to the system when freed, and resized by remapping the same pages.
-constexpr std::size_t kMapFrom = std::size_t(1) << 20;
-// A large bitmap is touched page by page on its first fill; asked for when
-// the block is mapped, huge pages make that a few hundred faults instead of
-// thousands.
+// Blocks from this size on are mappings of their own, in huge pages where
+// the system has them: a large bitmap is touched page by page on its first
+// fill, and huge pages make that a few hundred faults instead of thousands.
+// Smaller blocks come from calloc, which clears only memory the process used
+// before (and keeps freed blocks for the next file where a batch asks it to).
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kHugePageFrom = std::size_t(8) << 20;
+constexpr std::size_t kMapFrom = std::size_t(8) << 20;
 
 #if defined(__linux__) && !defined(HM_ZERO_BLOCK_HEAP_ONLY)
 constexpr bool kCanMap = true;
@@ -47,21 +46,20 @@ std::size_t pageSize() {
 std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 // A private anonymous mapping of `len` bytes (a whole number of pages),
-// aligned to a huge page when it is large enough to use them.
+// aligned to a huge page.
 std::uint8_t* mapZeros(std::size_t len) {
-    const bool huge = len >= kHugePageFrom;
-    const std::size_t ask = huge ? len + kHugePage : len;
-    void* raw = ::mmap(nullptr, ask, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     auto* p = static_cast<std::uint8_t*>(raw);
-    if (!huge) return p;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const std::size_t head = roundUp(at, kHugePage) - at;
     if (head) ::munmap(p, head);
     if (kHugePage - head) ::munmap(p + head + len, kHugePage - head);
     p += head;
 #if defined(MADV_HUGEPAGE)
-    ::madvise(p, len / kHugePage * kHugePage, MADV_HUGEPAGE);
+    // The whole mapping, its last part page included: advice on a part of it
+    // would split it in two, and a split mapping cannot be remapped.
+    ::madvise(p, len, MADV_HUGEPAGE);
 #endif
     return p;
 }
@@ -127,7 +125,14 @@ bool ZeroBlock::resize(std::size_t bytes) {
         if (len != mapped_) {
             void* q = ::mremap(p_, mapped_, len, MREMAP_MAYMOVE);
             if (q == MAP_FAILED) {
-                if (len > mapped_) return false;
+                if (len > mapped_) {
+                    // A mapping the system will not remap is copied.
+                    ZeroBlock bigger;
+                    if (!bigger.allocate(bytes)) return false;
+                    std::memcpy(bigger.p_, p_, size_);
+                    *this = std::move(bigger);
+                    return true;
+                }
             } else {
                 p_ = static_cast<std::uint8_t*>(q);
                 mapped_ = len;

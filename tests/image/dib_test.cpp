@@ -92,11 +92,11 @@ TEST(Dib, ResizedBlocksKeepTheirBytesAndGrowZeros) {
     constexpr std::size_t kK = 1024, kM = 1024 * 1024;
     const std::vector<std::vector<std::size_t>> walks = {
         {40, 100, 7, 4000},                       // heap only
-        {kM / 2, 3 * kM},                         // heap to a mapping
-        {3 * kM, 3 * kM - 100, 3 * kM + 5000},    // a shrink inside the last page, then growth
-        {3 * kM, 10 * kK, 3 * kM},                // a mapping shrunk across pages and grown back
-        {20 * kM, 9 * kM + 1, 33 * kM},           // large enough for huge pages
-        {2 * kM, 0, 2 * kM},                      // freed and made again
+        {kM / 2, 9 * kM},                         // heap to a mapping
+        {9 * kM, 9 * kM - 100, 9 * kM + 5000},    // a shrink inside the last page, then growth
+        {9 * kM, 10 * kK, 9 * kM},                // a mapping shrunk across pages and grown back
+        {20 * kM, 9 * kM + 1, 33 * kM},           // remapped in place or moved
+        {9 * kM, 0, 9 * kM},                      // freed and made again
     };
     for (std::size_t w = 0; w < walks.size(); ++w) {
         Dib d = Dib::allocate(walks[w][0]);
@@ -127,7 +127,7 @@ TEST(Dib, ResizedBlocksKeepTheirBytesAndGrowZeros) {
 }
 
 TEST(Dib, CopiesAndMovesOwnTheirBytes) {
-    for (std::size_t n : {std::size_t(64), std::size_t(5) << 20}) {
+    for (std::size_t n : {std::size_t(64), std::size_t(9) << 20}) {
         Dib a = Dib::allocate(n);
         ASSERT_TRUE(a);
         a.data()[0] = 1;
