@@ -937,11 +937,13 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
     // decodes straight into the DIB's row when the row holds its scanline.
     const bool inPlace = passes == 1 && (pixelBits == 1 || pixelBits == 4 || pixelBits == 8) &&
                          std::uint64_t(scan) <= rowBytes;
+    std::uint8_t* const bits = dib.bits();
+    const std::size_t stride = std::size_t(rowBytes);
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1)
                 ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
-            const std::span<std::uint8_t> row = dib.row(h - 1 - v);
+            const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
             if (TIFFReadScanline(tif, inPlace ? row.data() : line.data(), v, std::uint16_t(u)) < 0)
                 return libraryFailed(ctx, kMsgTiffStripFill);
             if (!inPlace)

@@ -41,8 +41,10 @@ struct Table {
     std::unique_ptr<std::once_flag[]> made;
 };
 
+// Made once and kept to the end of the process (never destroyed: a message
+// may be looked up while the program exits).
 const Table& table() {
-    static const Table t = [] {
+    static const Table& t = *new Table([] {
         Table index;
         index.rows.reserve(1024);
         std::string_view all(kStringTableTsv);
@@ -70,12 +72,14 @@ const Table& table() {
             if (text.empty()) continue;
             index.rows.push_back(Row{MessageId(id), std::uint32_t(index.rows.size()), text});
         }
-        std::sort(index.rows.begin(), index.rows.end(),
-                  [](const Row& a, const Row& b) { return a.id != b.id ? a.id < b.id : a.order < b.order; });
+        // The file is kept in order of ids; a row out of place is sorted in.
+        const auto before = [](const Row& a, const Row& b) { return a.id != b.id ? a.id < b.id : a.order < b.order; };
+        if (!std::is_sorted(index.rows.begin(), index.rows.end(), before))
+            std::sort(index.rows.begin(), index.rows.end(), before);
         index.texts = std::make_unique<std::string[]>(index.rows.size());
         index.made = std::make_unique<std::once_flag[]>(index.rows.size());
         return index;
-    }();
+    }());
     return t;
 }
 
