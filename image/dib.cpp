@@ -53,8 +53,9 @@ Dib Dib::allocate(std::uint64_t bytes) {
 }
 
 Dib Dib::copyOf(std::span<const std::uint8_t> bytes) {
-    Dib d = allocate(bytes.size());
-    if (d) std::memcpy(d.data(), bytes.data(), bytes.size());
+    Dib d;
+    if (bytes.empty() || bytes.size() > kMaxDibBytes) return d;
+    if (!d.bytes_.copyOf(bytes.data(), bytes.size())) d.bytes_.release();
     return d;
 }
 

@@ -95,19 +95,36 @@ void ZeroBlock::release() {
     size_ = mapped_ = 0;
 }
 
-bool ZeroBlock::allocate(std::size_t bytes) {
-    release();
-    if (bytes == 0) return true;
+bool ZeroBlock::take(std::size_t bytes, bool zeroed) {
     if (kCanMap && bytes >= kMapFrom) {
         const std::size_t len = roundUp(bytes, pageSize());
         p_ = mapZeros(len);
         if (!p_) return false;
         mapped_ = len;
     } else {
-        p_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+        p_ = static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
         if (!p_) return false;
     }
     size_ = bytes;
+    return true;
+}
+
+bool ZeroBlock::allocate(std::size_t bytes) {
+    release();
+    return bytes == 0 || take(bytes, true);
+}
+
+bool ZeroBlock::copyOf(const std::uint8_t* bytes, std::size_t size) {
+    // Made aside first: `bytes` may lie in this block.
+    ZeroBlock copy;
+    // Every byte is written at once: a block from the heap need not be
+    // cleared first.
+    if (size && !copy.take(size, false)) {
+        release();
+        return false;
+    }
+    if (size) std::memcpy(copy.p_, bytes, size);
+    *this = std::move(copy);
     return true;
 }
 

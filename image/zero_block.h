@@ -25,6 +25,9 @@ public:
     // A new block of `bytes` zeros in place of this one; false (and this one
     // empty) when the memory cannot be had.
     bool allocate(std::size_t bytes);
+    // A new block holding a copy of `bytes` (`size` of them) in place of
+    // this one; false (and this one empty) when the memory cannot be had.
+    bool copyOf(const std::uint8_t* bytes, std::size_t size);
     // Grows or shrinks the block keeping its first bytes; growth reads as
     // zeros. False when memory runs out (the block is then unchanged).
     // Resizing to 0 frees it.
@@ -37,6 +40,10 @@ public:
     bool empty() const { return size_ == 0; }
 
 private:
+    // Memory for `bytes` into an empty block: zeros when `zeroed` (a mapping
+    // always is).
+    bool take(std::size_t bytes, bool zeroed);
+
     std::uint8_t* p_ = nullptr;
     std::size_t size_ = 0;
     // Bytes of the block's own mapping; 0 for a block from the heap.
