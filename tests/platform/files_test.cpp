@@ -77,7 +77,9 @@ TEST(Files, InputFilesHoldTheirBytesWhateverTheirSize) {
             const std::string path = tmp.file("in" + std::to_string(n));
             FILE* f = std::fopen(path.c_str(), "wb");
             ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, n, f), n);
+            if (n) {
+                ASSERT_EQ(std::fwrite(bytes.data(), 1, n, f), n);
+            }
             std::fclose(f);
             InputFile in;
             ASSERT_TRUE(in.open(path)) << n;
