@@ -59,6 +59,12 @@ Dib Dib::copyOf(std::span<const std::uint8_t> bytes) {
     return d;
 }
 
+Dib Dib::fromBytes(std::vector<std::uint8_t>&& bytes) {
+    Dib d;
+    d.bytes_.adopt(std::move(bytes));
+    return d;
+}
+
 bool Dib::resize(std::uint64_t bytes) {
     if (bytes > kMaxDibBytes) return false;
     return bytes_.resize(std::size_t(bytes));

@@ -81,6 +81,8 @@ public:
     // DIB_Validate); null when it cannot be allocated or exceeds kMaxDibBytes.
     static Dib copyOf(std::span<const std::uint8_t> bytes);
     static Dib fromBytes(const std::vector<std::uint8_t>& bytes) { return copyOf(bytes); }
+    // Takes over the vector's storage (no copy; no size check).
+    static Dib fromBytes(std::vector<std::uint8_t>&& bytes);
 
     explicit operator bool() const { return !bytes_.empty(); }
     bool isNull() const { return bytes_.empty(); }

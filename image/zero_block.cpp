@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #if defined(__linux__)
@@ -84,15 +85,29 @@ ZeroBlock& ZeroBlock::operator=(ZeroBlock&& o) noexcept {
         p_ = std::exchange(o.p_, nullptr);
         size_ = std::exchange(o.size_, 0);
         mapped_ = std::exchange(o.mapped_, 0);
+        adopted_ = std::move(o.adopted_);  // a vector's data stays where it is
+        isAdopted_ = std::exchange(o.isAdopted_, false);
+        o.adopted_ = {};
     }
     return *this;
 }
 
 void ZeroBlock::release() {
-    if (mapped_) unmap(p_, mapped_);
+    if (isAdopted_) std::vector<std::uint8_t>().swap(adopted_);
+    else if (mapped_) unmap(p_, mapped_);
     else std::free(p_);
     p_ = nullptr;
     size_ = mapped_ = 0;
+    isAdopted_ = false;
+}
+
+void ZeroBlock::adopt(std::vector<std::uint8_t>&& bytes) {
+    release();
+    if (bytes.empty()) return;
+    adopted_ = std::move(bytes);
+    isAdopted_ = true;
+    p_ = adopted_.data();
+    size_ = adopted_.size();
 }
 
 bool ZeroBlock::take(std::size_t bytes, bool zeroed) {
@@ -135,6 +150,16 @@ bool ZeroBlock::resize(std::size_t bytes) {
         return true;
     }
     if (!p_) return allocate(bytes);
+    if (isAdopted_) {
+        try {
+            adopted_.resize(bytes);  // growth is zeros
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        p_ = adopted_.data();
+        size_ = bytes;
+        return true;
+    }
     if (mapped_) {
         const std::size_t len = roundUp(bytes, pageSize());
         const std::size_t had = mapped_;

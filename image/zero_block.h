@@ -2,11 +2,14 @@
 // the storage of a DIB. Its memory comes zeroed from the system (calloc, and
 // for large blocks a private anonymous mapping the kernel fills with zero
 // pages on first touch), so a new bitmap costs no pass over its bytes before
-// the decoder writes them.
+// the decoder writes them. A block can also take over a vector a coder
+// built (its bytes are not copied).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace hm {
 
@@ -14,10 +17,7 @@ class ZeroBlock {
 public:
     ZeroBlock() = default;
     ~ZeroBlock() { release(); }
-    ZeroBlock(ZeroBlock&& o) noexcept : p_(o.p_), size_(o.size_), mapped_(o.mapped_) {
-        o.p_ = nullptr;
-        o.size_ = o.mapped_ = 0;
-    }
+    ZeroBlock(ZeroBlock&& o) noexcept : ZeroBlock() { *this = std::move(o); }
     ZeroBlock& operator=(ZeroBlock&& o) noexcept;
     ZeroBlock(const ZeroBlock&) = delete;
     ZeroBlock& operator=(const ZeroBlock&) = delete;
@@ -28,6 +28,8 @@ public:
     // A new block holding a copy of `bytes` (`size` of them) in place of
     // this one; false (and this one empty) when the memory cannot be had.
     bool copyOf(const std::uint8_t* bytes, std::size_t size);
+    // Takes over the storage of `bytes` in place of this block.
+    void adopt(std::vector<std::uint8_t>&& bytes);
     // Grows or shrinks the block keeping its first bytes; growth reads as
     // zeros. False when memory runs out (the block is then unchanged).
     // Resizing to 0 frees it.
@@ -48,6 +50,9 @@ private:
     std::size_t size_ = 0;
     // Bytes of the block's own mapping; 0 for a block from the heap.
     std::size_t mapped_ = 0;
+    // The storage of a block taken over from a vector (p_ is its data).
+    std::vector<std::uint8_t> adopted_;
+    bool isAdopted_ = false;
 };
 
 }  // namespace hm

@@ -149,6 +149,19 @@ TEST(Dib, CopiesAndMovesOwnTheirBytes) {
     }
     EXPECT_TRUE(Dib::allocate(0).isNull());
     EXPECT_TRUE(Dib::allocate(kMaxDibBytes + 1).isNull());
+
+    // A coder's vector taken over keeps its bytes, moves with the DIB and
+    // grows zeros like any block, after a shrink too.
+    std::vector<std::uint8_t> coded(3000, 7);
+    const std::uint8_t* at = coded.data();
+    Dib taken = Dib::fromBytes(std::move(coded));
+    EXPECT_EQ(taken.data(), at);
+    Dib moved = std::move(taken);
+    EXPECT_EQ(moved.data(), at);
+    ASSERT_TRUE(moved.resize(1000));
+    ASSERT_TRUE(moved.resize(5000));
+    for (std::size_t i = 0; i < 5000; ++i) ASSERT_EQ(moved.data()[i], i < 1000 ? 7 : 0) << i;
+    EXPECT_TRUE(Dib::fromBytes(std::vector<std::uint8_t>()).isNull());
 }
 
 }  // namespace
