@@ -29,25 +29,28 @@ namespace {
 // pointer that comes back is trusted only when it is one of them. Plugins
 // run on batch worker threads at once: the map is used under its lock.
 std::mutex g_blocksLock;
-std::unordered_map<const void*, std::vector<std::uint8_t>>& blocks() {
-    static std::unordered_map<const void*, std::vector<std::uint8_t>> b;
+struct Block {
+    Dib dib;               // at least one byte, so that every block has an address
+    std::size_t size = 0;  // the size the plugin asked for
+};
+std::unordered_map<const void*, Block>& blocks() {
+    static std::unordered_map<const void*, Block> b;
     return b;
 }
 
 // The bytes of a block a plugin returned, taken over without a copy when the
 // block is one of ours; copied when it is not.
-std::vector<std::uint8_t> takeBlock(void* block, std::size_t size) {
+Dib takeBlock(void* block, std::size_t size) {
     {
         std::lock_guard<std::mutex> lock(g_blocksLock);
         auto it = blocks().find(block);
-        if (it != blocks().end() && it->second.size() == size) {
-            std::vector<std::uint8_t> bytes = std::move(it->second);
+        if (it != blocks().end() && it->second.size == size && it->second.dib.size() == size) {
+            Dib dib = std::move(it->second.dib);
             blocks().erase(it);
-            return bytes;
+            return dib;
         }
     }
-    const auto* p = static_cast<const std::uint8_t*>(block);
-    return std::vector<std::uint8_t>(p, p + size);
+    return Dib::copyOf({static_cast<const std::uint8_t*>(block), size});
 }
 
 std::atomic<int> g_abandoned{0};
@@ -144,14 +147,13 @@ int PLG_Load(const std::string& dll, const std::string& path, Dib* phDib) {
         HM_GlobalFree(block);
         return 0;
     }
-    std::vector<std::uint8_t> bytes = takeBlock(block, size);
+    Dib dib = takeBlock(block, size);
     // The plugin is code we did not build with the program: its DIB is
     // checked like any DIB from outside.
-    if (!DIB_Validate(bytes)) {
+    if (!DIB_Validate(dib.span())) {
         ERR_Report(kErrError, kMsgIllegalImage);
         return 0;
     }
-    Dib dib = Dib::fromBytes(std::move(bytes));
     const DibHeader h = dib.header();
     DibHeader fed = h;
     DIB_InitHeader(fed, h.biWidth, h.biHeight, h.biBitCount, std::uint32_t(dib.rowBytes()), DIB_NumColors(h));
@@ -202,11 +204,9 @@ void* HM_GlobalAlloc(size_t bytes) {
     // Zeroed, with huge pages when large, like any DIB.
     hm::Dib d = hm::Dib::allocate(bytes ? bytes : 1);
     if (!d) return nullptr;
-    std::vector<std::uint8_t> storage = std::move(d.bytes());
-    storage.resize(bytes);
-    void* p = storage.data();
+    void* p = d.data();
     std::lock_guard<std::mutex> lock(hm::g_blocksLock);
-    hm::blocks()[p] = std::move(storage);
+    hm::blocks()[p] = hm::Block{std::move(d), bytes};
     return p;
 }
 
@@ -221,7 +221,7 @@ size_t HM_GlobalSize(const void* block) {
     if (const hm::Lent* l = hm::lentBlock(block)) return l->size;
     std::lock_guard<std::mutex> lock(hm::g_blocksLock);
     auto it = hm::blocks().find(block);
-    return it == hm::blocks().end() ? 0 : it->second.size();
+    return it == hm::blocks().end() ? 0 : it->second.size;
 }
 
 intptr_t HM_FrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {

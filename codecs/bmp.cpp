@@ -77,31 +77,28 @@ bool isClassic(std::uint32_t headerSize, const DibHeader& h) {
 }
 
 // The DIB of an uncompressed file: the header, the table and the pixels, the
-// rows the file lacks zero. The memory is reserved (progress step 2) and
-// first touched by the copy, which goes a slice at a time (progress step 3
-// at its end), so that a big image's load keeps the front end alive.
+// rows the file lacks zero. The block is allocated (progress step 2) from
+// zero pages and first touched by the copy, which goes a slice at a time
+// (progress step 3 at its end), so that a big image's load keeps the front
+// end alive.
 Result<Dib> plainDib(LoadContext& ctx, const DibHeader& h, const std::vector<std::uint8_t>& table,
                      std::span<const std::uint8_t> pixels) {
     const std::uint64_t total = kDibHeaderSize + table.size() + std::uint64_t(h.biSizeImage);
     if (total > kMaxDibBytes) return fail(kMsgNoMemoryToLoad);
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.reserve(std::size_t(total));
-        bytes.resize(kDibHeaderSize);
-        h.write(bytes.data());
-        bytes.insert(bytes.end(), table.begin(), table.end());
-        ctx.progress(2);
-        for (std::size_t at = 0; at < pixels.size(); at += kCopySlice) {
-            const std::size_t n = std::min(kCopySlice, pixels.size() - at);
-            bytes.insert(bytes.end(), pixels.begin() + std::ptrdiff_t(at), pixels.begin() + std::ptrdiff_t(at + n));
-            ctx.busy();
-        }
-        bytes.resize(std::size_t(total), 0);
-    } catch (const std::bad_alloc&) {
-        return fail(kMsgNoMemoryToLoad);
+    Dib dib = Dib::allocate(total);
+    if (!dib) return fail(kMsgNoMemoryToLoad);
+    h.write(dib.data());
+    if (!table.empty()) std::memcpy(dib.data() + kDibHeaderSize, table.data(), table.size());
+    ctx.progress(2);
+    std::uint8_t* to = dib.data() + kDibHeaderSize + table.size();
+    const std::size_t have = std::min<std::size_t>(pixels.size(), std::size_t(h.biSizeImage));
+    for (std::size_t at = 0; at < have; at += kCopySlice) {
+        const std::size_t n = std::min(kCopySlice, have - at);
+        std::memcpy(to + at, pixels.data() + at, n);
+        ctx.busy();
     }
     ctx.progress(3);
-    return Dib::fromBytes(std::move(bytes));
+    return dib;
 }
 
 Result<Dib> readClassic(LoadContext& ctx, ByteReader& in, std::size_t start, std::uint32_t offBits, std::uint32_t headerSize,

@@ -959,14 +959,21 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
     const std::uint32_t passes = pixelBits == 24 && planar == PLANARCONFIG_SEPARATE ? 3 : 1;
     ctx.load->setSteps(0, int(std::min<std::uint64_t>(std::uint64_t(h) * passes, 0x7FFF)));
 
+    // Rows of 1, 4 or 8 bits are stored as the library gives them: it
+    // decodes straight into the DIB's row when the row holds its scanline.
+    const bool inPlace = passes == 1 && (pixelBits == 1 || pixelBits == 4 || pixelBits == 8) &&
+                         std::uint64_t(scan) <= rowBytes;
+    std::uint8_t* const bits = dib.bits();
+    const std::size_t stride = std::size_t(rowBytes);
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1)
                 ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
-            if (TIFFReadScanline(tif, line.data(), v, std::uint16_t(u)) < 0)
+            const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
+            if (TIFFReadScanline(tif, inPlace ? row.data() : line.data(), v, std::uint16_t(u)) < 0)
                 return libraryFailed(ctx, kMsgTiffStripFill);
-            storeScanline(line.data(), std::size_t(scan), dib.row(h - 1 - v), w, pixelBits, bps, photometric, passes,
-                          u);
+            if (!inPlace)
+                storeScanline(line.data(), std::size_t(scan), row, w, pixelBits, bps, photometric, passes, u);
         }
     }
     return dib;

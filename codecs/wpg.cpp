@@ -247,8 +247,10 @@ Result<Dib> WPG_Read(std::span<const std::uint8_t> file, LoadContext& ctx) {
     else
         r = readWpg(file, ctx);
     if (!r)
-        return r.error() == kMsgMetafileTooLarge || r.error() == kMsgDrawModuleMissing ? r.failure()
-                                                                                         : withFormatName(r.failure(), "WPG");
+        return r.error() == kMsgMetafileTooLarge || r.error() == kMsgDrawModuleMissing ||
+                       r.error() == kMsgWpgModuleMissing
+                   ? r.failure()
+                   : withFormatName(r.failure(), "WPG");
     return r;
 }
 

@@ -36,6 +36,11 @@ struct WpgDrawOptions {
     std::vector<Rgb> palette;
 };
 
+// Loads the WordPerfect drawing module (codecs/wpg_module.h) on first use;
+// fails with kMsgWpgModuleMissing, naming the module and the package its
+// libraries come from, when it cannot be loaded.
+Result<void> WPG_LoadDrawingModule();
+
 // Draws the file. Fails with 9494 when the file draws nothing, 8206 when the
 // picture cannot be sized or allocated.
 Result<Dib> WPG_DrawPicture(std::span<const std::uint8_t> file, const WpgDrawOptions& options);

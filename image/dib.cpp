@@ -1,11 +1,7 @@
 #include "image/dib.h"
 
 #include <cstdint>
-#include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/message.h"
@@ -49,61 +45,35 @@ void DibHeader::write(std::uint8_t* p) const {
     storeU32le(p + 36, biClrImportant);
 }
 
-namespace {
-
-// A large bitmap is touched page by page on its first fill; asked for before
-// that, huge pages make it a few hundred faults instead of thousands.
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kHugePageFrom = std::size_t(8) << 20;
-
-void adviseHugePages([[maybe_unused]] std::uint8_t* p, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < kHugePageFrom) return;
-    const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
-}  // namespace
-
 Dib Dib::allocate(std::uint64_t bytes) {
     Dib d;
     if (bytes == 0 || bytes > kMaxDibBytes) return d;
-    try {
-        d.bytes_.reserve(std::size_t(bytes));
-        adviseHugePages(d.bytes_.data(), std::size_t(bytes));
-        d.bytes_.assign(std::size_t(bytes), 0);
-    } catch (const std::bad_alloc&) {
-        d.bytes_.clear();
-    }
+    if (!d.bytes_.allocate(std::size_t(bytes))) d.bytes_.release();
     return d;
 }
 
-Dib Dib::fromBytes(std::vector<std::uint8_t> bytes) {
+Dib Dib::copyOf(std::span<const std::uint8_t> bytes) {
     Dib d;
-    d.bytes_ = std::move(bytes);
+    if (bytes.empty() || bytes.size() > kMaxDibBytes) return d;
+    if (!d.bytes_.copyOf(bytes.data(), bytes.size())) d.bytes_.release();
+    return d;
+}
+
+Dib Dib::fromBytes(std::vector<std::uint8_t>&& bytes) {
+    Dib d;
+    d.bytes_.adopt(std::move(bytes));
     return d;
 }
 
 bool Dib::resize(std::uint64_t bytes) {
     if (bytes > kMaxDibBytes) return false;
-    try {
-        bytes_.resize(std::size_t(bytes), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    return bytes_.resize(std::size_t(bytes));
 }
 
-Dib Dib::clone() const {
-    Dib d;
-    try {
-        d.bytes_ = bytes_;
-    } catch (const std::bad_alloc&) {
-        d.bytes_.clear();
-    }
-    return d;
+Dib Dib::clone() const { return copyOf(span()); }
+
+bool operator==(ConstDibBytes a, ConstDibBytes b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 std::uint32_t Dib::numColors() const { return DIB_NumColors(header()); }

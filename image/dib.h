@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "image/zero_block.h"
 #include "platform/result.h"
 
 namespace hm {
@@ -47,6 +48,24 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// The bytes of a DIB in place, compared by content; copied where a vector
+// is asked for.
+class ConstDibBytes : public std::span<const std::uint8_t> {
+public:
+    using std::span<const std::uint8_t>::span;
+    using const_iterator = iterator;
+    ConstDibBytes(std::span<const std::uint8_t> s) : std::span<const std::uint8_t>(s) {}
+    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+};
+class DibBytes : public std::span<std::uint8_t> {
+public:
+    using std::span<std::uint8_t>::span;
+    using const_iterator = iterator;
+    operator ConstDibBytes() const { return {data(), size()}; }
+    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+};
+bool operator==(ConstDibBytes a, ConstDibBytes b);
+
 class Dib {
 public:
     Dib() = default;
@@ -58,20 +77,24 @@ public:
     // A zeroed block of `bytes`; null when it cannot be allocated or exceeds
     // kMaxDibBytes.
     static Dib allocate(std::uint64_t bytes);
-    // Takes a block of bytes as a DIB (no check; see DIB_Validate).
-    static Dib fromBytes(std::vector<std::uint8_t> bytes);
+    // Takes a copy of a block of bytes as a DIB (no check; see
+    // DIB_Validate); null when it cannot be allocated or exceeds kMaxDibBytes.
+    static Dib copyOf(std::span<const std::uint8_t> bytes);
+    static Dib fromBytes(const std::vector<std::uint8_t>& bytes) { return copyOf(bytes); }
+    // Takes over the vector's storage (no copy; no size check).
+    static Dib fromBytes(std::vector<std::uint8_t>&& bytes);
 
     explicit operator bool() const { return !bytes_.empty(); }
     bool isNull() const { return bytes_.empty(); }
-    void reset() { std::vector<std::uint8_t>().swap(bytes_); }
+    void reset() { bytes_.release(); }
 
     std::size_t size() const { return bytes_.size(); }
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
-    std::span<std::uint8_t> span() { return bytes_; }
-    std::span<const std::uint8_t> span() const { return bytes_; }
-    std::vector<std::uint8_t>& bytes() { return bytes_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::span<std::uint8_t> span() { return {bytes_.data(), bytes_.size()}; }
+    std::span<const std::uint8_t> span() const { return {bytes_.data(), bytes_.size()}; }
+    DibBytes bytes() { return {bytes_.data(), bytes_.size()}; }
+    ConstDibBytes bytes() const { return {bytes_.data(), bytes_.size()}; }
 
     DibHeader header() const { return DibHeader::read(bytes_.data()); }
     void setHeader(const DibHeader& h) { h.write(bytes_.data()); }
@@ -112,7 +135,7 @@ public:
     std::span<const std::uint8_t> topRow(std::uint32_t y) const { return row(height() - 1 - y); }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    ZeroBlock bytes_;
 };
 
 // Bytes in one row of `width` pixels of `bits` each, padded to 4 bytes.

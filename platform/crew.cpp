@@ -112,6 +112,8 @@ void WorkCrew::runShared(Share& s) {
     left_.wait(lock, [&] { return s.helpers == 0; });
 }
 
+bool CREW_Shared() { return t_crew && t_crew->members() > 1; }
+
 int CREW_Slots(int chunks, int maxThreads) {
     const int limit = t_crew ? t_crew->members()
                              : int(std::max(1u, std::thread::hardware_concurrency()));

@@ -75,6 +75,10 @@ private:
     friend void CREW_RunChunks(int, int, void (*)(void*, int, int), void*);
 };
 
+// Whether the calling thread is a member of a crew of more than one thread
+// (a batch running on several).
+bool CREW_Shared();
+
 // How many threads `CREW_ForChunks(chunks, maxThreads, f)` may run at once
 // on the calling thread: its slots are 0 up to this (at least 1).
 int CREW_Slots(int chunks, int maxThreads);

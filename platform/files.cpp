@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/crew.h"
 #include "platform/message.h"
 
 #include <atomic>
@@ -20,7 +21,13 @@ namespace hm {
 
 namespace {
 
-constexpr std::size_t kMapFrom = std::size_t(4) << 20;
+// Files from this size on are mapped rather than read: no copy, and no
+// fresh pages to fault in for one. Mapping and unmapping take the whole
+// process's address-space lock and make every core running one of its
+// threads flush its TLB: with many threads loading small files, reading them
+// is cheaper, so a thread of a crew of several maps only large files.
+constexpr std::size_t kMapFrom = std::size_t(64) << 10;
+constexpr std::size_t kSharedMapFrom = std::size_t(4) << 20;
 
 }  // namespace
 
@@ -64,10 +71,8 @@ bool InputFile::open(const std::string& path) {
     }
     size_ = std::size_t(st.st_size);
     if (size_ > 0) {
-        // Mapping and unmapping take the whole process's address-space lock
-        // and make every core running one of its threads flush its TLB: with
-        // many threads loading small files, reading them is cheaper.
-        void* p = size_ > kMapFrom ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        const std::size_t mapFrom = CREW_Shared() ? kSharedMapFrom : kMapFrom;
+        void* p = size_ > mapFrom ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
         if (p != MAP_FAILED) {
             data_ = static_cast<const std::uint8_t*>(p);
             mapped_ = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/bmp.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 
@@ -56,6 +57,32 @@ TEST(VectorCli, DrawingNeedsTheDrawingModule) {
     }
     auto raster = test::runCli({"convert", std::string(HM_SOURCE_DIR) + "/samples/palette.bmp", tmp.file("p.pcx")}, {env});
     EXPECT_EQ(raster.status, 0) << raster.err;
+}
+
+// WPG drawings are read by the WordPerfect drawing module beside the
+// drawing module: without it a drawing fails with a message that names the
+// module and the package of its libraries, while a WPG bitmap and a
+// metafile still load.
+TEST(VectorCli, WpgDrawingNeedsTheWordPerfectModule) {
+    HM_REQUIRE_CORPUS();
+    test::TempDir tmp;
+    const std::filesystem::path dir = tmp.path() / "plugins";
+    std::filesystem::create_directory(dir);
+    std::filesystem::copy_file(MOD_PluginDir() + "/metadraw.so", dir / "metadraw.so");
+    const std::vector<std::string> env = {"HUEMASON_PLUGIN_DIR=" + dir.string(), "LSAN_OPTIONS=detect_leaks=0"};
+    const std::string out = tmp.file("drawn.bmp");
+    auto r = test::runCli({"convert", test::corpusDir() + "/wpg/exif_WPG.wpg", out}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("The WordPerfect drawing module " + (dir / "wpgdraw.so").string() + " could not be loaded"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Debian package libwpg"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const char* file : {"wpg/im_input.wpg", "wmf/lwmf_fulltest.wmf"}) {
+        auto ok = test::runCli({"convert", test::corpusDir() + "/" + file, out}, env);
+        EXPECT_EQ(ok.status, 0) << file << "\n" << ok.err;
+        std::filesystem::remove(out);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(ConvertTest, GrayOf24BitsIsEightBitGrays) {
 
 TEST_F(ConvertTest, ClassChangesWithoutPixels) {
     Dib src = test::orNull(FLAT_ReduceDither(test::randomDib(6, 6, 24, 1), 16, false));
-    const auto before = src.bytes();
+    const std::vector<std::uint8_t> before = src.bytes();
     open(std::move(src), 16);
     ASSERT_TRUE(DEPTH_Increase(w, 24));
     EXPECT_EQ(depth(), 24);
@@ -200,7 +200,7 @@ TEST_F(ConvertTest, FailureLeavesTheWindow) {
     DibHeader h = src.header();
     h.biCompression = 1;  // run-length coded: no reduction takes it
     src.setHeader(h);
-    const auto before = src.bytes();
+    const std::vector<std::uint8_t> before = src.bytes();
     open(std::move(src), 24);
     SET_Set(kSetDitherType, 2);
     EXPECT_FALSE(CMD_FlatCutDither(w, 8));
@@ -218,7 +218,7 @@ TEST_F(ConvertTest, SaveAsConversions) {
     EXPECT_EQ(dib().header().biClrUsed, 256u);
     // 32 to 24 neither warns nor touches the pixels.
     open(test::randomDib(8, 8, 24, 1), 32);
-    const auto before = dib().bytes();
+    const std::vector<std::uint8_t> before = dib().bytes();
     EXPECT_FALSE(CNV_LosesColor(w, true, 24));
     ASSERT_TRUE(CNV_ConvertType(w, true, 24, true, true));
     EXPECT_EQ(depth(), 24);

@@ -63,8 +63,11 @@ TEST(Layers, TheCommandLineLinksNoQt) {
     ::pclose(p);
     ASSERT_NE(out.find("libc"), std::string::npos) << out;
     EXPECT_EQ(out.find("libQt"), std::string::npos) << out;
-    // libtiff is opened when a TIFF file is first read or written.
-    EXPECT_EQ(out.find("libtiff"), std::string::npos) << out;
+    // libtiff is opened when a TIFF file is first read or written; libwpg
+    // and the libraries it brings by the WordPerfect drawing module, on the
+    // first drawing.
+    for (const char* lib : {"libtiff", "libwpg", "librevenge", "libwpd"})
+        EXPECT_EQ(out.find(lib), std::string::npos) << lib << "\n" << out;
 }
 
 }  // namespace

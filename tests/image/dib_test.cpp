@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "image/dib.h"
 
 namespace hm {
@@ -71,6 +75,93 @@ TEST(Dib, CreateChecksSizesBeforeAllocating) {
     EXPECT_EQ(d.rowBytes(), 4u);
     EXPECT_EQ(d.size(), 40u + 8 + 8);
     EXPECT_EQ(d.color(5), (Rgb{}));  // past the table: black, no read beyond it
+}
+
+}  // namespace
+}  // namespace hm
+
+namespace hm {
+namespace {
+
+// Every step fills the whole block with a marker, then resizes: the bytes
+// kept must still hold the marker and every byte added must read as zero,
+// whether the block is on the heap or a mapping of its own, shrunk inside
+// its last page or across pages, moved from the heap to a mapping, or freed
+// and made again.
+TEST(Dib, ResizedBlocksKeepTheirBytesAndGrowZeros) {
+    constexpr std::size_t kK = 1024, kM = 1024 * 1024;
+    const std::vector<std::vector<std::size_t>> walks = {
+        {40, 100, 7, 4000},                       // heap only
+        {kM / 2, 9 * kM},                         // heap to a mapping
+        {9 * kM, 9 * kM - 100, 9 * kM + 5000},    // a shrink inside the last page, then growth
+        {9 * kM, 10 * kK, 9 * kM},                // a mapping shrunk across pages and grown back
+        {20 * kM, 9 * kM + 1, 33 * kM},           // remapped in place or moved
+        {9 * kM, 0, 9 * kM},                      // freed and made again
+    };
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+        Dib d = Dib::allocate(walks[w][0]);
+        ASSERT_TRUE(d) << "walk " << w;
+        std::size_t size = walks[w][0];
+        for (std::size_t s = 0; s < walks[w].size(); ++s) {
+            const std::uint8_t marker = std::uint8_t(0xA0 + s);
+            if (s > 0) {
+                ASSERT_TRUE(d.resize(walks[w][s])) << "walk " << w << " step " << s;
+                const std::size_t was = size;
+                size = walks[w][s];
+                ASSERT_EQ(d.size(), size);
+                const std::uint8_t before = std::uint8_t(0xA0 + s - 1);
+                const std::size_t kept = std::min(was, size);
+                for (std::size_t i = 0; i < size; ++i)
+                    if (d.data()[i] != (i < kept ? before : 0)) {
+                        ADD_FAILURE() << "walk " << w << " step " << s << ": byte " << i << " is "
+                                      << int(d.data()[i]);
+                        break;
+                    }
+            } else {
+                const std::uint8_t* p = d.data();
+                EXPECT_TRUE(std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; })) << "walk " << w;
+            }
+            if (size) std::memset(d.data(), marker, size);
+        }
+    }
+}
+
+TEST(Dib, CopiesAndMovesOwnTheirBytes) {
+    for (std::size_t n : {std::size_t(64), std::size_t(9) << 20}) {
+        Dib a = Dib::allocate(n);
+        ASSERT_TRUE(a);
+        a.data()[0] = 1;
+        a.data()[n - 1] = 2;
+        Dib b = a.clone();
+        b.data()[0] = 3;
+        EXPECT_EQ(a.data()[0], 1);
+        EXPECT_EQ(b.data()[n - 1], 2);
+        Dib c = std::move(a);
+        EXPECT_TRUE(a.isNull());
+        EXPECT_EQ(c.data()[n - 1], 2);
+        c = std::move(b);
+        EXPECT_EQ(c.data()[0], 3);
+        const std::vector<std::uint8_t> copy = c.bytes();
+        EXPECT_EQ(copy.size(), n);
+        EXPECT_EQ(c.bytes(), copy);
+        c.data()[1] ^= 1;
+        EXPECT_NE(c.bytes(), copy);
+    }
+    EXPECT_TRUE(Dib::allocate(0).isNull());
+    EXPECT_TRUE(Dib::allocate(kMaxDibBytes + 1).isNull());
+
+    // A coder's vector taken over keeps its bytes, moves with the DIB and
+    // grows zeros like any block, after a shrink too.
+    std::vector<std::uint8_t> coded(3000, 7);
+    const std::uint8_t* at = coded.data();
+    Dib taken = Dib::fromBytes(std::move(coded));
+    EXPECT_EQ(taken.data(), at);
+    Dib moved = std::move(taken);
+    EXPECT_EQ(moved.data(), at);
+    ASSERT_TRUE(moved.resize(1000));
+    ASSERT_TRUE(moved.resize(5000));
+    for (std::size_t i = 0; i < 5000; ++i) ASSERT_EQ(moved.data()[i], i < 1000 ? 7 : 0) << i;
+    EXPECT_TRUE(Dib::fromBytes(std::vector<std::uint8_t>()).isNull());
 }
 
 }  // namespace

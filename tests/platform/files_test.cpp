@@ -1,9 +1,15 @@
 // The output file every writer uses: what it does to what is at the target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/crew.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 
@@ -56,6 +62,39 @@ TEST(OutputFile, RefusedLinksAreNotWrittenThrough) {
     EXPECT_EQ(test::readFile(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_TRUE(writeThrough(link, "new"));
     EXPECT_EQ(test::readFile(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+}
+
+// A file is read or mapped by its size and by whether the thread is one of
+// a batch's several: either way the bytes are the file's, to the last one.
+TEST(Files, InputFilesHoldTheirBytesWhateverTheirSize) {
+    test::TempDir tmp;
+    auto check = [&](bool shared) {
+        EXPECT_EQ(CREW_Shared(), shared);
+        for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(65535), std::size_t(65537),
+                              std::size_t(5) << 20}) {
+            std::vector<std::uint8_t> bytes(n);
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = std::uint8_t(i * 131 + (i >> 16));
+            const std::string path = tmp.file("in" + std::to_string(n));
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            if (n) {
+                ASSERT_EQ(std::fwrite(bytes.data(), 1, n, f), n);
+            }
+            std::fclose(f);
+            InputFile in;
+            ASSERT_TRUE(in.open(path)) << n;
+            ASSERT_EQ(in.size(), n);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), in.bytes().begin())) << n << (shared ? " shared" : "");
+            InputFile moved = std::move(in);
+            EXPECT_EQ(moved.size(), n);
+            EXPECT_FALSE(in.isOpen());
+        }
+    };
+    check(false);
+    WorkCrew crew(2);
+    crew.absent();
+    WorkCrew::Member member(crew);
+    check(true);
 }
 
 }  // namespace
