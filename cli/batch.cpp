@@ -270,10 +270,15 @@ struct FileId {
 // address-space lock (and flush the TLB of every core running one of its
 // threads), which the other workers would then wait for. Only blocks larger
 // than a 4000 x 3000 bitmap's converted copy are mapped afresh each time.
+// Each worker's first blocks come from a heap of its own, which grows 16 MB
+// at a time (address space only: the pages come as they are written) rather
+// than by what each block needs: every step of it takes the same lock, while
+// all the workers are starting at once.
 void keepFreedMemory() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
 #endif
 }
 
