@@ -15,16 +15,20 @@
 # (user + system) and the peak resident memory of each run, and the efficiency by wall time and
 # by CPU time (the second is what the program loses to running in parallel, whatever else the
 # machine is doing), and the load average (one minute) at the end of each row's runs: the load
-# the row ran under, its own threads included.
+# the row ran under, its own threads included. CASES=a (or b) runs one case only, and
+# HUEMASON=PATH times that binary instead of building build/huemason (to compare two builds).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 if [ "${1:-}" = "--scaling" ]; then
   kit="${2:?bench/batch.sh --scaling KIT_DIR [RUNS] [JOBS...]}" runs="${3:-3}"
   shift $(( $# < 3 ? $# : 3 ))
-  cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
-  cmake --build "$top/build" --target huemason >/dev/null
+  hm="${HUEMASON:-$top/build/huemason}" cases="${CASES:-ab}"
+  if [ -z "${HUEMASON:-}" ]; then
+    cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
+    cmake --build "$top/build" --target huemason >/dev/null
+  fi
   big="$kit/batch-bmp24-4000x3000"
-  if [ ! -f "$big/f049.bmp" ]; then
+  if [[ "$cases" == *b* && ! -f "$big/f049.bmp" ]]; then
     mkdir -p "$big"
     /usr/bin/python3 - "$kit/photo-4000x3000.ppm" "$big" <<'PY'
 import sys
@@ -36,16 +40,17 @@ for i in range(50):
     im.save(f'{sys.argv[2]}/f{i:03d}.bmp')
 PY
   fi
-  exec /usr/bin/python3 - "$top/build/huemason" "$kit" "$runs" "$@" <<'PY'
+  exec /usr/bin/python3 - "$hm" "$kit" "$runs" "$cases" "$@" <<'PY'
 import os, resource, statistics, subprocess, sys, tempfile, time
-hm, kit, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+hm, kit, runs, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 cores = os.cpu_count()
-jobs = [int(j) for j in sys.argv[4:]] or sorted({1, 2, 4, 8, cores})
+jobs = [int(j) for j in sys.argv[5:]] or sorted({1, 2, 4, 8, cores})
 cases = [
     ("(a) 500 PCX 8-bit 640x480 -> GIF", f"{kit}/batch-pcx8-640x480", ".pcx", ["--from", "pcx", "--to", "gif"]),
     ("(b) 50 BMP 24-bit 4000x3000 -> PCX 8-bit optimized", f"{kit}/batch-bmp24-4000x3000", ".bmp",
      ["--from", "bmp", "--to", "pcx", "--colors", "256", "--optimized"]),
 ]
+cases = [c for c in cases if c[0][1] in only]
 def once(args):
     with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as out:
         before = resource.getrusage(resource.RUSAGE_CHILDREN)

@@ -1,6 +1,5 @@
 // huemason batch: many files converted by the viewer's batch run, on worker
 // threads over one queue of files, and in shards for job arrays.
-#include <dirent.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -270,10 +269,15 @@ struct FileId {
 // address-space lock (and flush the TLB of every core running one of its
 // threads), which the other workers would then wait for. Only blocks larger
 // than a 4000 x 3000 bitmap's converted copy are mapped afresh each time.
+// Each worker's first blocks come from a heap of its own, which grows 16 MB
+// at a time (address space only: the pages come as they are written) rather
+// than by what each block needs: every step of it takes the same lock, while
+// all the workers are starting at once.
 void keepFreedMemory() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
 #endif
 }
 
@@ -392,31 +396,20 @@ std::string outputName(const std::string& file, const std::string& outDir, const
     return (std::filesystem::path(outDir) / (in.stem().string() + "." + e)).string();
 }
 
-// The names in `dir`, lower-cased (empty when it cannot be read: then every
-// output is looked up on its own).
-std::set<std::string> namesIn(const std::string& dir, bool& read) {
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    read = d != nullptr;
-    if (!d) return names;
-    while (dirent* e = ::readdir(d)) names.insert(TXT_Lower(e->d_name));
-    ::closedir(d);
-    return names;
-}
-
 // Which outputs are refused: one that would write over an input file (by
 // identity), or that an earlier input of the sorted list also makes.
 // Decided over the whole list, so every shard refuses the same files.
 std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const std::vector<std::string>& outNames,
                                  const std::string& outDir) {
     std::vector<bool> refused(files.size(), false);
-    // Most runs write into a folder that has none of the outputs yet: one
-    // listing of it spares a look-up per output, and the inputs are only
-    // looked at when one of the outputs is there. The listing is compared
-    // without regard to case, so that a folder that ignores case is looked
-    // at output by output.
-    bool listed = false;
-    const std::set<std::string> there = namesIn(outDir, listed);
+    // Every output is looked up here, before the workers start, even in a
+    // folder that has none of them yet: the system then knows each name is
+    // not there. A name it does not know yet is looked up under the
+    // folder's lock, which the workers' creations and renames take, and a
+    // creation or rename that has to look its own name up holds that lock
+    // all the while: with many workers writing into one folder, those waits
+    // took more of a run than these look-ups (a few microseconds each). The
+    // inputs are only looked at when one of the outputs is there.
     std::set<FileId> inputs;
     bool inputsKnown = false;
     std::set<std::string> keys;  // normalised output paths
@@ -425,15 +418,11 @@ std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const st
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& out = outNames[i];
         const std::string leaf = std::filesystem::path(out).filename().string();
-        // One lstat for an output that may be there; a link is followed to
-        // the file it names.
+        // One lstat for each output; a link is followed to the file it names.
         struct stat st;
-        bool exists = false, link = false;
-        if (!listed || there.count(TXT_Lower(leaf))) {
-            exists = ::lstat(out.c_str(), &st) == 0;
-            link = exists && S_ISLNK(st.st_mode);
-            if (link) exists = ::stat(out.c_str(), &st) == 0;
-        }
+        bool exists = ::lstat(out.c_str(), &st) == 0;
+        const bool link = exists && S_ISLNK(st.st_mode);
+        if (link) exists = ::stat(out.c_str(), &st) == 0;
         if (exists) {
             if (!inputsKnown) {
                 for (const std::string& f : files) {

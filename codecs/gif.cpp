@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 #if defined(__linux__)
@@ -499,7 +500,7 @@ class LzwEncoder {
 public:
     LzwEncoder(int minCodeSize, std::vector<std::uint8_t>& out)
         : out_(out), initWidth_(minCodeSize + 1), clear_(1 << minCodeSize), end_(clear_ + 1),
-          slots_(table()) {
+          words_(table()), slots_(words_.words) {
         width_ = initWidth_;
         maxCode_ = (1 << width_) - 1;
         free_ = clear_ + 2;
@@ -514,6 +515,7 @@ public:
     void row(std::span<const std::uint8_t> pixels) {
         const std::size_t n = pixels.size();
         if (n == 0) return;
+        rowsFor(pixels);
         room(2 * n + 16);
         std::size_t i = 0;
         if (!started_) {
@@ -600,25 +602,85 @@ public:
     }
 
 private:
-    // The words of every thread's table start at 0 and are left at 0.
-    // The words are looked up all over the table, one a pixel: it lies on
-    // one huge page where the system has them, not on 512 small ones.
-    static std::uint16_t* table() {
-        struct Words {
-            std::uint16_t* words;
-            Words() : words(static_cast<std::uint16_t*>(std::aligned_alloc(kTableBytes, kTableBytes))) {
-                if (!words) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-                madvise(words, kTableBytes, MADV_HUGEPAGE);
-#endif
-                std::memset(words, 0, kTableBytes);
+    // A thread's table: its words start at 0 and are left at 0. The table is
+    // on small pages, each written (so given its own zeroed page) the first
+    // time a row of it is needed, before any word of it is read: pages
+    // faulted in by a read would share the zero page and be replaced at the
+    // first write, and every such replacement flushes the TLB of every core
+    // running one of the process's threads. A huge page would spare the TLB
+    // misses, but each thread's first fault of one (2 MB cleared at once, as
+    // many threads starting together) costs more than a batch of small files
+    // gains from it. The rows are those of the pixel values up to the
+    // highest one coded so far: palettes are mostly used from index 0 up, so
+    // a thread only ever touches the rows its images use.
+    struct Words {
+        std::uint16_t* words = nullptr;
+        std::uint32_t rows = 0;  // rows written so far, from pixel value 0 up
+    };
+    // The tables of threads that have ended, for the threads that start
+    // next: unmapping one would take the address-space lock the other
+    // threads' page faults wait for. There are never more than the most
+    // threads that ran at once; the process's end returns them.
+    struct Spares {
+        std::mutex m;
+        std::vector<Words> tables;
+    };
+    static Spares& spares() {
+        static Spares* const s = new Spares;  // threads may end after the statics are gone
+        return *s;
+    }
+    struct Held {
+        Words w;
+        Held() {
+            Spares& s = spares();
+            {
+                std::lock_guard<std::mutex> lock(s.m);
+                if (!s.tables.empty()) {
+                    w = s.tables.back();
+                    s.tables.pop_back();
+                    return;
+                }
             }
-            ~Words() { std::free(words); }
-            Words(const Words&) = delete;
-            Words& operator=(const Words&) = delete;
-        };
-        thread_local Words table;
-        return table.words;
+            void* m = mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) throw std::bad_alloc();
+            w.words = static_cast<std::uint16_t*>(m);
+        }
+        ~Held() {
+            Spares& s = spares();
+            std::lock_guard<std::mutex> lock(s.m);
+            try {
+                s.tables.push_back(w);
+            } catch (const std::bad_alloc&) {
+                munmap(w.words, kTableBytes);
+            }
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    };
+    static Words& table() {
+        thread_local Held table;
+        return table.w;
+    }
+
+    // Makes the rows of the pixel values up to the row's highest ready. The
+    // highest is found sixteen pixels a step (a loop of bytes would cost a
+    // tenth of the coding).
+    void rowsFor(std::span<const std::uint8_t> pixels) {
+        using Lanes = std::uint8_t __attribute__((vector_size(16)));
+        Lanes most{};
+        std::size_t i = 0;
+        for (; i + sizeof(Lanes) <= pixels.size(); i += sizeof(Lanes)) {
+            Lanes v;
+            std::memcpy(&v, pixels.data() + i, sizeof v);
+            most = most > v ? most : v;
+        }
+        std::uint8_t top = 0;
+        for (std::size_t k = 0; k < sizeof(Lanes); ++k) top = std::max(top, most[k]);
+        for (; i < pixels.size(); ++i) top = std::max(top, pixels[i]);
+        if (top < words_.rows) return;
+        const std::size_t from = std::size_t(words_.rows) << kMaxWidth, to = std::size_t(top + 1) << kMaxWidth;
+        std::memset(words_.words + from, 0, (to - from) * sizeof(std::uint16_t));
+        words_.rows = top + 1u;
     }
 
     void emptyTable() {
@@ -664,6 +726,7 @@ private:
 
     std::vector<std::uint8_t>& out_;
     const int initWidth_, clear_, end_;
+    Words& words_;
     std::uint16_t* const slots_;  // (pixel << 12 | prefix) -> code
     int width_ = 0, maxCode_ = 0, free_ = 0;
     int current_ = 0;

@@ -409,7 +409,16 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
         h.setBudget(nullptr);
         UI_SetThreadService(prevUi);
     };
+    // The workers start on files once all of them are there: each one's
+    // first steps map memory, and a thread being made (its stack mapped)
+    // would wait behind them for the process's address-space lock.
+    bool gateOpen = false;
+    std::condition_variable gate;
     auto member = [&](BatchHost* h) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            gate.wait(lock, [&] { return gateOpen; });
+        }
         {
             WorkCrew::Member in(crew);
             takeFiles(*h);
@@ -438,6 +447,11 @@ bool runParallel(const BatchJob& job, const BatchOptions& o, BatchHost& host,
             break;
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        gateOpen = true;
+    }
+    gate.notify_all();
     // Fewer threads only cost time; without any, the run's thread converts.
     for (int k = std::max(started, 1); k < fileWorkers; ++k) crew.absent();
     if (started == 0) {

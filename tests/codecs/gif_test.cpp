@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "codecs/gif.h"
 #include "formats/loadinfo.h"
@@ -264,6 +265,20 @@ Bytes referenceCodes(const std::vector<int>& pixels, int minCodeSize) {
     return data;
 }
 
+// The pixel values of an image in file order (top row first).
+std::vector<int> pixelValues(const Dib& dib) {
+    const int bits = dib.bitCount(), width = int(dib.width()), height = int(dib.height());
+    std::vector<int> pixels;
+    for (int y = 0; y < height; ++y) {
+        std::span<const std::uint8_t> row = dib.topRow(std::uint32_t(y));
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(bits == 8 ? row[x]
+                             : bits == 4 ? (x & 1 ? row[x >> 1] & 15 : row[x >> 1] >> 4)
+                                         : (row[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+    return pixels;
+}
+
 TEST(GifWriter, CodesMatchAPlainCoderAcrossTableResets) {
     test::TempDir dir;
     for (int bits : {1, 4, 8}) {
@@ -271,19 +286,39 @@ TEST(GifWriter, CodesMatchAPlainCoderAcrossTableResets) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + "x" + std::to_string(height));
             test::Fixture fx;
             Dib dib = test::patternDib(width, height, bits);
-            std::vector<int> pixels;
-            for (int y = 0; y < height; ++y) {
-                std::span<const std::uint8_t> row = dib.topRow(std::uint32_t(y));
-                for (int x = 0; x < width; ++x)
-                    pixels.push_back(bits == 8 ? row[x]
-                                     : bits == 4 ? (x & 1 ? row[x >> 1] & 15 : row[x >> 1] >> 4)
-                                                 : (row[x >> 3] >> (7 - (x & 7))) & 1);
-            }
             const ImageData d = imageData(saveGif(dir, dib));
             EXPECT_EQ(d.minCodeSize, std::max(bits, 2));
-            EXPECT_EQ(d.bytes, referenceCodes(pixels, std::max(bits, 2)));
+            EXPECT_EQ(d.bytes, referenceCodes(pixelValues(dib), std::max(bits, 2)));
         }
     }
+}
+
+// The string table a thread keeps between images (and hands on to the next
+// thread when it ends) holds nothing of the images before: images whose
+// highest pixel value rises, falls and rises again, of every depth, on one
+// thread and on threads that follow one another.
+TEST(GifWriter, CodesMatchAPlainCoderImageAfterImageAndThreadAfterThread) {
+    test::TempDir dir;
+    struct Case {
+        int bits;
+        std::uint32_t colors;
+        int width, height;
+    };
+    const std::vector<Case> cases = {{8, 16, 200, 90}, {8, 200, 640, 120}, {4, 16, 333, 41},
+                                     {8, 3, 64, 64},   {8, 256, 640, 200}, {1, 2, 100, 30}};
+    auto codeAll = [&](int thread) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE("thread " + std::to_string(thread) + ", case " + std::to_string(i));
+            Dib dib = test::patternDib(c.width, c.height, c.bits, c.colors);
+            const std::string path = dir.file("t" + std::to_string(thread) + ".gif");
+            ASSERT_EQ(test::save(GIF_Write, path.c_str(), dib, 1, 1, c.bits), 1);
+            EXPECT_EQ(imageData(test::readFile(path)).bytes, referenceCodes(pixelValues(dib), std::max(c.bits, 2)));
+        }
+    };
+    test::Fixture fx;
+    for (int thread = 0; thread < 3; ++thread) std::thread(codeAll, thread).join();
+    codeAll(3);
 }
 
 TEST(GifWriter, RefusesTrueColor) {
