@@ -184,6 +184,13 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+// The library's options could not be made: it is not there, or memory ran out.
+Failure libraryFailure(MessageId otherwise) {
+    TiffLibraryFacts facts;
+    if (TIF_LibraryMissing(facts)) return fail(kMsgTiffLibraryMissing, {facts.soname, facts.package, facts.reason});
+    return fail(otherwise);
+}
+
 std::unique_ptr<TIFFOpenOptions, OptionsDeleter> makeOptions(LibContext& ctx) {
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> o(TIFFOpenOptionsAlloc());
     if (!o) return o;
@@ -1020,7 +1027,7 @@ Result<Dib> loadTiff(std::span<const std::uint8_t> file, LoadContext& load, bool
     LibContext ctx;
     ctx.load = &load;
     auto opts = makeOptions(ctx);
-    if (!opts) return fail(kMsgNoMemoryToLoad);
+    if (!opts) return libraryFailure(kMsgNoMemoryToLoad);
     MemSource src{file};
     TiffPtr tif(TIFFClientOpenExt(load.record.fileName.c_str(), "r", &src, memRead, memWrite, memSeek, memClose,
                                   memSize, memMap, noUnmap, opts.get()));
@@ -1123,6 +1130,9 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
                                     noMap, noUnmap, opts.get()));
     }
     ctx.opening = false;
+    if (!opts) {
+        return libraryFailure(kMsgNoMemoryToLoad);
+    }
     if (!tif) {
         return out.failure(kMsgCannotOpenOutput);
     }

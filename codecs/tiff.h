@@ -13,4 +13,13 @@ Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 Result<Dib> TIF_ReadRepair(std::span<const std::uint8_t> file, LoadContext& ctx);
 Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
+// libtiff is opened on the first TIFF file. When it cannot be, what a user
+// needs to put it back: its soname, the Debian package and the loader's reason.
+struct TiffLibraryFacts {
+    std::string soname;
+    std::string package;
+    std::string reason;
+};
+bool TIF_LibraryMissing(TiffLibraryFacts& facts);
+
 }  // namespace hm

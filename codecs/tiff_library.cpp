@@ -6,13 +6,26 @@
 // kept. Without it a file cannot be opened (TIFFOpenOptionsAlloc and
 // TIFFClientOpenExt give NULL) and no other call is reached.
 #include <cstdarg>
+#include <string>
 #include <dlfcn.h>
 #include <tiffio.h>
 
+#include "codecs/tiff.h"
+
 namespace {
 
+// The loader's reason when the library could not be opened.
+std::string g_openError;
+
 void* library() {
-    static void* const handle = ::dlopen(HM_TIFF_SONAME, RTLD_LAZY | RTLD_LOCAL);
+    static void* const handle = [] {
+        void* h = ::dlopen(HM_TIFF_SONAME, RTLD_LAZY | RTLD_LOCAL);
+        if (!h) {
+            const char* why = ::dlerror();
+            g_openError = why ? why : "";
+        }
+        return h;
+    }();
     return handle;
 }
 
@@ -24,6 +37,18 @@ F resolve(const char* name) {
 }
 
 }  // namespace
+
+namespace hm {
+
+bool TIF_LibraryMissing(TiffLibraryFacts& facts) {
+    if (library()) return false;
+    facts.soname = HM_TIFF_SONAME;
+    facts.package = HM_TIFF_PACKAGE;
+    facts.reason = g_openError;
+    return true;
+}
+
+}  // namespace hm
 
 // One forwarding entry: its own pointer, resolved on the first call; a call
 // that finds no library returns 0 (or NULL) and does nothing.
