@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -218,12 +220,34 @@ bool OutputFile::open(const std::string& target, Links links, bool program) {
     return openTemp();
 }
 
+namespace {
+
+// The process's file creation mask. The system tells it in /proc without
+// changing it; umask() reads it only by setting another, and a thread that
+// read it meanwhile would put the other one back for good (every later file
+// world-writable), so that call is the last resort.
+mode_t creationMask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return mode_t(mask & 0777);
+    }
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
 mode_t FILE_CreationMode(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~creationMask();
 }
 
 bool OutputFile::openTemp() {
@@ -254,8 +278,7 @@ bool OutputFile::openTemp() {
         return false;
     }
     // The file gets the permissions a plain fopen would have given it.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
+    const mode_t mask = creationMask();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // Best effort: only root may give a file away, and a group only to

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -47,6 +49,35 @@ TEST(OutputFile, ReplacedFilesKeepModeAndOwner) {
     ::umask(mask);
     ASSERT_EQ(::stat(tmp.file("prog").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+// Files written on many threads at once (a batch) all get the mode the
+// creation mask gives, and the mask is the same after: reading it must not
+// set another one that a second thread could read and put back.
+TEST(OutputFile, ConcurrentWritersLeaveTheCreationMaskAlone) {
+    test::TempDir tmp;
+    const mode_t before = ::umask(022);
+    constexpr int kThreads = 8, kFiles = 150;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i)
+                if (!writeThrough(tmp.file("f" + std::to_string(t) + "_" + std::to_string(i)), "x")) ++failed;
+        });
+    for (std::thread& th : threads) th.join();
+    const mode_t after = ::umask(before);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(after, mode_t(022));
+    int wrongMode = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kFiles; ++i) {
+            struct stat st {};
+            if (::stat(tmp.file("f" + std::to_string(t) + "_" + std::to_string(i)).c_str(), &st) != 0 ||
+                (st.st_mode & 07777) != 0644)
+                ++wrongMode;
+        }
+    EXPECT_EQ(wrongMode, 0);
 }
 
 // While links are refused (a batch writing names it made), a link at the
