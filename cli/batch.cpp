@@ -233,9 +233,13 @@ extern "C" void onStopSignal(int sig) {
     ::raise(sig);
 }
 
-// The memory a worker may need for one image at the pixel limit: the image
-// as loaded (24 bits a pixel) and the copy a conversion makes.
-constexpr std::uint64_t kBytesPerLimitPixel = 6;
+// The memory a worker may hold for one image at the pixel limit before the
+// run's memory budget sees it: the image as loaded, at most 32 bits a pixel,
+// by a reader that says its size only once it has made the image. Readers
+// that say it first wait for their share before the pixels are allocated,
+// and the copy a conversion makes is taken from the budget with the image,
+// so neither needs room of its own here.
+constexpr std::uint64_t kBytesPerLimitPixel = 4;
 
 // MemAvailable of /proc/meminfo in bytes, or 0 when it cannot be read.
 std::uint64_t availableMemory() {
@@ -469,9 +473,9 @@ BatchJob shardJob(std::vector<std::string>& files, const BatchRequest& r, int& r
 }
 
 // How many images may be open at once (0: as many as there are threads):
-// each may be one at the pixel limit, and together they stay within the
-// memory the machine has free. The threads beyond those help inside the
-// images.
+// each may be one at the pixel limit, made before the budget holds it back,
+// and together they stay within the memory the machine has free. The
+// threads beyond those help inside the images.
 int imagesAtOnce(int jobs, bool jobsAsked, std::size_t files) {
     const int wanted = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(files, 1)));
     const std::uint64_t avail = availableMemory();
