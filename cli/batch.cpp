@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "cli/cli.h"
 #include "color/ceg.h"
@@ -416,12 +417,17 @@ std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const st
     // inputs are only looked at when one of the outputs is there.
     std::set<FileId> inputs;
     bool inputsKnown = false;
-    std::set<std::string> keys;  // normalised output paths
+    std::unordered_set<std::string> keys;  // normalised output paths
+    keys.reserve(files.size());
     std::error_code ec;
     const std::filesystem::path outCanon = std::filesystem::canonical(outDir, ec);
+    // Each output is the folder's path, a slash and its own name.
+    std::string outPrefix = outCanon.string();
+    if (!outPrefix.empty() && outPrefix.back() != '/') outPrefix += '/';
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& out = outNames[i];
-        const std::string leaf = std::filesystem::path(out).filename().string();
+        const std::size_t slash = out.rfind('/');
+        const std::string_view leaf = slash == std::string::npos ? std::string_view(out) : std::string_view(out).substr(slash + 1);
         // One lstat for each output; a link is followed to the file it names.
         struct stat st;
         bool exists = ::lstat(out.c_str(), &st) == 0;
@@ -442,7 +448,8 @@ std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const st
             key = std::filesystem::weakly_canonical(out, ec).string();
             if (ec) key = out;
         } else {
-            key = (outCanon / leaf).string();
+            key.reserve(outPrefix.size() + leaf.size());
+            key.append(outPrefix).append(leaf);
         }
         if (!keys.insert(key).second) refused[i] = true;
     }
