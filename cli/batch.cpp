@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "cli/cli.h"
 #include "color/ceg.h"
@@ -233,9 +234,13 @@ extern "C" void onStopSignal(int sig) {
     ::raise(sig);
 }
 
-// The memory a worker may need for one image at the pixel limit: the image
-// as loaded (24 bits a pixel) and the copy a conversion makes.
-constexpr std::uint64_t kBytesPerLimitPixel = 6;
+// The memory a worker may hold for one image at the pixel limit before the
+// run's memory budget sees it: the image as loaded, at most 32 bits a pixel,
+// by a reader that says its size only once it has made the image. Readers
+// that say it first wait for their share before the pixels are allocated,
+// and the copy a conversion makes is taken from the budget with the image,
+// so neither needs room of its own here.
+constexpr std::uint64_t kBytesPerLimitPixel = 4;
 
 // MemAvailable of /proc/meminfo in bytes, or 0 when it cannot be read.
 std::uint64_t availableMemory() {
@@ -412,12 +417,17 @@ std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const st
     // inputs are only looked at when one of the outputs is there.
     std::set<FileId> inputs;
     bool inputsKnown = false;
-    std::set<std::string> keys;  // normalised output paths
+    std::unordered_set<std::string> keys;  // normalised output paths
+    keys.reserve(files.size());
     std::error_code ec;
     const std::filesystem::path outCanon = std::filesystem::canonical(outDir, ec);
+    // Each output is the folder's path, a slash and its own name.
+    std::string outPrefix = outCanon.string();
+    if (!outPrefix.empty() && outPrefix.back() != '/') outPrefix += '/';
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& out = outNames[i];
-        const std::string leaf = std::filesystem::path(out).filename().string();
+        const std::size_t slash = out.rfind('/');
+        const std::string_view leaf = slash == std::string::npos ? std::string_view(out) : std::string_view(out).substr(slash + 1);
         // One lstat for each output; a link is followed to the file it names.
         struct stat st;
         bool exists = ::lstat(out.c_str(), &st) == 0;
@@ -438,7 +448,8 @@ std::vector<bool> refusedOutputs(const std::vector<std::string>& files, const st
             key = std::filesystem::weakly_canonical(out, ec).string();
             if (ec) key = out;
         } else {
-            key = (outCanon / leaf).string();
+            key.reserve(outPrefix.size() + leaf.size());
+            key.append(outPrefix).append(leaf);
         }
         if (!keys.insert(key).second) refused[i] = true;
     }
@@ -469,9 +480,9 @@ BatchJob shardJob(std::vector<std::string>& files, const BatchRequest& r, int& r
 }
 
 // How many images may be open at once (0: as many as there are threads):
-// each may be one at the pixel limit, and together they stay within the
-// memory the machine has free. The threads beyond those help inside the
-// images.
+// each may be one at the pixel limit, made before the budget holds it back,
+// and together they stay within the memory the machine has free. The
+// threads beyond those help inside the images.
 int imagesAtOnce(int jobs, bool jobsAsked, std::size_t files) {
     const int wanted = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(files, 1)));
     const std::uint64_t avail = availableMemory();

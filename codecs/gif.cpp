@@ -10,6 +10,7 @@
 #include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "codecs/codec.h"
@@ -620,7 +621,11 @@ private:
     // The tables of threads that have ended, for the threads that start
     // next: unmapping one would take the address-space lock the other
     // threads' page faults wait for. There are never more than the most
-    // threads that ran at once; the process's end returns them.
+    // threads that ran at once; the process's end returns them. Their pages
+    // go back as each thread ends (a thread coding 8-bit images holds 2 MB
+    // of them): given back by the ending threads side by side, they are not
+    // left for the process's end to free one after another, which took 8 ms
+    // after a batch of 15 threads.
     struct Spares {
         std::mutex m;
         std::vector<Words> tables;
@@ -646,6 +651,12 @@ private:
             w.words = static_cast<std::uint16_t*>(m);
         }
         ~Held() {
+            if (w.rows) {
+                const std::size_t used = (std::size_t(w.rows) << kMaxWidth) * sizeof(std::uint16_t);
+                const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+                // Pages given back read as zeros, as a row not yet made must.
+                if (madvise(w.words, (used + page - 1) / page * page, MADV_DONTNEED) == 0) w.rows = 0;
+            }
             Spares& s = spares();
             std::lock_guard<std::mutex> lock(s.m);
             try {
