@@ -635,6 +635,9 @@ Result<SampleLayout> sampleLayout(TIFF* tif, std::size_t fileSize, std::uint16_t
     if (mulOverflows(planeRow, std::uint64_t(h) * planes, rawTotal) || rawTotal > 4 * kMaxDibBytes)
         return fail(kMsgFmtNoMemory);
     if (std::min(total, rawTotal) > plausibleBytes(fileSize)) return fail(kMsgFmtDamagedCannotLoad);
+    // Samples far more than the picture's own bytes (thousands of extra
+    // samples a pixel) that the file could not expand to either.
+    if (rawTotal > plausibleBytes(fileSize) && rawTotal > 16 * total) return fail(kMsgFmtDamagedCannotLoad);
 
     return SampleLayout{.w = w, .h = h, .bps = bps, .spp = spp, .format = format, .photometric = photometric,
                         .floats = floats, .gray = gray, .mapped = mapped, .lab = lab, .cmyk = cmyk,
@@ -657,6 +660,9 @@ Result<void> decodeSamples(TIFF* tif, LibContext& ctx, const SampleLayout& l, st
         const std::uint64_t tileRow = (std::uint64_t(tw) * perPlane * bps + 7) / 8;
         if (tw == 0 || th == 0 || tileBytes <= 0 || std::uint64_t(tileBytes) < tileRow * th)
             return libraryFailed(ctx, kMsgTiffStripFill);
+        // A tile is never larger than the library's own allocation bound
+        // (the tile sizes are the file's to say).
+        if (tileBytes > kMaxLibraryAlloc) return fail(kMsgFmtDamagedCannotLoad);
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
         for (unsigned p = 0; p < planes; ++p)
             for (std::uint32_t ty = 0; ty < h; ty += th)

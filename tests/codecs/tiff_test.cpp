@@ -191,6 +191,19 @@ TEST(TiffCorpus, DamagedFilesFailCleanly) {
     }
 }
 
+// Files whose tile or sample sizes ask for gigabytes (found by fuzzing) are
+// refused as damaged before anything that size is allocated.
+TEST(TiffRead, HostileSizesAreRefusedBeforeAllocating) {
+    Fixture fx;
+    for (const char* name : {"tiff-huge-tile.tif", "tiff-many-samples.tif", "tiff-many-samples-2.tif"}) {
+        SCOPED_TRACE(name);
+        fx.ui.clear();
+        Loaded r = load(std::string(HM_SOURCE_DIR "/tests/codecs/data/hostile/") + name);
+        EXPECT_EQ(r.ok, 0);
+        EXPECT_TRUE(shown(fx.ui, "The TIF File is Damaged -- Cannot Load"));
+    }
+}
+
 // --- reading: the program's own layouts -------------------------------------
 
 TEST(TiffRead, MissingPhotometricIsDerived) {
