@@ -381,6 +381,16 @@ TEST(GifReader, PeerWrittenFilesReadAsThePeerReadsThem) {
     }
 }
 
+// A string copied from where it was written just before, its blocks of 16
+// reaching into their own target (found by fuzzing; the address sanitizer
+// catches a copy that overlaps).
+TEST(GifReader, StringsCopiedRightAfterTheirFirstWriting) {
+    test::Fixture fx;
+    Dib dib;
+    ASSERT_EQ(test::load(GIF_Read, HM_SOURCE_DIR "/tests/codecs/data/hostile/gif-string-before-its-copy.gif", &dib), 1);
+    EXPECT_TRUE(DIB_Validate(dib.span()).ok());
+}
+
 TEST(GifReader, ExtensionsAndLaterImagesAreSkipped) {
     test::TempDir dir;
     test::Fixture fx;
