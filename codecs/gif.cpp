@@ -214,8 +214,8 @@ private:
         if (from && len <= room && (len + 15) / 16 * 16 <= room) {
             // Its pixels are where the string was first written: copied in
             // blocks of 16 (a block may pass the string's end, never the row's).
-            // The part of a block past the string's end may be the block's
-            // own target when the string was written just before: each block
+            // When the string was written just before, a block's bytes past
+            // the string's end may lie in that block's own target: each block
             // is read whole before it is stored (a move, not a copy).
             for (std::size_t j = 0; j < len; j += 16) std::memmove(out + j, from + j, 16);
             first_ = out[0];
