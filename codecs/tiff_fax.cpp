@@ -1,0 +1,468 @@
+#include "codecs/tiff_fax.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include <tiffio.h>
+
+namespace hm {
+
+namespace {
+
+// The bound the reader gives libtiff for one allocation (codecs/tiff.cpp):
+// run arrays libtiff could not allocate under it are left to libtiff, so the
+// file keeps the message it gives today.
+constexpr std::uint64_t kLibraryAllocBound = std::uint64_t(512) << 20;
+// libtiff trims a strip byte count beyond ten times the strip's decoded size
+// (plus 4096) once it passes 1 MiB; such strips are left to it.
+constexpr std::uint64_t kLargeStrip = std::uint64_t(1) << 20;
+
+enum Kind : std::uint8_t { kInvalid = 0, kTerm, kMakeup, kPass, kHoriz, kVertical };
+
+struct Code {
+    const char* bits;  // the code word, first bit first
+    std::uint16_t run;
+};
+
+// Terminating codes of white runs 0 to 63.
+constexpr Code kWhiteTerm[] = {
+    {"00110101", 0},  {"000111", 1},   {"0111", 2},     {"1000", 3},     {"1011", 4},     {"1100", 5},
+    {"1110", 6},      {"1111", 7},     {"10011", 8},    {"10100", 9},    {"00111", 10},   {"01000", 11},
+    {"001000", 12},   {"000011", 13},  {"110100", 14},  {"110101", 15},  {"101010", 16},  {"101011", 17},
+    {"0100111", 18},  {"0001100", 19}, {"0001000", 20}, {"0010111", 21}, {"0000011", 22}, {"0000100", 23},
+    {"0101000", 24},  {"0101011", 25}, {"0010011", 26}, {"0100100", 27}, {"0011000", 28}, {"00000010", 29},
+    {"00000011", 30}, {"00011010", 31}, {"00011011", 32}, {"00010010", 33}, {"00010011", 34}, {"00010100", 35},
+    {"00010101", 36}, {"00010110", 37}, {"00010111", 38}, {"00101000", 39}, {"00101001", 40}, {"00101010", 41},
+    {"00101011", 42}, {"00101100", 43}, {"00101101", 44}, {"00000100", 45}, {"00000101", 46}, {"00001010", 47},
+    {"00001011", 48}, {"01010010", 49}, {"01010011", 50}, {"01010100", 51}, {"01010101", 52}, {"00100100", 53},
+    {"00100101", 54}, {"01011000", 55}, {"01011001", 56}, {"01011010", 57}, {"01011011", 58}, {"01001010", 59},
+    {"01001011", 60}, {"00110010", 61}, {"00110011", 62}, {"00110100", 63},
+};
+
+// Makeup codes of white runs 64 to 1728.
+constexpr Code kWhiteMakeup[] = {
+    {"11011", 64},      {"10010", 128},     {"010111", 192},    {"0110111", 256},   {"00110110", 320},
+    {"00110111", 384},  {"01100100", 448},  {"01100101", 512},  {"01101000", 576},  {"01100111", 640},
+    {"011001100", 704}, {"011001101", 768}, {"011010010", 832}, {"011010011", 896}, {"011010100", 960},
+    {"011010101", 1024}, {"011010110", 1088}, {"011010111", 1152}, {"011011000", 1216}, {"011011001", 1280},
+    {"011011010", 1344}, {"011011011", 1408}, {"010011000", 1472}, {"010011001", 1536}, {"010011010", 1600},
+    {"011000", 1664},   {"010011011", 1728},
+};
+
+// Terminating codes of black runs 0 to 63.
+constexpr Code kBlackTerm[] = {
+    {"0000110111", 0},   {"010", 1},          {"11", 2},           {"10", 3},           {"011", 4},
+    {"0011", 5},         {"0010", 6},         {"00011", 7},        {"000101", 8},       {"000100", 9},
+    {"0000100", 10},     {"0000101", 11},     {"0000111", 12},     {"00000100", 13},    {"00000111", 14},
+    {"000011000", 15},   {"0000010111", 16},  {"0000011000", 17},  {"0000001000", 18},  {"00001100111", 19},
+    {"00001101000", 20}, {"00001101100", 21}, {"00000110111", 22}, {"00000101000", 23}, {"00000010111", 24},
+    {"00000011000", 25}, {"000011001010", 26}, {"000011001011", 27}, {"000011001100", 28}, {"000011001101", 29},
+    {"000001101000", 30}, {"000001101001", 31}, {"000001101010", 32}, {"000001101011", 33}, {"000011010010", 34},
+    {"000011010011", 35}, {"000011010100", 36}, {"000011010101", 37}, {"000011010110", 38}, {"000011010111", 39},
+    {"000001101100", 40}, {"000001101101", 41}, {"000011011010", 42}, {"000011011011", 43}, {"000001010100", 44},
+    {"000001010101", 45}, {"000001010110", 46}, {"000001010111", 47}, {"000001100100", 48}, {"000001100101", 49},
+    {"000001010010", 50}, {"000001010011", 51}, {"000000100100", 52}, {"000000110111", 53}, {"000000111000", 54},
+    {"000000100111", 55}, {"000000101000", 56}, {"000001011000", 57}, {"000001011001", 58}, {"000000101011", 59},
+    {"000000101100", 60}, {"000001011010", 61}, {"000001100110", 62}, {"000001100111", 63},
+};
+
+// Makeup codes of black runs 64 to 1728.
+constexpr Code kBlackMakeup[] = {
+    {"0000001111", 64},     {"000011001000", 128},  {"000011001001", 192},  {"000001011011", 256},
+    {"000000110011", 320},  {"000000110100", 384},  {"000000110101", 448},  {"0000001101100", 512},
+    {"0000001101101", 576}, {"0000001001010", 640}, {"0000001001011", 704}, {"0000001001100", 768},
+    {"0000001001101", 832}, {"0000001110010", 896}, {"0000001110011", 960}, {"0000001110100", 1024},
+    {"0000001110101", 1088}, {"0000001110110", 1152}, {"0000001110111", 1216}, {"0000001010010", 1280},
+    {"0000001010011", 1344}, {"0000001010100", 1408}, {"0000001010101", 1472}, {"0000001011010", 1536},
+    {"0000001011011", 1600}, {"0000001100100", 1664}, {"0000001100101", 1728},
+};
+
+// Makeup codes of runs 1792 to 2560, the same for both colours.
+constexpr Code kSharedMakeup[] = {
+    {"00000001000", 1792},  {"00000001100", 1856},  {"00000001101", 1920},  {"000000010010", 1984},
+    {"000000010011", 2048}, {"000000010100", 2112}, {"000000010101", 2176}, {"000000010110", 2240},
+    {"000000010111", 2304}, {"000000011100", 2368}, {"000000011101", 2432}, {"000000011110", 2496},
+    {"000000011111", 2560},
+};
+
+struct Entry {
+    std::uint16_t run = 0;  // run length, or for a vertical mode the offset plus 3
+    std::uint8_t len = 0;   // bits of the code word
+    std::uint8_t kind = kInvalid;
+};
+
+// A lookup table indexed by the next Bits bits of the stream; every entry a
+// code word is a prefix of holds it. EOL and the uncompressed-mode escape
+// stay invalid: the decoder gives up on both.
+template <unsigned Bits>
+struct Table {
+    std::array<Entry, std::size_t(1) << Bits> e{};
+    bool clash = false;  // two code words sharing an entry (a typo above)
+
+    constexpr void add(const char* bits, std::uint16_t run, std::uint8_t kind) {
+        unsigned len = 0, value = 0;
+        for (; bits[len]; ++len) value = value << 1 | unsigned(bits[len] - '0');
+        const unsigned spread = Bits - len;
+        for (unsigned i = 0; i < (1u << spread); ++i) {
+            Entry& at = e[(value << spread) | i];
+            if (at.kind != kInvalid) clash = true;
+            at = Entry{run, std::uint8_t(len), kind};
+        }
+    }
+    template <std::size_t N>
+    constexpr void add(const Code (&codes)[N], std::uint8_t kind) {
+        for (const Code& c : codes) add(c.bits, c.run, kind);
+    }
+};
+
+constexpr Table<12> kWhite = [] {
+    Table<12> t;
+    t.add(kWhiteTerm, kTerm);
+    t.add(kWhiteMakeup, kMakeup);
+    t.add(kSharedMakeup, kMakeup);
+    return t;
+}();
+
+constexpr Table<13> kBlack = [] {
+    Table<13> t;
+    t.add(kBlackTerm, kTerm);
+    t.add(kBlackMakeup, kMakeup);
+    t.add(kSharedMakeup, kMakeup);
+    return t;
+}();
+
+// The 2D mode codes: pass, horizontal and the seven vertical offsets.
+constexpr Table<7> kModes = [] {
+    Table<7> t;
+    t.add("0001", 0, kPass);
+    t.add("001", 0, kHoriz);
+    t.add("1", 3, kVertical);
+    t.add("011", 4, kVertical);
+    t.add("000011", 5, kVertical);
+    t.add("0000011", 6, kVertical);
+    t.add("010", 2, kVertical);
+    t.add("000010", 1, kVertical);
+    t.add("0000010", 0, kVertical);
+    return t;
+}();
+
+static_assert(!kWhite.clash && !kBlack.clash && !kModes.clash, "code words must form a prefix code");
+
+constexpr std::array<std::uint8_t, 256> kReversed = [] {
+    std::array<std::uint8_t, 256> r{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned v = 0;
+        for (unsigned b = 0; b < 8; ++b) v |= ((i >> b) & 1u) << (7 - b);
+        r[i] = std::uint8_t(v);
+    }
+    return r;
+}();
+
+// The strip's bits, first bit first, from a copy with eight zero bytes past
+// its end so whole words can be read at any byte it holds. Past its end the
+// stream reads as zeros (as libtiff pads a short final code); whether a row
+// used any of them is asked with over().
+struct BitStream {
+    const std::uint8_t* p;
+    std::size_t n;            // bytes of data
+    std::size_t next = 0;     // the next byte not in acc
+    std::uint64_t acc = 0;    // `have` bits at the top, then the bytes after them or zeros
+    unsigned have = 0;
+
+    void refill() {
+        if (have >= 16) return;
+        const unsigned take = (63 - have) >> 3;
+        if (next <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + next, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+            acc |= w >> have;
+        }
+        next += take;
+        have += take * 8;
+    }
+    unsigned peek(unsigned bits) const { return unsigned(acc >> (64 - bits)); }
+    void consume(unsigned bits) {
+        acc <<= bits;
+        have -= bits;
+    }
+    std::uint64_t pos() const { return std::uint64_t(next) * 8 - have; }
+    bool over() const { return pos() > std::uint64_t(n) * 8; }
+};
+
+// One row being decoded into runs, with the reference row's runs for 2D rows.
+struct Row {
+    BitStream& bs;
+    std::int64_t lastx;
+    std::uint32_t* cur;
+    std::uint32_t cap;
+    const std::uint32_t* ref = nullptr;
+    std::uint32_t refCount = 0;
+    std::uint32_t pa = 0;        // runs in cur
+    std::int64_t a0 = 0;         // pixels the runs cover
+    std::int64_t pending = 0;    // pixels of the current colour not yet in a run (pass mode)
+
+    bool set(std::int64_t x) {
+        if (pa >= cap) return false;
+        cur[pa++] = std::uint32_t(pending + x);
+        a0 += x;
+        pending = 0;
+        return true;
+    }
+
+    // One run in 1D coding: makeup codes, then a terminating one; -1 when the
+    // code is not a run code or the run passes the row's end.
+    template <unsigned Bits>
+    std::int64_t run(const Table<Bits>& t) {
+        const std::int64_t room = lastx - a0;
+        std::int64_t len = 0;
+        for (;;) {
+            bs.refill();
+            const Entry e = t.e[bs.peek(Bits)];
+            if (e.kind != kTerm && e.kind != kMakeup) return -1;
+            bs.consume(e.len);
+            len += e.run;
+            if (len > room) return -1;
+            if (e.kind == kTerm) return len;
+        }
+    }
+
+    bool oneD() {
+        for (;;) {
+            const std::int64_t w = run(kWhite);
+            if (w < 0 || !set(w)) return false;
+            if (a0 >= lastx) return true;
+            const std::int64_t b = run(kBlack);
+            if (b < 0 || !set(b)) return false;
+            if (a0 >= lastx) return true;
+            // A pair of empty runs adds no change: it is dropped, as libtiff
+            // drops it, so the reference runs of the next row are the same.
+            if (cur[pa - 1] == 0 && cur[pa - 2] == 0) pa -= 2;
+        }
+    }
+
+    // b1 steps to the next reference change. Past the reference runs only
+    // once the row is complete, when b1 is not looked at again (libtiff reads
+    // whatever lies there).
+    bool nextB1(std::uint32_t& pb, std::int64_t& b1) const {
+        if (pb < refCount) {
+            b1 += ref[pb++];
+            return true;
+        }
+        ++pb;
+        return a0 >= lastx;
+    }
+
+    bool twoD() {
+        std::uint32_t pb = 0;
+        std::int64_t b1 = ref[pb++];
+        // b1 moves on to the first change right of a0 of the colour opposite
+        // a0's, two reference runs at a time; not before the row's first run.
+        auto seekB1 = [&] {
+            if (pa == 0) return true;
+            while (b1 <= a0 && b1 < lastx) {
+                if (pb + 1 >= refCount) return false;
+                b1 += std::int64_t(ref[pb]) + ref[pb + 1];
+                pb += 2;
+            }
+            return true;
+        };
+        while (a0 < lastx) {
+            bs.refill();
+            const Entry m = kModes.e[bs.peek(7)];
+            if (m.kind == kInvalid) return false;
+            bs.consume(m.len);
+            if (m.kind == kPass) {
+                if (!seekB1() || pb >= refCount) return false;
+                b1 += ref[pb++];
+                if (b1 < a0 || b1 > lastx) return false;
+                pending += b1 - a0;
+                a0 = b1;
+                if (!nextB1(pb, b1)) return false;
+            } else if (m.kind == kHoriz) {
+                const bool blackFirst = pa & 1;
+                const std::int64_t r1 = blackFirst ? run(kBlack) : run(kWhite);
+                if (r1 < 0 || !set(r1)) return false;
+                const std::int64_t r2 = blackFirst ? run(kWhite) : run(kBlack);
+                if (r2 < 0 || !set(r2) || !seekB1()) return false;
+            } else {
+                const int offset = int(m.run) - 3;
+                if (!seekB1()) return false;
+                const std::int64_t x = b1 - a0 + offset;
+                if (x < 0 || a0 + x > lastx || !set(x)) return false;
+                if (offset >= 0) {
+                    if (!nextB1(pb, b1)) return false;
+                } else {
+                    if (pb == 0) return false;
+                    b1 -= ref[--pb];
+                }
+            }
+        }
+        if (pending && !set(0)) return false;
+        return a0 == lastx;
+    }
+};
+
+// Zeros, then the EOL's closing one: the start of every Group 3 row. At
+// least the eleven zeros of an EOL must come first; libtiff skips anything
+// else to the next EOL without a word, so such a strip is left to it.
+bool syncEol(BitStream& bs) {
+    bs.refill();
+    if (bs.peek(11) != 0) return false;
+    for (;;) {
+        bs.refill();
+        const unsigned z = unsigned(std::countl_zero(bs.acc));
+        if (z < bs.have) {
+            bs.consume(z + 1);
+            return !bs.over();
+        }
+        bs.consume(bs.have);
+        if (bs.over()) return false;
+    }
+}
+
+// The row's bits from its runs: white clear, black set, the bits past the
+// width clear.
+void fillRow(std::uint8_t* row, std::size_t rowBytes, const std::uint32_t* runs, std::uint32_t count) {
+    std::memset(row, 0, rowBytes);
+    std::uint64_t x = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t len = runs[i];
+        if ((i & 1) && len) {
+            const std::uint64_t end = x + len;
+            const std::size_t first = std::size_t(x >> 3), last = std::size_t((end - 1) >> 3);
+            const std::uint8_t head = std::uint8_t(0xFF >> (x & 7));
+            const std::uint8_t tail = std::uint8_t(0xFF << (7 - ((end - 1) & 7)));
+            if (first == last) {
+                row[first] |= head & tail;
+            } else {
+                row[first] |= head;
+                std::memset(row + first + 1, 0xFF, last - first - 1);
+                row[last] |= tail;
+            }
+        }
+        x += len;
+    }
+}
+
+std::uint32_t libraryRuns(std::uint32_t width) { return std::uint32_t((std::uint64_t(width) + 1 + 31) / 32 * 32); }
+
+}  // namespace
+
+FaxDecoder::FaxDecoder(std::uint32_t width, FaxCoding coding, bool twoD)
+    : width_(width), coding_(coding), twoD_(coding == FaxCoding::Group4 || (coding == FaxCoding::Group3 && twoD)),
+      cap_(libraryRuns(width) - 1) {
+    a_.assign(std::size_t(cap_) + 2, 0);
+    if (twoD_) b_.assign(std::size_t(cap_) + 2, 0);
+}
+
+bool FaxDecoder::decodeStrip(std::span<const std::uint8_t> data, bool lsbFirst, std::uint32_t rows,
+                             std::uint8_t* first, std::ptrdiff_t step) {
+    padded_.assign(data.size() + 8, 0);
+    if (lsbFirst)
+        std::transform(data.begin(), data.end(), padded_.begin(), [](std::uint8_t b) { return kReversed[b]; });
+    else
+        std::copy(data.begin(), data.end(), padded_.begin());
+    BitStream bs{padded_.data(), data.size()};
+    const std::size_t rowBytes = (std::size_t(width_) + 7) / 8;
+
+    std::uint32_t* cur = a_.data();
+    std::uint32_t* ref = twoD_ ? b_.data() : nullptr;
+    std::uint32_t refCount = 0;
+    if (ref) {
+        // The row above the strip's first is white.
+        ref[0] = width_;
+        ref[1] = 0;
+        refCount = 2;
+    }
+    std::uint8_t* out = first;
+    for (std::uint32_t r = 0; r < rows; ++r, out += step) {
+        Row row{bs, std::int64_t(width_), cur, cap_, ref, refCount};
+        bool ok;
+        if (coding_ == FaxCoding::Group4) {
+            ok = row.twoD();
+        } else if (coding_ == FaxCoding::ModifiedHuffman) {
+            ok = row.oneD();
+            bs.consume(bs.have & 7);  // the next row starts on a byte
+        } else {
+            ok = syncEol(bs);
+            if (ok && twoD_) {
+                bs.refill();
+                const bool oneD = bs.peek(1);
+                bs.consume(1);
+                ok = oneD ? row.oneD() : row.twoD();
+            } else if (ok) {
+                ok = row.oneD();
+            }
+        }
+        if (!ok || bs.over()) return false;
+        fillRow(out, rowBytes, cur, row.pa);
+        if (ref) {
+            cur[row.pa] = 0;  // the change past the row's end the next row may look up
+            refCount = row.pa + 1;
+            std::swap(cur, ref);
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> TIF_FaxDecodeStrips(TIFF* tif, std::span<const std::uint8_t> file, std::uint8_t* bits,
+                                              std::size_t stride, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> done;
+    std::uint16_t comp = COMPRESSION_NONE, bps = 1, spp = 1, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (bps != 1 || spp != 1 || TIFFIsTiled(tif) || width == 0 || height == 0) return done;
+    FaxCoding coding;
+    bool twoD = false;
+    if (comp == COMPRESSION_CCITTRLE) {
+        coding = FaxCoding::ModifiedHuffman;
+    } else if (comp == COMPRESSION_CCITTFAX3) {
+        std::uint32_t options = 0;
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options);
+        // Uncompressed stretches are libtiff's to refuse.
+        if (options & GROUP3OPT_UNCOMPRESSED) return done;
+        coding = FaxCoding::Group3;
+        twoD = options & GROUP3OPT_2DENCODING;
+    } else if (comp == COMPRESSION_CCITTFAX4) {
+        coding = FaxCoding::Group4;
+    } else {
+        return done;
+    }
+    // libtiff reads every bit order but its reversed one as first bit first.
+    const bool lsbFirst = fillOrder == FILLORDER_LSB2MSB;
+
+    std::uint32_t rps = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0) return done;
+    const std::uint32_t perStrip = std::min(rps, height);
+    const std::uint32_t strips = std::uint32_t((std::uint64_t(height) + perStrip - 1) / perStrip);
+    if (TIFFNumberOfStrips(tif) < strips) return done;
+    if (TIFFScanlineSize(tif) != tmsize_t((std::uint64_t(width) + 7) / 8)) return done;
+    const bool refRow = coding == FaxCoding::Group4 || twoD;
+    if (std::uint64_t(libraryRuns(width)) * (refRow ? 2 : 1) * 2 * sizeof(std::uint32_t) > kLibraryAllocBound)
+        return done;
+    const tmsize_t stripSize = TIFFStripSize(tif);
+
+    FaxDecoder decoder(width, coding, twoD);
+    done.assign(height, 0);
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint32_t r0 = s * perStrip;
+        const std::uint32_t rows = std::min(perStrip, height - r0);
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, s);
+        const std::uint64_t count = TIFFGetStrileByteCount(tif, s);
+        if (count == 0 || offset > file.size() || count > file.size() - offset) continue;
+        if (count > kLargeStrip && stripSize > 0 && (count - 4096) / 10 > std::uint64_t(stripSize)) continue;
+        std::uint8_t* firstRow = bits + std::size_t(height - 1 - r0) * stride;
+        if (decoder.decodeStrip(file.subspan(std::size_t(offset), std::size_t(count)), lsbFirst, rows, firstRow,
+                                -std::ptrdiff_t(stride)))
+            std::fill_n(done.begin() + r0, rows, std::uint8_t(1));
+    }
+    return done;
+}
+
+}  // namespace hm
