@@ -19,7 +19,7 @@ constexpr std::uint64_t kLibraryAllocBound = std::uint64_t(512) << 20;
 // (plus 4096) once it passes 1 MiB; such strips are left to it.
 constexpr std::uint64_t kLargeStrip = std::uint64_t(1) << 20;
 
-enum Kind : std::uint8_t { kInvalid = 0, kTerm, kMakeup, kPass, kHoriz, kVertical };
+enum Kind : std::uint8_t { kInvalid = 0, kTerm, kMakeup, kPass, kHoriz, kVertical, kLong };
 
 struct Code {
     const char* bits;  // the code word, first bit first
@@ -148,6 +148,22 @@ constexpr Table<7> kModes = [] {
     return t;
 }();
 
+// The first nine bits of a run code: every code word up to nine bits long,
+// kLong where a longer one may start. Most runs are found here, in a table
+// small enough to stay in the first-level cache; the rest in the whole one.
+constexpr unsigned kShortBits = 9;
+template <unsigned Bits>
+constexpr std::array<Entry, 1u << kShortBits> shortTable(const Table<Bits>& full) {
+    std::array<Entry, 1u << kShortBits> t{};
+    for (unsigned i = 0; i < t.size(); ++i) {
+        const Entry e = full.e[i << (Bits - kShortBits)];
+        t[i] = e.kind != kInvalid && e.len <= kShortBits ? e : Entry{0, 0, kLong};
+    }
+    return t;
+}
+constexpr auto kWhiteShort = shortTable(kWhite);
+constexpr auto kBlackShort = shortTable(kBlack);
+
 static_assert(!kWhite.clash && !kBlack.clash && !kModes.clash, "code words must form a prefix code");
 
 constexpr std::array<std::uint8_t, 256> kReversed = [] {
@@ -160,6 +176,18 @@ constexpr std::array<std::uint8_t, 256> kReversed = [] {
     return r;
 }();
 
+std::uint64_t loadBe64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+void storeBe64(std::uint8_t* p, std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+
 // The strip's bits, first bit first, from a copy with eight zero bytes past
 // its end so whole words can be read at any byte it holds. Past its end the
 // stream reads as zeros (as libtiff pads a short final code); whether a row
@@ -169,22 +197,19 @@ struct BitStream {
     std::size_t n;            // bytes of data
     std::size_t next = 0;     // the next byte not in acc
     std::uint64_t acc = 0;    // `have` bits at the top, then the bytes after them or zeros
-    unsigned have = 0;
+    std::uint64_t have = 0;   // (64 bits wide, like the counters of Row: stores of runs cannot alias it)
 
     void refill() {
         if (have >= 16) return;
-        const unsigned take = (63 - have) >> 3;
+        const std::uint64_t take = (63 - have) >> 3;
         if (next <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + next, 8);
-            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-            acc |= w >> have;
+            acc |= loadBe64(p + next) >> have;
         }
         next += take;
         have += take * 8;
     }
     unsigned peek(unsigned bits) const { return unsigned(acc >> (64 - bits)); }
-    void consume(unsigned bits) {
+    void consume(std::uint64_t bits) {
         acc <<= bits;
         have -= bits;
     }
@@ -194,13 +219,13 @@ struct BitStream {
 
 // One row being decoded into runs, with the reference row's runs for 2D rows.
 struct Row {
-    BitStream& bs;
+    BitStream bs;
     std::int64_t lastx;
     std::uint32_t* cur;
-    std::uint32_t cap;
+    std::size_t cap;
     const std::uint32_t* ref = nullptr;
-    std::uint32_t refCount = 0;
-    std::uint32_t pa = 0;        // runs in cur
+    std::size_t refCount = 0;
+    std::size_t pa = 0;          // runs in cur
     std::int64_t a0 = 0;         // pixels the runs cover
     std::int64_t pending = 0;    // pixels of the current colour not yet in a run (pass mode)
 
@@ -215,12 +240,14 @@ struct Row {
     // One run in 1D coding: makeup codes, then a terminating one; -1 when the
     // code is not a run code or the run passes the row's end.
     template <unsigned Bits>
-    std::int64_t run(const Table<Bits>& t) {
+    std::int64_t run(const Table<Bits>& t, const std::array<Entry, 1u << kShortBits>& head) {
         const std::int64_t room = lastx - a0;
         std::int64_t len = 0;
         for (;;) {
             bs.refill();
-            const Entry e = t.e[bs.peek(Bits)];
+            Entry e = head[bs.peek(kShortBits)];
+            if (e.kind == kLong) [[unlikely]]
+                e = t.e[bs.peek(Bits)];
             if (e.kind != kTerm && e.kind != kMakeup) return -1;
             bs.consume(e.len);
             len += e.run;
@@ -231,10 +258,10 @@ struct Row {
 
     bool oneD() {
         for (;;) {
-            const std::int64_t w = run(kWhite);
+            const std::int64_t w = run(kWhite, kWhiteShort);
             if (w < 0 || !set(w)) return false;
             if (a0 >= lastx) return true;
-            const std::int64_t b = run(kBlack);
+            const std::int64_t b = run(kBlack, kBlackShort);
             if (b < 0 || !set(b)) return false;
             if (a0 >= lastx) return true;
             // A pair of empty runs adds no change: it is dropped, as libtiff
@@ -246,7 +273,7 @@ struct Row {
     // b1 steps to the next reference change. Past the reference runs only
     // once the row is complete, when b1 is not looked at again (libtiff reads
     // whatever lies there).
-    bool nextB1(std::uint32_t& pb, std::int64_t& b1) const {
+    bool nextB1(std::size_t& pb, std::int64_t& b1) const {
         if (pb < refCount) {
             b1 += ref[pb++];
             return true;
@@ -256,7 +283,7 @@ struct Row {
     }
 
     bool twoD() {
-        std::uint32_t pb = 0;
+        std::size_t pb = 0;
         std::int64_t b1 = ref[pb++];
         // b1 moves on to the first change right of a0 of the colour opposite
         // a0's, two reference runs at a time; not before the row's first run.
@@ -283,9 +310,9 @@ struct Row {
                 if (!nextB1(pb, b1)) return false;
             } else if (m.kind == kHoriz) {
                 const bool blackFirst = pa & 1;
-                const std::int64_t r1 = blackFirst ? run(kBlack) : run(kWhite);
+                const std::int64_t r1 = blackFirst ? run(kBlack, kBlackShort) : run(kWhite, kWhiteShort);
                 if (r1 < 0 || !set(r1)) return false;
-                const std::int64_t r2 = blackFirst ? run(kWhite) : run(kBlack);
+                const std::int64_t r2 = blackFirst ? run(kWhite, kWhiteShort) : run(kBlack, kBlackShort);
                 if (r2 < 0 || !set(r2) || !seekB1()) return false;
             } else {
                 const int offset = int(m.run) - 3;
@@ -313,7 +340,7 @@ bool syncEol(BitStream& bs) {
     if (bs.peek(11) != 0) return false;
     for (;;) {
         bs.refill();
-        const unsigned z = unsigned(std::countl_zero(bs.acc));
+        const std::uint64_t z = std::uint64_t(std::countl_zero(bs.acc));
         if (z < bs.have) {
             bs.consume(z + 1);
             return !bs.over();
@@ -323,25 +350,27 @@ bool syncEol(BitStream& bs) {
     }
 }
 
-// The row's bits from its runs: white clear, black set, the bits past the
-// width clear.
-void fillRow(std::uint8_t* row, std::size_t rowBytes, const std::uint32_t* runs, std::uint32_t count) {
-    std::memset(row, 0, rowBytes);
+// The row's bits from its runs into `line` (cleared, with eight bytes of
+// room past the row): white clear, black set. A black run within one word
+// is one masked store; longer ones are filled byte-wise.
+void fillRow(std::uint8_t* line, const std::uint32_t* runs, std::size_t count) {
     std::uint64_t x = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t len = runs[i];
-        if ((i & 1) && len) {
-            const std::uint64_t end = x + len;
-            const std::size_t first = std::size_t(x >> 3), last = std::size_t((end - 1) >> 3);
-            const std::uint8_t head = std::uint8_t(0xFF >> (x & 7));
-            const std::uint8_t tail = std::uint8_t(0xFF << (7 - ((end - 1) & 7)));
-            if (first == last) {
-                row[first] |= head & tail;
-            } else {
-                row[first] |= head;
-                std::memset(row + first + 1, 0xFF, last - first - 1);
-                row[last] |= tail;
-            }
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        x += runs[i];
+        const std::uint64_t len = runs[i + 1];
+        if (len == 0) continue;
+        std::uint8_t* p = line + (x >> 3);
+        const std::uint64_t off = x & 7;
+        if (off + len <= 64) {
+            const std::uint64_t end = off + len;
+            const std::uint64_t mask = (~std::uint64_t(0) >> off) ^ (end == 64 ? 0 : ~std::uint64_t(0) >> end);
+            storeBe64(p, loadBe64(p) | mask);
+        } else {
+            const std::uint64_t last = (x + len - 1) >> 3;
+            std::uint8_t* q = line + last;
+            *p |= std::uint8_t(0xFF >> off);
+            std::memset(p + 1, 0xFF, std::size_t(q - p - 1));
+            *q |= std::uint8_t(0xFF << (7 - ((x + len - 1) & 7)));
         }
         x += len;
     }
@@ -365,21 +394,23 @@ bool FaxDecoder::decodeStrip(std::span<const std::uint8_t> data, bool lsbFirst, 
         std::transform(data.begin(), data.end(), padded_.begin(), [](std::uint8_t b) { return kReversed[b]; });
     else
         std::copy(data.begin(), data.end(), padded_.begin());
-    BitStream bs{padded_.data(), data.size()};
+    BitStream outer{padded_.data(), data.size()};
     const std::size_t rowBytes = (std::size_t(width_) + 7) / 8;
 
     std::uint32_t* cur = a_.data();
     std::uint32_t* ref = twoD_ ? b_.data() : nullptr;
-    std::uint32_t refCount = 0;
+    std::size_t refCount = 0;
     if (ref) {
         // The row above the strip's first is white.
         ref[0] = width_;
         ref[1] = 0;
         refCount = 2;
     }
+    line_.assign(rowBytes + 8, 0);
     std::uint8_t* out = first;
     for (std::uint32_t r = 0; r < rows; ++r, out += step) {
-        Row row{bs, std::int64_t(width_), cur, cap_, ref, refCount};
+        Row row{outer, std::int64_t(width_), cur, cap_, ref, refCount};
+        BitStream& bs = row.bs;
         bool ok;
         if (coding_ == FaxCoding::Group4) {
             ok = row.twoD();
@@ -398,7 +429,10 @@ bool FaxDecoder::decodeStrip(std::span<const std::uint8_t> data, bool lsbFirst, 
             }
         }
         if (!ok || bs.over()) return false;
-        fillRow(out, rowBytes, cur, row.pa);
+        std::memset(line_.data(), 0, rowBytes);
+        fillRow(line_.data(), cur, row.pa);
+        std::memcpy(out, line_.data(), rowBytes);
+        outer = bs;
         if (ref) {
             cur[row.pa] = 0;  // the change past the row's end the next row may look up
             refCount = row.pa + 1;

@@ -46,15 +46,16 @@ public:
 
     // The most runs a row may hold here (one less than libtiff keeps room
     // for, so the imaginary change after a row always fits).
-    std::uint32_t runCapacity() const { return cap_; }
+    std::size_t runCapacity() const { return cap_; }
 
 private:
     std::uint32_t width_;
     FaxCoding coding_;
     bool twoD_;
-    std::uint32_t cap_;
+    std::size_t cap_;
     std::vector<std::uint32_t> a_, b_;   // this row's runs and the reference row's
     std::vector<std::uint8_t> padded_;   // the strip with room for whole-word reads
+    std::vector<std::uint8_t> line_;     // one row being filled, with room for whole-word stores
 };
 
 // The strips of the open file's first directory (1-bit, one sample, in
