@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,87 @@ long rowsTaken(const std::string& path, std::uint32_t* height) {
     long n = 0;
     for (std::uint8_t r : rows) n += r;
     return n;
+}
+
+// A code-word string ("0111 10", spaces for reading) as bytes, first bit
+// first, the last byte padded with zeros.
+std::vector<std::uint8_t> bitBytes(const std::string& bits) {
+    std::vector<std::uint8_t> out;
+    int n = 0;
+    for (char c : bits) {
+        if (c != '0' && c != '1') continue;
+        if (n % 8 == 0) out.push_back(0);
+        if (c == '1') out.back() |= std::uint8_t(0x80 >> (n % 8));
+        ++n;
+    }
+    return out;
+}
+
+// Strips written code by code: what the decoder makes of clean rows, and
+// that it gives up (leaving the strip to libtiff) on each kind of damage.
+TEST(TiffFax, HandCodedStrips) {
+    struct Case {
+        const char* what;
+        FaxCoding coding;
+        bool twoD;
+        std::uint32_t width;
+        const char* bits;
+        bool taken;
+        std::vector<std::uint8_t> row;  // the first bytes of the (only) row
+    };
+    const std::vector<Case> cases = {
+        {"MH white 2, black 3, white 3", FaxCoding::ModifiedHuffman, false, 8, "0111 10 1000", true, {0x38}},
+        {"MH row of white", FaxCoding::ModifiedHuffman, false, 8, "10011", true, {0x00}},
+        {"MH row starting black", FaxCoding::ModifiedHuffman, false, 8, "00110101 000101", true, {0xFF}},
+        {"MH run past the width", FaxCoding::ModifiedHuffman, false, 8, "0111 10 1011", false, {}},
+        {"MH data ends inside the row", FaxCoding::ModifiedHuffman, false, 8, "0111 10", false, {}},
+        {"MH EOL inside the row", FaxCoding::ModifiedHuffman, false, 8, "0111 000000000001", false, {}},
+        {"MH wide makeup 2560 then 40 white", FaxCoding::ModifiedHuffman, false, 2600,
+         "000000011111 00101001", true, {0x00, 0x00}},
+        {"MH black 2560 + 40 after an empty white", FaxCoding::ModifiedHuffman, false, 2600,
+         "00110101 000000011111 000001101100", true, {0xFF, 0xFF}},
+        {"MH makeup past the width", FaxCoding::ModifiedHuffman, false, 100, "11011 11011 0111", false, {}},
+        {"G3 EOL then a row", FaxCoding::Group3, false, 8, "000000000001 0111 10 1000", true, {0x38}},
+        {"G3 fill bits before the EOL", FaxCoding::Group3, false, 8, "0000 000000000001 10011", true, {0x00}},
+        {"G3 row without an EOL", FaxCoding::Group3, false, 8, "0111 10 1000", false, {}},
+        {"G3 EOL but no row", FaxCoding::Group3, false, 8, "000000000001", false, {}},
+        {"G3 2D row tagged 2D: V0", FaxCoding::Group3, true, 8, "000000000001 0 1", true, {0x00}},
+        {"G3 2D row tagged 1D", FaxCoding::Group3, true, 8, "000000000001 1 0111 10 1000", true, {0x38}},
+        {"G4 V0 on the white row above", FaxCoding::Group4, false, 8, "1", true, {0x00}},
+        {"G4 horizontal then V0", FaxCoding::Group4, false, 8, "001 0111 10 1", true, {0x38}},
+        {"G4 VR1 past the width", FaxCoding::Group4, false, 8, "011", false, {}},
+        {"G4 VL1 before a0", FaxCoding::Group4, false, 8, "001 0111 10 010 010", false, {}},
+        // b2 is the row's end: libtiff takes the pass as a white row too.
+        {"G4 pass to the row's end", FaxCoding::Group4, false, 8, "0001", true, {0x00}},
+        {"G4 EOL code", FaxCoding::Group4, false, 8, "000000000001", false, {}},
+        {"G4 uncompressed-mode escape", FaxCoding::Group4, false, 8, "0000001111", false, {}},
+        {"G4 no data at all", FaxCoding::Group4, false, 8, "", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> data = bitBytes(c.bits);
+        for (bool lsbFirst : {false, true}) {
+            std::vector<std::uint8_t> bytes = data;
+            if (lsbFirst)
+                for (std::uint8_t& b : bytes) {
+                    std::uint8_t r = 0;
+                    for (int i = 0; i < 8; ++i) r = std::uint8_t(r | ((b >> i) & 1) << (7 - i));
+                    b = r;
+                }
+            FaxDecoder d(c.width, c.coding, c.twoD);
+            std::vector<std::uint8_t> row((c.width + 7) / 8 + 4, 0xAA);
+            EXPECT_EQ(d.decodeStrip(bytes, lsbFirst, 1, row.data(), 0), c.taken);
+            if (c.taken) {
+                EXPECT_TRUE(std::equal(c.row.begin(), c.row.end(), row.begin()));
+                // The bits past the width are clear; the row's padding untouched.
+                const std::size_t used = (c.width + 7) / 8;
+                if (c.width % 8) {
+                    EXPECT_EQ(row[used - 1] & (0xFF >> (c.width % 8)), 0);
+                }
+                EXPECT_EQ(row[used], 0xAA);
+            }
+        }
+    }
 }
 
 // A bilevel page as PBM: every run length from 1 to the width in black and
