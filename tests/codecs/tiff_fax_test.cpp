@@ -99,6 +99,39 @@ std::vector<std::uint8_t> bitBytes(const std::string& bits) {
     return out;
 }
 
+// A one-row, one-strip bilevel TIFF around a strip's bytes.
+std::vector<std::uint8_t> oneStripTiff(FaxCoding coding, bool twoD, bool lsbFirst, std::uint32_t width,
+                                       const std::vector<std::uint8_t>& strip) {
+    const std::uint16_t comp = coding == FaxCoding::ModifiedHuffman ? 2 : coding == FaxCoding::Group3 ? 3 : 4;
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    std::vector<Entry> fields = {{256, 4, width}, {257, 4, 1},  {258, 3, 1},         {259, 3, comp},
+                                 {262, 3, 0},     {266, 3, lsbFirst ? 2u : 1u},      {273, 4, 0},
+                                 {277, 3, 1},     {278, 4, 1},  {279, 4, std::uint32_t(strip.size())}};
+    if (coding == FaxCoding::Group3) fields.push_back({292, 4, twoD ? 1u : 0u});
+    const std::uint32_t stripAt = std::uint32_t(8 + 2 + 12 * fields.size() + 4);
+    std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    u16(std::uint32_t(fields.size()));
+    for (const Entry& f : fields) {
+        u16(f.tag);
+        u16(f.type);
+        u32(1);
+        if (f.type == 3) {
+            u16(f.value);
+            u16(0);
+        } else {
+            u32(f.tag == 273 ? stripAt : f.value);
+        }
+    }
+    u32(0);
+    out.insert(out.end(), strip.begin(), strip.end());
+    return out;
+}
+
 // Strips written code by code: what the decoder makes of clean rows, and
 // that it gives up (leaving the strip to libtiff) on each kind of damage.
 TEST(TiffFax, HandCodedStrips) {
@@ -139,6 +172,8 @@ TEST(TiffFax, HandCodedStrips) {
         {"G4 uncompressed-mode escape", FaxCoding::Group4, false, 8, "0000001111", false, {}},
         {"G4 no data at all", FaxCoding::Group4, false, 8, "", false, {}},
     };
+    TempDir tmp;
+    Fixture fx;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<std::uint8_t> data = bitBytes(c.bits);
@@ -161,6 +196,19 @@ TEST(TiffFax, HandCodedStrips) {
                     EXPECT_EQ(row[used - 1] & (0xFF >> (c.width % 8)), 0);
                 }
                 EXPECT_EQ(row[used], 0xAA);
+            }
+            // In a file, libtiff reads the strip alike, and without a word
+            // where the decoder took it.
+            if (bytes.empty()) continue;
+            const std::string path = tmp.file("hand.tif");
+            test::writeFile(path, oneStripTiff(c.coding, c.twoD, lsbFirst, c.width, bytes));
+            expectSameAsLibrary(fx, path);
+            if (c.taken) {
+                const Outcome lib = readWith(fx, path, false);
+                EXPECT_EQ(lib.ok, 1);
+                EXPECT_TRUE(lib.boxes.empty());
+                ASSERT_GT(lib.bytes.size(), c.row.size());
+                EXPECT_TRUE(std::equal(c.row.begin(), c.row.end(), lib.bytes.end() - std::ptrdiff_t(DIB_RowBytes(c.width, 1))));
             }
         }
     }
