@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include <tiffio.h>
 
@@ -407,8 +408,8 @@ bool FaxDecoder::decodeStrip(std::span<const std::uint8_t> data, bool lsbFirst, 
         refCount = 2;
     }
     line_.assign(rowBytes + 8, 0);
-    std::uint8_t* out = first;
-    for (std::uint32_t r = 0; r < rows; ++r, out += step) {
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        std::uint8_t* const out = first + std::ptrdiff_t(r) * step;
         Row row{outer, std::int64_t(width_), cur, cap_, ref, refCount};
         BitStream& bs = row.bs;
         bool ok;
@@ -442,6 +443,29 @@ bool FaxDecoder::decodeStrip(std::span<const std::uint8_t> data, bool lsbFirst, 
     return true;
 }
 
+namespace {
+
+// Each strip the decoder takes is written and its rows marked in `done`;
+// the others are left as they are, for libtiff.
+void decodeAll(FaxDecoder& decoder, TIFF* tif, std::span<const std::uint8_t> file, std::uint8_t* bits,
+               std::size_t stride, std::uint32_t height, std::uint32_t perStrip, std::uint32_t strips, bool lsbFirst,
+               tmsize_t stripSize, std::vector<std::uint8_t>& done) {
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint32_t r0 = s * perStrip;
+        const std::uint32_t rows = std::min(perStrip, height - r0);
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, s);
+        const std::uint64_t count = TIFFGetStrileByteCount(tif, s);
+        if (count == 0 || offset > file.size() || count > file.size() - offset) continue;
+        if (count > kLargeStrip && stripSize > 0 && (count - 4096) / 10 > std::uint64_t(stripSize)) continue;
+        std::uint8_t* firstRow = bits + std::size_t(height - 1 - r0) * stride;
+        if (decoder.decodeStrip(file.subspan(std::size_t(offset), std::size_t(count)), lsbFirst, rows, firstRow,
+                                -std::ptrdiff_t(stride)))
+            std::fill_n(done.begin() + r0, rows, std::uint8_t(1));
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> TIF_FaxDecodeStrips(TIFF* tif, std::span<const std::uint8_t> file, std::uint8_t* bits,
                                               std::size_t stride, std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> done;
@@ -467,7 +491,7 @@ std::vector<std::uint8_t> TIF_FaxDecodeStrips(TIFF* tif, std::span<const std::ui
     } else {
         return done;
     }
-    // libtiff reads every bit order but its reversed one as first bit first.
+    // libtiff takes any FillOrder value but 2 as most significant bit first.
     const bool lsbFirst = fillOrder == FILLORDER_LSB2MSB;
 
     std::uint32_t rps = 0;
@@ -482,21 +506,17 @@ std::vector<std::uint8_t> TIF_FaxDecodeStrips(TIFF* tif, std::span<const std::ui
         return done;
     const tmsize_t stripSize = TIFFStripSize(tif);
 
-    FaxDecoder decoder(width, coding, twoD);
-    done.assign(height, 0);
-    for (std::uint32_t s = 0; s < strips; ++s) {
-        const std::uint32_t r0 = s * perStrip;
-        const std::uint32_t rows = std::min(perStrip, height - r0);
-        const std::uint64_t offset = TIFFGetStrileOffset(tif, s);
-        const std::uint64_t count = TIFFGetStrileByteCount(tif, s);
-        if (count == 0 || offset > file.size() || count > file.size() - offset) continue;
-        if (count > kLargeStrip && stripSize > 0 && (count - 4096) / 10 > std::uint64_t(stripSize)) continue;
-        std::uint8_t* firstRow = bits + std::size_t(height - 1 - r0) * stride;
-        if (decoder.decodeStrip(file.subspan(std::size_t(offset), std::size_t(count)), lsbFirst, rows, firstRow,
-                                -std::ptrdiff_t(stride)))
-            std::fill_n(done.begin() + r0, rows, std::uint8_t(1));
+    // Memory that cannot be had for the run arrays or a strip's copy leaves
+    // the image to libtiff, which says so in its own words.
+    try {
+        FaxDecoder decoder(width, coding, twoD);
+        done.assign(height, 0);
+        decodeAll(decoder, tif, file, bits, stride, height, perStrip, strips, lsbFirst, stripSize, done);
+    } catch (const std::bad_alloc&) {
+        done.clear();
     }
     return done;
 }
 
 }  // namespace hm
+
