@@ -156,6 +156,12 @@ TEST(TiffFax, HandCodedStrips) {
         {"MH black 2560 + 40 after an empty white", FaxCoding::ModifiedHuffman, false, 2600,
          "00110101 000000011111 000001101100", true, {0xFF, 0xFF}},
         {"MH makeup past the width", FaxCoding::ModifiedHuffman, false, 100, "11011 11011 0111", false, {}},
+        // Empty white and black runs in pairs add nothing and are dropped; a
+        // row of them alone ends with the data.
+        {"MH empty run pairs, then white 8", FaxCoding::ModifiedHuffman, false, 8,
+         "00110101 0000110111 00110101 0000110111 00110101 0000110111 10011", true, {0x00}},
+        {"MH empty run pairs only", FaxCoding::ModifiedHuffman, false, 8,
+         "00110101 0000110111 00110101 0000110111 00110101 0000110111", false, {}},
         {"G3 EOL then a row", FaxCoding::Group3, false, 8, "000000000001 0111 10 1000", true, {0x38}},
         {"G3 fill bits before the EOL", FaxCoding::Group3, false, 8, "0000 000000000001 10011", true, {0x00}},
         {"G3 row without an EOL", FaxCoding::Group3, false, 8, "0111 10 1000", false, {}},
