@@ -59,7 +59,8 @@ public:
     // planted in its destination cannot send a copy elsewhere.
     enum class Links { Follow, Replace };
 
-    // Creates a temporary file beside `path`; false when it cannot be created.
+    // Creates a temporary file beside `path` (one without a name, in its
+    // folder, where nothing is at `path` yet); false when it cannot be created.
     // A new file gets the mode a plain fopen would give it (executable too
     // for a program); a replaced file keeps its mode, and its owner and group
     // where the system lets us give them. Replacing makes a new file: other
@@ -126,7 +127,9 @@ void FILE_SetRefuseLinks(bool refuse);
 bool FILE_RefusesLinks();
 
 // The temporary files of outputs being written (".NAME.partXXXXXX" beside
-// each target) are known while they exist. FILE_RemoveLiveTemps removes them
+// each target) are known while they exist. (A new file is written without
+// a name where the file system allows it, and has none to remove: it goes
+// with the program unless it was linked to its name complete.) FILE_RemoveLiveTemps removes them
 // and may be called from a signal handler, as the program stops: from then on
 // no temporary file is made; FILE_RemoveStaleTemps removes, from
 // `dir`, such files of this user's that were last written before `before`
