@@ -417,6 +417,14 @@ bool OutputFile::write(const void* data, std::size_t n) {
     return true;
 }
 
+namespace {
+// Whether the system names a file by its descriptor alone for this program
+// (it takes a privilege, or a system that lets the file's own opener do
+// it); found out at the first try. The other way, through /proc, costs a
+// look-up of that path for each file.
+std::atomic<bool> g_byDescriptorRefused{false};
+}  // namespace
+
 bool OutputFile::linkUnnamed() {
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
@@ -424,10 +432,24 @@ bool OutputFile::linkUnnamed() {
         error_ = EINTR;
         return false;
     }
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) {
-        error_ = errno;
-        return false;
+    int refused = 0;
+    if (!g_byDescriptorRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd_, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) == 0) return true;
+        refused = errno;
+        if (refused != ENOENT && refused != EPERM && refused != EEXIST) {
+            error_ = refused;
+            return false;
+        }
+    }
+    if (refused != EEXIST) {
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (refused) g_byDescriptorRefused.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        if (errno != EEXIST) {
+            error_ = errno;
+            return false;
+        }
     }
     // A file came to the name while this one was written: it is replaced,
     // as a named temporary file would replace it, through a name of that kind.
