@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace hm {
@@ -184,11 +185,13 @@ OutputFile::~OutputFile() { discard(); }
 
 namespace {
 
-// What an output gathers before it goes to the system: a picture file of up
-// to this size is written in one call. One buffer per thread, reused by its
-// files (its pages are faulted in once); a second file open at once on the
+// Small writes gather in a buffer before they go to the system; a large one
+// goes with what was gathered in one call, from the caller's memory (a copy
+// of every byte through a buffer large enough for a whole picture file cost
+// more than the calls it saved, and more memory for each thread). One
+// buffer per thread, reused by its files; a second file open at once on the
 // thread gets one of its own.
-constexpr std::size_t kWriteBuffer = std::size_t(1) << 20;
+constexpr std::size_t kWriteBuffer = std::size_t(64) << 10;
 struct ThreadBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     bool taken = false;
@@ -209,16 +212,25 @@ std::uint8_t* takeBuffer(bool& own) {
     return new (std::nothrow) std::uint8_t[kWriteBuffer];
 }
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n, int& error) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+// Writes `a` then `b` whole, in one call while the system takes them so.
+bool writeAll(int fd, const std::uint8_t* a, std::size_t na, int& error, const std::uint8_t* b = nullptr,
+              std::size_t nb = 0) {
+    while (na + nb > 0) {
+        iovec parts[2] = {{const_cast<std::uint8_t*>(a), na}, {const_cast<std::uint8_t*>(b), nb}};
+        const int first = na ? 0 : 1;
+        const ssize_t w = ::writev(fd, parts + first, 2 - first - (nb ? 0 : 1));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             error = w < 0 ? errno : ENOSPC;
             return false;
         }
-        p += w;
-        n -= std::size_t(w);
+        std::size_t done = std::size_t(w);
+        const std::size_t fromA = std::min(done, na);
+        a += fromA;
+        na -= fromA;
+        done -= fromA;
+        b += done;
+        nb -= done;
     }
     return true;
 }
@@ -401,15 +413,16 @@ bool OutputFile::write(const void* data, std::size_t n) {
     }
     const auto* p = static_cast<const std::uint8_t*>(data);
     if (!buf_) buf_ = takeBuffer(ownBuf_);
-    if (buf_ && n < kWriteBuffer) {
-        if (used_ + n > kWriteBuffer && !flushBuffer()) return false;
+    if (buf_ && used_ + n <= kWriteBuffer) {
         std::memcpy(buf_ + used_, p, n);
         used_ += n;
         written_ += n;
         return true;
     }
-    // Larger than the buffer (or none could be had): straight from the caller.
-    if (!flushBuffer() || !writeAll(fd_, p, n, error_)) {
+    // What was gathered, and these bytes from the caller's memory.
+    const std::size_t gathered = used_;
+    used_ = 0;
+    if (!writeAll(fd_, buf_, gathered, error_, p, n)) {
         ok_ = false;
         return false;
     }
