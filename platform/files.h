@@ -68,9 +68,9 @@ public:
     bool open(const std::string& path, Links links = Links::Follow, bool program = false);
     bool isOpen() const { return fd_ >= 0; }
 
-    // False once any write has failed; later writes are skipped. The bytes
-    // gather in a buffer of the thread's and go to the system in large
-    // pieces (a file of up to a megabyte in one).
+    // False once any write has failed; later writes are skipped. Small
+    // writes gather in a buffer of the thread's; a large one goes to the
+    // system with them in one call.
     bool write(const void* data, std::size_t n);
     bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
     bool good() const { return fd_ >= 0 && ok_; }
