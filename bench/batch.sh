@@ -14,9 +14,11 @@
 # photo, each shifted and some mirrored, 1.7 GB). Prints the median wall time, the CPU time
 # (user + system) and the peak resident memory of each run, and the efficiency by wall time and
 # by CPU time (the second is what the program loses to running in parallel, whatever else the
-# machine is doing), and the load average (one minute) at the end of each row's runs: the load
-# the row ran under, its own threads included. CASES=a (or b) runs one case only, and
-# HUEMASON=PATH times that binary instead of building build/huemason (to compare two builds).
+# machine is doing), and the load average (one minute) at the end of the case's runs, its own
+# threads included. The rows take turns (one run of each per round) and the efficiencies are the
+# medians of each round's ratios, so that a drift of the machine's speed falls on all rows alike.
+# CASES=a (or b) runs one case only, and HUEMASON=PATH times that binary instead of building
+# build/huemason (to compare two builds).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 if [ "${1:-}" = "--scaling" ]; then
@@ -65,15 +67,27 @@ for title, folder, ext, opts in cases:
     files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(ext))
     print(f"\n{title}")
     print(f"{'N':>4} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'speed-up':>9} {'eff wall':>9} {'eff cpu':>8} {'load':>5}")
-    base = None
+    # The rows take turns, a run of each per round: the speed of a core here
+    # drifts by a third from one second to the next (the machine's other
+    # work, its clock), and a row timed after another would be timed on
+    # another machine. The efficiencies are the medians of each round's own
+    # ratios to its one-job run (the first row).
+    r = {n: [] for n in jobs}
+    for _ in range(runs):
+        for n in jobs:
+            r[n].append(once([*opts, "--jobs", str(n), *files]))
+    load = os.getloadavg()[0]
+    first = jobs[0]
     for n in jobs:
-        r = [once([*opts, "--jobs", str(n), *files]) for _ in range(runs)]
-        wall = statistics.median(x[0] for x in r)
-        cpu = statistics.median(x[1] for x in r)
-        mem = max(x[2] for x in r)
-        if base is None: base = (wall * n, cpu)
-        print(f"{n:>4} {wall:>8.3f} {cpu:>8.2f} {mem:>8.0f} {base[0] / wall:>9.2f} "
-              f"{base[0] / (n * wall) * 100:>8.0f}% {base[1] / cpu * 100:>7.0f}% {os.getloadavg()[0]:>5.1f}")
+        wall = statistics.median(x[0] for x in r[n])
+        cpu = statistics.median(x[1] for x in r[n])
+        mem = max(x[2] for x in r[n])
+        pairs = list(zip(r[first], r[n]))
+        speed = statistics.median(a[0] * first / b[0] for a, b in pairs)
+        effWall = statistics.median(a[0] * first / (n * b[0]) for a, b in pairs)
+        effCpu = statistics.median(a[1] / b[1] for a, b in pairs)
+        print(f"{n:>4} {wall:>8.3f} {cpu:>8.2f} {mem:>8.0f} {speed:>9.2f} "
+              f"{effWall * 100:>8.0f}% {effCpu * 100:>7.0f}% {load:>5.1f}")
 print(f"\nload average after: {os.getloadavg()[0]:.1f}")
 PY
 fi

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/result.h"
@@ -58,20 +59,26 @@ public:
     // planted in its destination cannot send a copy elsewhere.
     enum class Links { Follow, Replace };
 
-    // Creates a temporary file beside `path`; false when it cannot be created.
+    // Creates a temporary file beside `path` (one without a name, in its
+    // folder, where nothing is at `path` yet); false when it cannot be created.
     // A new file gets the mode a plain fopen would give it (executable too
     // for a program); a replaced file keeps its mode, and its owner and group
     // where the system lets us give them. Replacing makes a new file: other
     // hard links to the old one keep the old contents.
     bool open(const std::string& path, Links links = Links::Follow, bool program = false);
-    bool isOpen() const { return fp_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
 
-    // False once any write has failed; later writes are skipped.
+    // False once any write has failed; later writes are skipped. Small
+    // writes gather in a buffer of the thread's; a large one goes to the
+    // system with them in one call.
     bool write(const void* data, std::size_t n);
     bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
-    bool good() const { return fp_ != nullptr && ok_; }
+    bool good() const { return fd_ >= 0 && ok_; }
     std::uint64_t written() const { return written_; }
-    FILE* stream() { return fp_; }  // for formatted text; errors are caught at commit
+    // A stdio stream on the file, for formatted text and seeks (null when it
+    // cannot be made); once asked for, every write goes through it. Errors are
+    // caught at commit.
+    FILE* stream();
 
     // Flushes, closes and moves the file to its name. False (and nothing left
     // behind) when any step failed.
@@ -87,14 +94,23 @@ public:
     Failure failure(MessageId id) const;
 
 private:
-    bool openTemp();
-    FILE* fp_ = nullptr;
+    bool openTemp(const struct stat* existing);
+    bool openUnnamed();
+    bool flushBuffer();
+    void releaseBuffer();
+    bool linkUnnamed();
+    int fd_ = -1;
+    FILE* fp_ = nullptr;  // once stream() made it; it owns fd_
     std::string path_;
     std::string temp_;
     bool ok_ = true;
-    bool direct_ = false;  // written in place (a device or a pipe)
+    bool direct_ = false;   // written in place (a device or a pipe)
+    bool unnamed_ = false;  // a file without a name yet, linked to its name at commit
     bool program_ = false;
     int slot_ = -1;  // the temporary file's place among the live ones
+    std::uint8_t* buf_ = nullptr;
+    std::size_t used_ = 0;
+    bool ownBuf_ = false;  // buf_ is this file's, not the thread's
     std::uint64_t written_ = 0;
     int error_ = 0;
 };
@@ -111,7 +127,9 @@ void FILE_SetRefuseLinks(bool refuse);
 bool FILE_RefusesLinks();
 
 // The temporary files of outputs being written (".NAME.partXXXXXX" beside
-// each target) are known while they exist. FILE_RemoveLiveTemps removes them
+// each target) are known while they exist. (A new file is written without
+// a name where the file system allows it, and has none to remove: it goes
+// with the program unless it was linked to its name complete.) FILE_RemoveLiveTemps removes them
 // and may be called from a signal handler, as the program stops: from then on
 // no temporary file is made; FILE_RemoveStaleTemps removes, from
 // `dir`, such files of this user's that were last written before `before`

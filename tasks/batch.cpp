@@ -290,7 +290,7 @@ std::string BAT_ResolveName(const std::string& dir, const std::string& name) {
     const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
     const std::string exact = dir.empty() ? name : (d / name).string();
     std::error_code ec;
-    if (std::filesystem::exists(exact, ec) || name.find('/') != std::string::npos) return exact;
+    if (name.find('/') != std::string::npos || std::filesystem::exists(exact, ec)) return exact;
     std::string found;
     for (std::filesystem::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string n = it->path().filename().string();

@@ -200,7 +200,10 @@ TEST_F(BatchCli, OutputNamesThatAreLinksAreRefused) {
 }
 
 // Temporary files of a killed run are removed by the next run into the
-// folder; an interrupted run (SIGTERM, SIGINT) removes its own.
+// folder; an interrupted run (SIGTERM, SIGINT) leaves none of its own, and
+// no output under its name that is not complete: new outputs are written
+// without a name until they are, outputs replacing files through named
+// temporary files, which the run removes as it stops.
 TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
     const std::string out = outDir("out");
     const std::string stale = out + "/.p0.gif.partAb12Cd", fresh = out + "/.other.gif.partZz99Yy";
@@ -225,9 +228,22 @@ TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
         bigs.push_back(tmp.file(numbered("big", i) + ".bmp"));
         std::filesystem::copy_file(big, bigs.back());
     }
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        const std::string o = outDir(numbered("sig", sig));
+    // What a complete output is.
+    const std::string ref = outDir("ref");
+    test::CliResult whole = run({"--to", "tif", "--out", ref, bigs[0]});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(filesIn(ref).size(), 1u);
+    const auto completeSize = std::filesystem::file_size(ref + "/" + *filesIn(ref).begin());
+    struct Case {
+        int sig;
+        bool replacing;  // the outputs are there before the run
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, true}, Case{SIGTERM, true}}) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.replacing ? " replacing" : " new"));
+        const std::string o = outDir(numbered("sig", c.sig) + (c.replacing ? "r" : "n"));
+        if (c.replacing)
+            for (int i = 0; i < 6; ++i) test::writeFile(o + "/" + numbered("big", i) + ".tif", {1});
+        const std::set<std::string> before = filesIn(o);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("HUEMASON_PROFILE", tmp.file("win.ini").c_str(), 1);
@@ -241,18 +257,24 @@ TEST_F(BatchCli, InterruptedRunsLeaveNoTemporaryFiles) {
             ::execv(argv[0], argv.data());
             std::_Exit(127);
         }
-        // Wait until a temporary file is there, then interrupt.
+        // Wait until the run is writing (a temporary file is there, or a
+        // first new output, the others being written), then interrupt.
         bool seen = false;
         for (int i = 0; i < 20000 && !seen; ++i) {
-            for (const std::string& f : filesIn(o)) seen = seen || f[0] == '.';
+            const std::set<std::string> now = filesIn(o);
+            for (const std::string& f : now) seen = seen || (c.replacing ? f[0] == '.' : !before.count(f));
             if (!seen) ::usleep(1000);
         }
-        ::kill(pid, sig);
+        ::kill(pid, c.sig);
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(seen);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-        for (const std::string& f : filesIn(o)) EXPECT_NE(f[0], '.') << f;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig);
+        for (const std::string& f : filesIn(o)) {
+            EXPECT_NE(f[0], '.') << f;
+            const auto size = std::filesystem::file_size(o + "/" + f);
+            EXPECT_TRUE(size == completeSize || (c.replacing && size == 1)) << f << ": " << size << " bytes";
+        }
     }
 }
 

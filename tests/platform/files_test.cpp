@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,86 @@ TEST(OutputFile, RefusedLinksAreNotWrittenThrough) {
     EXPECT_EQ(test::readFile(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_TRUE(writeThrough(link, "new"));
     EXPECT_EQ(test::readFile(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t(i * 131 + (i >> 12) + seed);
+    return v;
+}
+
+// The bytes reach the file in order and whole, however the writer hands
+// them over: many small pieces past the size of the write buffer, a piece
+// larger than it, formatted text through the stream after plain writes, and
+// two files written in turn on one thread. Nothing is at the name before
+// the commit.
+TEST(OutputFile, BytesArriveWholeHoweverTheyAreWritten) {
+    test::TempDir tmp;
+    const std::vector<std::uint8_t> big = pattern((std::size_t(3) << 20) + 17, 1);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces;  // sizes, taken from `big` in turn
+    };
+    const Case cases[] = {
+        {"small pieces", std::vector<std::size_t>(300, 4099)},
+        {"one huge piece", {big.size()}},
+        {"small, huge, small", {5, (std::size_t(2) << 20) + 3, 1000}},
+        {"exactly the buffer", {std::size_t(1) << 20, std::size_t(1) << 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        OutputFile out;
+        ASSERT_TRUE(out.open(path));
+        std::size_t at = 0;
+        for (std::size_t n : c.pieces) {
+            ASSERT_TRUE(out.write(big.data() + at, n));
+            at += n;
+        }
+        EXPECT_EQ(out.written(), at);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(test::readFile(path), std::vector<std::uint8_t>(big.begin(), big.begin() + std::ptrdiff_t(at)));
+    }
+
+    OutputFile a, b;
+    ASSERT_TRUE(a.open(tmp.file("a")));
+    ASSERT_TRUE(b.open(tmp.file("b")));
+    const std::vector<std::uint8_t> pa = pattern(70000, 2), pb = pattern(90000, 3);
+    for (std::size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(a.write(pa.data() + i * 7000, 7000));
+        ASSERT_TRUE(b.write(pb.data() + i * 9000, 9000));
+    }
+    ASSERT_NE(a.stream(), nullptr);
+    std::fputs("end", a.stream());
+    ASSERT_TRUE(b.commit());
+    ASSERT_TRUE(a.commit());
+    std::vector<std::uint8_t> wantA = pa;
+    wantA.insert(wantA.end(), {'e', 'n', 'd'});
+    EXPECT_EQ(test::readFile(tmp.file("a")), wantA);
+    EXPECT_EQ(test::readFile(tmp.file("b")), pb);
+}
+
+// A file that another program puts at the name while ours is written is
+// replaced by it at the commit, as one that was there from the start; no
+// temporary file stays. A discarded output leaves nothing.
+TEST(OutputFile, AFileThatComesToTheNameMeanwhileIsReplaced) {
+    test::TempDir tmp;
+    const std::string path = tmp.file("late");
+    OutputFile out;
+    ASSERT_TRUE(out.open(path));
+    ASSERT_TRUE(out.write("new", 3));
+    test::writeFile(path, {'o', 'l', 'd', '!'});
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(test::readFile(path), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    {
+        OutputFile dropped;
+        ASSERT_TRUE(dropped.open(tmp.file("dropped")));
+        ASSERT_TRUE(dropped.write("x", 1));
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"late"});
 }
 
 // A file is read or mapped by its size and by whether the thread is one of
