@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 
 #include "codecs/codec.h"
 #include "codecs/tiff_lzw.h"
+#include "codecs/tiff_strips.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
@@ -432,6 +434,8 @@ Failure writeFailed(LibContext& ctx, MessageId nearest) {
         if (m.id != 0) return fail(m.id);
     return fail(nearest);
 }
+
+std::atomic<bool> g_ownStripDecoders{true};
 
 std::uint64_t plausibleBytes(std::size_t fileSize) { return std::uint64_t(fileSize) * kMaxExpansion + kPlausibleSlack; }
 
@@ -923,8 +927,9 @@ void storeScanline(const std::uint8_t* s, std::size_t have, std::span<std::uint8
 // The program's own layouts, read scanline by scanline: 1 to 8 bits of gray
 // or palette, 8-bit RGB (also in three planes), 8-bit CMYK, the 32-bit and
 // the 16-bit (5-5-5) RGB pixels the program writes.
-Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::size_t fileSize,
+Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir, std::span<const std::uint8_t> file,
                           const SampleFields& sf, std::uint16_t photometric) {
+    const std::size_t fileSize = file.size();
     const std::uint16_t bps = sf.bps, spp = sf.spp, planar = sf.planar, comp = sf.comp;
     const std::uint32_t pixelBits = std::uint32_t(bps) * spp;
     const std::uint32_t n = (pixelBits == 16 || pixelBits == 24 || pixelBits == 32) ? 0 : 1u << bps;
@@ -978,10 +983,22 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
                          std::uint64_t(scan) <= rowBytes;
     std::uint8_t* const bits = dib.bits();
     const std::size_t stride = std::size_t(rowBytes);
+    // LZW and PackBits strips the program decodes itself (codecs/tiff_strips.h)
+    // are not read again; the strips it leaves go through the library below.
+    const std::vector<std::uint8_t> ownRows =
+        passes == 1 && bps <= 8 && g_ownStripDecoders.load()
+            ? TIF_DecodeOwnStrips(tif, file, std::size_t(scan), h,
+                                  [&](std::uint32_t v, const std::uint8_t* s) {
+                                      const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
+                                      if (inPlace) std::memcpy(row.data(), s, std::size_t(scan));
+                                      else storeScanline(s, std::size_t(scan), row, w, pixelBits, bps, photometric, 1, 0);
+                                  })
+            : std::vector<std::uint8_t>();
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1)
                 ctx.load->progress(int(std::min<std::uint64_t>(std::uint64_t(u) * h + v + 1, 0x7FFF)));
+            if (!ownRows.empty() && ownRows[v]) continue;
             const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
             if (TIFFReadScanline(tif, inPlace ? row.data() : line.data(), v, std::uint16_t(u)) < 0)
                 return libraryFailed(ctx, kMsgTiffStripFill);
@@ -1026,7 +1043,7 @@ Result<Dib> readTiff(TIFF* tif, LibContext& ctx, std::span<const std::uint8_t> f
         // program's layouts where they take it, and refused where not.
         if (refusal != 0) return fail(refusal);
     }
-    return readOwnLayout(tif, ctx, dir, file.size(), sf, photometric);
+    return readOwnLayout(tif, ctx, dir, file, sf, photometric);
 }
 
 Result<Dib> loadTiff(std::span<const std::uint8_t> file, LoadContext& load, bool repair) {
@@ -1095,6 +1112,8 @@ void fileRow(const Dib& dib, int layout, std::uint32_t y, std::uint8_t* d) {
 }
 
 }  // namespace
+
+void TIF_UseOwnStripDecoders(bool on) { g_ownStripDecoders = on; }
 
 Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, false); }
 

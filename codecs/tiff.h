@@ -11,6 +11,9 @@ Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx);
 // The reader in its repair mode: an uncompressed file whose strip byte counts
 // are wrong is read with counts recomputed from the image geometry.
 Result<Dib> TIF_ReadRepair(std::span<const std::uint8_t> file, LoadContext& ctx);
+// Whether LZW and PackBits strips go through the program's own decoders (the
+// default) or through libtiff alone; tests switch it to compare the two.
+void TIF_UseOwnStripDecoders(bool on);
 Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
 // libtiff is opened on the first TIFF file. When it cannot be, what a user

@@ -108,6 +108,9 @@ uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t
 }
 tmsize_t TIFFScanlineSize(TIFF* tif) { HM_TIFF_CALL(TIFFScanlineSize, tif); }
 tmsize_t TIFFTileSize(TIFF* tif) { HM_TIFF_CALL(TIFFTileSize, tif); }
+tmsize_t TIFFStripSize(TIFF* tif) { HM_TIFF_CALL(TIFFStripSize, tif); }
+uint64_t TIFFGetStrileOffset(TIFF* tif, uint32_t strile) { HM_TIFF_CALL(TIFFGetStrileOffset, tif, strile); }
+uint64_t TIFFGetStrileByteCount(TIFF* tif, uint32_t strile) { HM_TIFF_CALL(TIFFGetStrileByteCount, tif, strile); }
 tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
     HM_TIFF_CALL(TIFFReadEncodedStrip, tif, strip, buf, size);
 }

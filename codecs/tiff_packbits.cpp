@@ -1,0 +1,37 @@
+#include "codecs/tiff_packbits.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hm {
+
+bool TIF_PackBitsDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t rowBytes,
+                             std::size_t rows) {
+    const std::uint8_t* s = in.data();
+    const std::uint8_t* const end = s + in.size();
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint8_t* d = out + r * rowBytes;
+        std::size_t room = rowBytes;
+        while (s < end && room > 0) {
+            const int h = std::int8_t(*s++);
+            if (h >= 0) {
+                const std::size_t k = std::min<std::size_t>(std::size_t(h) + 1, room);
+                if (std::size_t(end - s) < k) return false;
+                std::memcpy(d, s, k);
+                s += k;
+                d += k;
+                room -= k;
+            } else if (h != -128) {
+                const std::size_t k = std::min<std::size_t>(std::size_t(1 - h), room);
+                if (s == end) return false;
+                std::memset(d, *s++, k);
+                d += k;
+                room -= k;
+            }
+        }
+        if (room > 0) return false;
+    }
+    return true;
+}
+
+}  // namespace hm

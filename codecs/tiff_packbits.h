@@ -1,0 +1,21 @@
+// PackBits strips as TIFF files hold them: a header byte n, then n + 1 bytes
+// taken as they are (n of 0 to 127) or one byte repeated 1 - n times (n of
+// -1 to -127); -128 is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace hm {
+
+// Decodes `rows` rows of `rowBytes` bytes each from one strip into `out`
+// (the rows back to back), as libtiff reads the strip row by row: a run or a
+// literal that reaches past the end of a row is cut there, and the bytes of
+// the literal past the cut are read as the next headers. False when the data
+// ends before the last row is full (libtiff then reports the strip); `out`
+// is undefined then.
+bool TIF_PackBitsDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t rowBytes,
+                             std::size_t rows);
+
+}  // namespace hm
