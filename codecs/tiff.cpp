@@ -991,6 +991,7 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
                                   [&](std::uint32_t v, const std::uint8_t* s) {
                                       const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
                                       if (inPlace) std::memcpy(row.data(), s, std::size_t(scan));
+                                      else if (pixelBits == 24) TIF_RgbToBgr(s, row.data(), std::min<std::size_t>(std::size_t(scan) / 3, w));
                                       else storeScanline(s, std::size_t(scan), row, w, pixelBits, bps, photometric, 1, 0);
                                   })
             : std::vector<std::uint8_t>();

@@ -5,32 +5,38 @@
 
 namespace hm {
 
+bool TIF_PackBitsDecodeRow(const std::uint8_t*& at, const std::uint8_t* end, std::uint8_t* out,
+                           std::size_t rowBytes) {
+    const std::uint8_t* s = at;
+    std::uint8_t* d = out;
+    std::size_t room = rowBytes;
+    while (s < end && room > 0) {
+        const int h = std::int8_t(*s++);
+        if (h >= 0) {
+            const std::size_t k = std::min<std::size_t>(std::size_t(h) + 1, room);
+            if (std::size_t(end - s) < k) return false;
+            std::memcpy(d, s, k);
+            s += k;
+            d += k;
+            room -= k;
+        } else if (h != -128) {
+            const std::size_t k = std::min<std::size_t>(std::size_t(1 - h), room);
+            if (s == end) return false;
+            std::memset(d, *s++, k);
+            d += k;
+            room -= k;
+        }
+    }
+    at = s;
+    return room == 0;
+}
+
 bool TIF_PackBitsDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t rowBytes,
                              std::size_t rows) {
     const std::uint8_t* s = in.data();
     const std::uint8_t* const end = s + in.size();
-    for (std::size_t r = 0; r < rows; ++r) {
-        std::uint8_t* d = out + r * rowBytes;
-        std::size_t room = rowBytes;
-        while (s < end && room > 0) {
-            const int h = std::int8_t(*s++);
-            if (h >= 0) {
-                const std::size_t k = std::min<std::size_t>(std::size_t(h) + 1, room);
-                if (std::size_t(end - s) < k) return false;
-                std::memcpy(d, s, k);
-                s += k;
-                d += k;
-                room -= k;
-            } else if (h != -128) {
-                const std::size_t k = std::min<std::size_t>(std::size_t(1 - h), room);
-                if (s == end) return false;
-                std::memset(d, *s++, k);
-                d += k;
-                room -= k;
-            }
-        }
-        if (room > 0) return false;
-    }
+    for (std::size_t r = 0; r < rows; ++r)
+        if (!TIF_PackBitsDecodeRow(s, end, out + r * rowBytes, rowBytes)) return false;
     return true;
 }
 

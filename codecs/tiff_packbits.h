@@ -18,4 +18,9 @@ namespace hm {
 bool TIF_PackBitsDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t rowBytes,
                              std::size_t rows);
 
+// One row of such a strip: decodes `rowBytes` bytes from `at` (which moves on
+// past what the row used, up to `end`) into `out`. False as above.
+bool TIF_PackBitsDecodeRow(const std::uint8_t*& at, const std::uint8_t* end, std::uint8_t* out,
+                           std::size_t rowBytes);
+
 }  // namespace hm

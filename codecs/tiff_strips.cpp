@@ -38,6 +38,15 @@ void undoPredictor(std::uint8_t* row, std::size_t bytes, unsigned step) {
 
 }  // namespace
 
+void TIF_RgbToBgr(const std::uint8_t* __restrict rgb, std::uint8_t* __restrict bgr, std::size_t pixels) {
+    for (std::size_t x = 0; x < pixels; ++x, rgb += 3, bgr += 3) {
+        const std::uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
+        bgr[0] = b;
+        bgr[1] = g;
+        bgr[2] = r;
+    }
+}
+
 std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::uint8_t> file, std::size_t scan,
                                               std::uint32_t h, const TiffRowStore& store) {
     std::vector<std::uint8_t> done;
@@ -87,7 +96,8 @@ std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::ui
 
     std::unique_ptr<std::uint8_t[]> rows, flipped;
     try {
-        rows.reset(new std::uint8_t[kLzwDecodeLead + std::size_t(stripBytes) + kLzwDecodeSlack]);
+        const std::uint64_t room = comp == COMPRESSION_LZW ? stripBytes : scan;
+        rows.reset(new std::uint8_t[kLzwDecodeLead + std::size_t(room) + kLzwDecodeSlack]);
         done.assign(h, 0);
     } catch (const std::bad_alloc&) {
         return {};
@@ -113,15 +123,25 @@ std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::ui
         const std::uint64_t first = std::uint64_t(s) * rps;
         const std::size_t count = std::size_t(std::min<std::uint64_t>(rps, h - first));
         std::uint8_t* const strip = rows.get() + kLzwDecodeLead;
-        const bool ok = comp == COMPRESSION_LZW ? TIF_LzwDecodeStrip(in, strip, count * scan)
-                                                : TIF_PackBitsDecodeStrip(in, strip, scan, count);
-        if (!ok) continue;
-        for (std::size_t r = 0; r < count; ++r) {
-            std::uint8_t* const row = strip + r * scan;
-            if (differenced) undoPredictor(row, scan, spp);
-            store(std::uint32_t(first + r), row);
-            done[std::size_t(first + r)] = 1;
+        if (comp == COMPRESSION_PACKBITS) {
+            // Row by row through one row's room, which stays in the cache;
+            // the rows a damaged strip stored already libtiff stores again.
+            const std::uint8_t* cursor = in.data();
+            bool ok = true;
+            for (std::size_t r = 0; r < count && ok; ++r) {
+                ok = TIF_PackBitsDecodeRow(cursor, in.data() + in.size(), strip, scan);
+                if (ok) store(std::uint32_t(first + r), strip);
+            }
+            if (!ok) continue;
+        } else {
+            if (!TIF_LzwDecodeStrip(in, strip, count * scan)) continue;
+            for (std::size_t r = 0; r < count; ++r) {
+                std::uint8_t* const row = strip + r * scan;
+                if (differenced) undoPredictor(row, scan, spp);
+                store(std::uint32_t(first + r), row);
+            }
         }
+        std::fill_n(done.begin() + std::ptrdiff_t(first), count, std::uint8_t(1));
         any = true;
     }
     if (!any) done.clear();

@@ -26,4 +26,7 @@ using TiffRowStore = std::function<void(std::uint32_t v, const std::uint8_t* sam
 std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::uint8_t> file, std::size_t scan,
                                               std::uint32_t h, const TiffRowStore& store);
 
+// Pixels of 8-bit red, green and blue stored as the DIB's blue, green, red.
+void TIF_RgbToBgr(const std::uint8_t* rgb, std::uint8_t* bgr, std::size_t pixels);
+
 }  // namespace hm
