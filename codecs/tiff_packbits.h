@@ -9,8 +9,11 @@
 
 namespace hm {
 
+// Bytes the decoders may write past the rows they are asked for.
+constexpr std::size_t kPackBitsSlack = 16;
+
 // Decodes `rows` rows of `rowBytes` bytes each from one strip into `out`
-// (the rows back to back), as libtiff reads the strip row by row: a run or a
+// (the rows back to back, kPackBitsSlack bytes of room after them), as libtiff reads the strip row by row: a run or a
 // literal that reaches past the end of a row is cut there, and the bytes of
 // the literal past the cut are read as the next headers. False when the data
 // ends before the last row is full (libtiff then reports the strip); `out`
@@ -19,7 +22,8 @@ bool TIF_PackBitsDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out
                              std::size_t rows);
 
 // One row of such a strip: decodes `rowBytes` bytes from `at` (which moves on
-// past what the row used, up to `end`) into `out`. False as above.
+// past what the row used, up to `end`) into `out`, which has kPackBitsSlack
+// bytes of room after the row. False as above.
 bool TIF_PackBitsDecodeRow(const std::uint8_t*& at, const std::uint8_t* end, std::uint8_t* out,
                            std::size_t rowBytes);
 

@@ -97,7 +97,7 @@ std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::ui
     std::unique_ptr<std::uint8_t[]> rows, flipped;
     try {
         const std::uint64_t room = comp == COMPRESSION_LZW ? stripBytes : scan;
-        rows.reset(new std::uint8_t[kLzwDecodeLead + std::size_t(room) + kLzwDecodeSlack]);
+        rows.reset(new std::uint8_t[kLzwDecodeLead + std::size_t(room) + std::max(kLzwDecodeSlack, kPackBitsSlack)]);
         done.assign(h, 0);
     } catch (const std::bad_alloc&) {
         return {};

@@ -136,7 +136,7 @@ TEST(TiffPackBitsDecode, RowsAsLibtiffReadsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> out(c.rowBytes * c.rows, 0);
+        std::vector<std::uint8_t> out(c.rowBytes * c.rows + kPackBitsSlack, 0);
         const bool ok = TIF_PackBitsDecodeStrip(c.strip, out.data(), c.rowBytes, c.rows);
         ASSERT_EQ(ok, !c.rowsOut.empty());
         if (ok) {
