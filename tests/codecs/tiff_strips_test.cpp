@@ -164,12 +164,35 @@ Outcome loadWith(Fixture& fx, const std::string& path, bool own) {
     return r;
 }
 
-void expectSameAsLibtiff(Fixture& fx, const std::string& path) {
+Outcome expectSameAsLibtiff(Fixture& fx, const std::string& path) {
     SCOPED_TRACE(path);
     const Outcome own = loadWith(fx, path, true), lib = loadWith(fx, path, false);
     EXPECT_EQ(own.ok, lib.ok);
     EXPECT_EQ(own.messages, lib.messages);
     EXPECT_TRUE(own.dib == lib.dib) << "pixels differ";
+    return own;
+}
+
+// The little-endian file's last strip byte count cut to a third: the strip
+// ends early while the file and its directory stay whole.
+bool cutLastStrip(std::vector<std::uint8_t>& f) {
+    if (f.size() < 8 || f[0] != 'I') return false;
+    const std::uint32_t dir = loadU32le(f.data() + 4);
+    const std::uint16_t n = loadU16le(f.data() + dir);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint8_t* e = f.data() + dir + 2 + 12 * i;
+        if (loadU16le(e) != 279) continue;
+        const std::uint16_t type = loadU16le(e + 2);
+        const std::uint32_t count = loadU32le(e + 4);
+        const std::size_t size = type == 3 ? 2 : 4;
+        std::uint8_t* v = count * size <= 4 ? e + 8 : f.data() + loadU32le(e + 8);
+        v += (count - 1) * size;
+        const std::uint32_t was = size == 2 ? loadU16le(v) : loadU32le(v);
+        if (size == 2) storeU16le(v, std::uint16_t(was / 3));
+        else storeU32le(v, was / 3);
+        return true;
+    }
+    return false;
 }
 
 // Every TIFF of the corpus, good and damaged, reads the same both ways.
@@ -241,6 +264,14 @@ TEST(TiffOwnStrips, PeerFilesAndTheirDamageReadAsThroughLibtiff) {
                 storeU32le(cut.data() + 4, dirAt - 5);
                 test::writeFile(tmp.file("cut.tif"), cut);
                 expectSameAsLibtiff(fx, tmp.file("cut.tif"));
+            }
+            // The last strip's count cut: libtiff reads that strip and says
+            // it ends early, as it always has.
+            std::vector<std::uint8_t> shortStrip = bytes;
+            if (cutLastStrip(shortStrip)) {
+                test::writeFile(tmp.file("short.tif"), shortStrip);
+                const Outcome r = expectSameAsLibtiff(fx, tmp.file("short.tif"));
+                EXPECT_FALSE(r.messages.empty());
             }
         }
     }
