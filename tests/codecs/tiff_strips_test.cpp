@@ -111,6 +111,20 @@ TEST(TiffLzwDecode, StripsLibtiffWouldReportAreGivenUp) {
         LzwOut o(c.n);
         EXPECT_EQ(TIF_LzwDecodeStrip(c.strip, o.out(), c.n), c.taken);
     }
+    // A writer that never clears: libtiff goes on with a full table, the
+    // width staying 12 bits, until it has counted 5,119 entries; the next
+    // code is refused.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> list = {{256, 9}, {1, 9}};
+    std::uint32_t width = 9;
+    for (std::uint32_t free = 258; list.size() < 2 + 4862;) {
+        list.push_back({free % 251, width});
+        if (++free > (1u << width) - 2 && width < 12) ++width;
+    }
+    const std::vector<std::uint8_t> neverCleared = codes(list);
+    LzwOut full(4862), past(4863);
+    EXPECT_TRUE(TIF_LzwDecodeStrip(neverCleared, full.out(), 4862));
+    EXPECT_EQ(full.first(4862)[4861], 5118 % 251);
+    EXPECT_FALSE(TIF_LzwDecodeStrip(neverCleared, past.out(), 4863));
     // A string that names itself: 9 then 258 (9 9) then 259 (9 9 9).
     LzwOut o(6);
     ASSERT_TRUE(TIF_LzwDecodeStrip(codes({{256, 9}, {9, 9}, {258, 9}, {259, 9}}), o.out(), 6));
@@ -208,6 +222,16 @@ TEST(TiffOwnStrips, CorpusReadsAsThroughLibtiff) {
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// An LZW strip whose writer never clears the table: libtiff refuses the
+// code after its count of entries is full, and the program says so in its
+// words, as before.
+TEST(TiffOwnStrips, HostileTableNeverClearedFailsAsThroughLibtiff) {
+    Fixture fx;
+    const Outcome r = expectSameAsLibtiff(fx, HM_SOURCE_DIR "/tests/codecs/data/hostile/tiff-lzw-table-never-cleared.tif");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.messages, "[Error decompressing LZW TIFF file, cannot load]");
 }
 
 // Files written by the peers in the layouts the decoders take: each depth,
