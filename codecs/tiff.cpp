@@ -985,16 +985,15 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
     const std::size_t stride = std::size_t(rowBytes);
     // LZW and PackBits strips the program decodes itself (codecs/tiff_strips.h)
     // are not read again; the strips it leaves go through the library below.
-    const std::vector<std::uint8_t> ownRows =
-        passes == 1 && bps <= 8 && g_ownStripDecoders.load()
-            ? TIF_DecodeOwnStrips(tif, file, std::size_t(scan), h,
-                                  [&](std::uint32_t v, const std::uint8_t* s) {
-                                      const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
-                                      if (inPlace) std::memcpy(row.data(), s, std::size_t(scan));
-                                      else if (pixelBits == 24) TIF_RgbToBgr(s, row.data(), std::min<std::size_t>(std::size_t(scan) / 3, w));
-                                      else storeScanline(s, std::size_t(scan), row, w, pixelBits, bps, photometric, 1, 0);
-                                  })
-            : std::vector<std::uint8_t>();
+    const auto storeOwn = [&](std::uint32_t v, const std::uint8_t* s) {
+        const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
+        if (inPlace) std::memcpy(row.data(), s, std::size_t(scan));
+        else if (pixelBits == 24) TIF_RgbToBgr(s, row.data(), std::min<std::size_t>(std::size_t(scan) / 3, w));
+        else storeScanline(s, std::size_t(scan), row, w, pixelBits, bps, photometric, 1, 0);
+    };
+    const std::vector<std::uint8_t> ownRows = passes == 1 && bps <= 8 && g_ownStripDecoders.load()
+                                                  ? TIF_DecodeOwnStrips(tif, file, std::size_t(scan), h, storeOwn)
+                                                  : std::vector<std::uint8_t>();
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1)

@@ -154,7 +154,8 @@ TEST(TiffPackBitsDecode, RowsAsLibtiffReadsThem) {
         const bool ok = TIF_PackBitsDecodeStrip(c.strip, out.data(), c.rowBytes, c.rows);
         ASSERT_EQ(ok, !c.rowsOut.empty());
         if (ok) {
-            EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(c.rowsOut.size())), c.rowsOut);
+            out.resize(c.rowsOut.size());
+            EXPECT_EQ(out, c.rowsOut);
         }
     }
 }
@@ -229,7 +230,8 @@ TEST(TiffOwnStrips, CorpusReadsAsThroughLibtiff) {
 // words, as before.
 TEST(TiffOwnStrips, HostileTableNeverClearedFailsAsThroughLibtiff) {
     Fixture fx;
-    const Outcome r = expectSameAsLibtiff(fx, HM_SOURCE_DIR "/tests/codecs/data/hostile/tiff-lzw-table-never-cleared.tif");
+    const Outcome r =
+        expectSameAsLibtiff(fx, HM_SOURCE_DIR "/tests/codecs/data/hostile/tiff-lzw-table-never-cleared.tif");
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.messages, "[Error decompressing LZW TIFF file, cannot load]");
 }
@@ -264,7 +266,8 @@ TEST(TiffOwnStrips, PeerFilesAndTheirDamageReadAsThroughLibtiff) {
     int made = 0;
     for (const Depth& d : depths) {
         const std::string plain = tmp.file(std::string(d.name) + ".tif");
-        ASSERT_EQ(std::system(("convert " + base + " " + d.options + " -compress none " + plain + " 2>/dev/null").c_str()), 0);
+        const std::string make = "convert " + base + " " + d.options + " -compress none " + plain + " 2>/dev/null";
+        ASSERT_EQ(std::system(make.c_str()), 0);
         for (std::size_t k = 0; k < coders.size(); ++k) {
             const std::string path = tmp.file(std::string(d.name) + std::to_string(k) + ".tif");
             // tiffcp refuses the predictor below 8 bits: that pair is skipped.
