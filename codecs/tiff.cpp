@@ -17,6 +17,7 @@
 #include "codecs/codec.h"
 #include "codecs/tiff_fax.h"
 #include "codecs/tiff_lzw.h"
+#include "codecs/tiff_strips.h"
 #include "platform/bytes.h"
 #include "platform/message.h"
 #include "platform/files.h"
@@ -436,6 +437,7 @@ Failure writeFailed(LibContext& ctx, MessageId nearest) {
 }
 
 std::atomic<bool> g_ownFaxDecoder{true};
+std::atomic<bool> g_ownStripDecoders{true};
 
 std::uint64_t plausibleBytes(std::size_t fileSize) { return std::uint64_t(fileSize) * kMaxExpansion + kPlausibleSlack; }
 
@@ -983,11 +985,21 @@ Result<Dib> readOwnLayout(TIFF* tif, LibContext& ctx, const FirstDirectory& dir,
                          std::uint64_t(scan) <= rowBytes;
     std::uint8_t* const bits = dib.bits();
     const std::size_t stride = std::size_t(rowBytes);
-    // CCITT strips the program decodes itself (codecs/tiff_fax.h) are not
-    // read again; the strips it leaves go through the library below.
-    const std::vector<std::uint8_t> ownRows = inPlace && pixelBits == 1 && g_ownFaxDecoder.load()
-                                                  ? TIF_FaxDecodeStrips(tif, file, bits, stride, w, h)
-                                                  : std::vector<std::uint8_t>();
+    // CCITT, LZW and PackBits strips the program decodes itself
+    // (codecs/tiff_fax.h, codecs/tiff_strips.h) are not read again; the
+    // strips it leaves go through the library below.
+    const bool fax = comp == COMPRESSION_CCITTRLE || comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4;
+    const auto storeOwn = [&](std::uint32_t v, const std::uint8_t* s) {
+        const std::span<std::uint8_t> row(bits + std::size_t(h - 1 - v) * stride, stride);
+        if (inPlace) std::memcpy(row.data(), s, std::size_t(scan));
+        else if (pixelBits == 24) TIF_RgbToBgr(s, row.data(), std::min<std::size_t>(std::size_t(scan) / 3, w));
+        else storeScanline(s, std::size_t(scan), row, w, pixelBits, bps, photometric, 1, 0);
+    };
+    std::vector<std::uint8_t> ownRows;
+    if (fax && inPlace && pixelBits == 1 && g_ownFaxDecoder.load())
+        ownRows = TIF_FaxDecodeStrips(tif, file, bits, stride, w, h);
+    else if (!fax && passes == 1 && bps <= 8 && g_ownStripDecoders.load())
+        ownRows = TIF_DecodeOwnStrips(tif, file, std::size_t(scan), h, storeOwn);
     for (std::uint32_t u = 0; u < passes; ++u) {
         for (std::uint32_t v = 0; v < h; ++v) {
             if (v % 16 == 1 || v == h - 1)
@@ -1108,6 +1120,7 @@ void fileRow(const Dib& dib, int layout, std::uint32_t y, std::uint8_t* d) {
 }  // namespace
 
 void TIF_UseOwnFaxDecoder(bool on) { g_ownFaxDecoder = on; }
+void TIF_UseOwnStripDecoders(bool on) { g_ownStripDecoders = on; }
 
 Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, false); }
 

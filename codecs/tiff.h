@@ -14,6 +14,9 @@ Result<Dib> TIF_ReadRepair(std::span<const std::uint8_t> file, LoadContext& ctx)
 // Whether CCITT strips go through the program's own decoder (the default)
 // or through libtiff alone; tests switch it to compare the two.
 void TIF_UseOwnFaxDecoder(bool on);
+// Whether LZW and PackBits strips go through the program's own decoders (the
+// default) or through libtiff alone; tests switch it to compare the two.
+void TIF_UseOwnStripDecoders(bool on);
 
 Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 

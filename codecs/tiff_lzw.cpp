@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -173,6 +174,128 @@ std::size_t TIF_LzwEncodeStrip(std::span<const std::uint8_t> strip, std::uint8_t
     sink.put(kEnd, width);
     sink.flush();
     return std::size_t(sink.o - out);
+}
+
+namespace {
+
+// The decoder's table. A string is found in the strip's output where it was
+// first made: each code the table gains is the string decoded before it and
+// the first byte of the one decoded after it, which lie side by side in the
+// output. So an entry is where that earlier string starts and its length,
+// and decoding a code is a copy from earlier in the same output. The single
+// bytes are copied the same way, from the 256 bytes 0 to 255 the decoder puts
+// just before the output.
+struct Entry {
+    std::uint32_t at;  // from the start of those 256 bytes
+    std::uint32_t len;
+};
+
+// libtiff counts this many table entries before it stops taking codes: the
+// 4,096 a 12-bit code can name and room for writers that go on past a full
+// table without a clear code (the entries past 4,096 are never named).
+constexpr std::uint32_t kLibraryEntries = kMaxCodes - 1 + 1024;
+
+inline std::uint64_t loadBe64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+}  // namespace
+
+bool TIF_LzwDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t n) {
+    const std::uint8_t* const src = in.data();
+    const std::size_t size = in.size();
+    if (n == 0) return true;
+    // The bit order of the oldest writers; libtiff has its own reader for it.
+    if (size >= 2 && src[0] == 0 && (src[1] & 1)) return false;
+    if (n > std::numeric_limits<std::uint32_t>::max() - 2 * kMaxCodes) return false;
+    std::uint8_t* const base = out - kLzwDecodeLead;
+    Entry table[kLibraryEntries + 1];
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        base[c] = std::uint8_t(c);
+        table[c] = Entry{c, 1};
+    }
+    const std::uint32_t end = std::uint32_t(n + kLzwDecodeLead);
+    std::uint32_t p = kLzwDecodeLead;
+
+    const std::uint64_t totalBits = std::uint64_t(size) * 8;
+    std::uint64_t bitPos = 0;
+    std::uint32_t width = kMinWidth;
+    // The next free entry; the width grows when it passes `last`, one code
+    // early. A code may name any entry up to `limit`: the free one too (the
+    // string about to be made), none before the first clear code, and none
+    // once libtiff's count of entries is full.
+    std::uint32_t free = kFirst, last = (1u << kMinWidth) - 2;
+    std::int32_t limit = -1;
+    std::uint32_t prevAt = 0, prevLen = 0;  // the string decoded last
+
+    const auto next = [&](std::uint32_t& code) {
+        if (bitPos + width > totalBits) [[unlikely]]
+            return false;  // the data ends inside the code
+        const std::size_t byte = std::size_t(bitPos >> 3);
+        std::uint64_t w;
+        if (byte + 8 <= size) [[likely]] {
+            w = loadBe64(src + byte);
+        } else {
+            w = 0;
+            for (std::size_t i = byte; i < size; ++i) w |= std::uint64_t(src[i]) << (56 - 8 * (i - byte));
+        }
+        code = std::uint32_t((w << (bitPos & 7)) >> (64 - width));
+        bitPos += width;
+        return true;
+    };
+
+    for (;;) {
+        std::uint32_t code;
+        if (!next(code)) return false;
+        if (code - kClear < 2) [[unlikely]] {
+            if (code == kEnd) return false;  // the codes end before the rows do
+            free = kFirst;
+            width = kMinWidth;
+            last = (1u << kMinWidth) - 2;
+            limit = std::int32_t(free);
+            do {
+                if (!next(code)) return false;
+            } while (code == kClear);
+            if (code >= kEnd) return false;
+            base[p] = std::uint8_t(code);
+            prevAt = p;
+            prevLen = 1;
+            if (++p == end) return true;
+            continue;
+        }
+        if (std::int32_t(code) > limit) [[unlikely]]
+            return false;  // a code the table does not hold yet
+        // The entry this code adds: the last string and the first byte of
+        // this one. Named by the code itself, it is this string.
+        table[free] = Entry{prevAt, prevLen + 1};
+        const Entry e = table[code];
+        const std::uint8_t* const s = base + e.at;
+        std::uint8_t* const d = base + p;
+        if (e.len > end - p) [[unlikely]] {
+            std::memcpy(d, s, end - p);  // the source ends before the destination
+            return true;
+        }
+        // A copy 8 bytes at a time: every byte it keeps but the last was
+        // written before the copy started, and the bytes it writes past the
+        // string are overwritten by the next one. The last byte is the
+        // string's first when the code names the string being made (whose
+        // source runs into the destination).
+        const std::uint8_t tail = s[std::uint32_t(code) == free ? 0 : e.len - 1];
+        for (std::uint32_t i = 0; i < e.len; i += 8) std::memcpy(d + i, s + i, 8);
+        d[e.len - 1] = tail;
+        prevAt = p;
+        prevLen = e.len;
+        p += e.len;
+        if (++free > last) [[unlikely]] {
+            if (width < 12) ++width;
+            last = (1u << width) - 2;
+        }
+        // libtiff takes only a clear code or the end once its count is full.
+        limit = free >= kLibraryEntries ? -1 : std::int32_t(free);
+        if (p == end) return true;
+    }
 }
 
 }  // namespace hm
