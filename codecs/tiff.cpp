@@ -908,12 +908,7 @@ void storeScanline(const std::uint8_t* s, std::size_t have, std::span<std::uint8
             }
         }
     } else if (pixelBits == 24) {
-        const std::size_t k = std::min<std::size_t>(have / 3, w);
-        for (std::size_t x = 0; x < k; ++x) {
-            d[3 * x] = s[3 * x + 2];
-            d[3 * x + 1] = s[3 * x + 1];
-            d[3 * x + 2] = s[3 * x];
-        }
+        TIF_RgbToBgr(s, d.data(), std::min<std::size_t>(have / 3, w));
     } else if (pixelBits == 2) {
         const std::size_t k = std::min<std::size_t>(have * 4, w);
         std::ranges::fill(d, std::uint8_t(0));

@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/tiff_lzw.h"
 #include "codecs/tiff_packbits.h"
 
@@ -38,13 +42,42 @@ void undoPredictor(std::uint8_t* row, std::size_t bytes, unsigned step) {
 
 }  // namespace
 
-void TIF_RgbToBgr(const std::uint8_t* __restrict rgb, std::uint8_t* __restrict bgr, std::size_t pixels) {
+namespace {
+
+void rgbToBgrBytes(const std::uint8_t* __restrict rgb, std::uint8_t* __restrict bgr, std::size_t pixels) {
     for (std::size_t x = 0; x < pixels; ++x, rgb += 3, bgr += 3) {
         const std::uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
         bgr[0] = b;
         bgr[1] = g;
         bgr[2] = r;
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels a step, one shuffle of 16 bytes: the 16th byte stored is the
+// next step's first, written again by it (or by the bytewise tail, which
+// always has at least one pixel left).
+__attribute__((target("ssse3"))) void rgbToBgrShuffled(const std::uint8_t* __restrict rgb,
+                                                       std::uint8_t* __restrict bgr, std::size_t pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; x + 6 <= pixels; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    rgbToBgrBytes(rgb + 3 * x, bgr + 3 * x, pixels - x);
+}
+
+const bool g_shuffles = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+void TIF_RgbToBgr(const std::uint8_t* __restrict rgb, std::uint8_t* __restrict bgr, std::size_t pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_shuffles) return rgbToBgrShuffled(rgb, bgr, pixels);
+#endif
+    rgbToBgrBytes(rgb, bgr, pixels);
 }
 
 std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::uint8_t> file, std::size_t scan,
