@@ -283,7 +283,11 @@ bool TIF_LzwDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std
         // string's first when the code names the string being made (whose
         // source runs into the destination).
         const std::uint8_t tail = s[std::uint32_t(code) == free ? 0 : e.len - 1];
-        for (std::uint32_t i = 0; i < e.len; i += 8) std::memcpy(d + i, s + i, 8);
+        for (std::uint32_t i = 0; i < e.len; i += 8) {
+            std::uint64_t block;  // loaded whole before it is stored: the two may overlap
+            std::memcpy(&block, s + i, 8);
+            std::memcpy(d + i, &block, 8);
+        }
         d[e.len - 1] = tail;
         prevAt = p;
         prevLen = e.len;
