@@ -17,6 +17,8 @@
 # machine is doing), and the load average (one minute) at the end of the case's runs, its own
 # threads included. The rows take turns (one run of each per round) and the efficiencies are the
 # medians of each round's ratios, so that a drift of the machine's speed falls on all rows alike.
+# The "machine" column is the efficiency of pure CPU work split over N threads in the same rounds
+# (a small C program built with cc): how far this machine's cores scale by themselves.
 # CASES=a (or b) runs one case only, and HUEMASON=PATH times that binary instead of building
 # build/huemason (to compare two builds).
 set -euo pipefail
@@ -62,20 +64,52 @@ def once(args):
         wall = time.perf_counter() - t0
         if status != 0: sys.exit(f"bench: huemason batch failed ({status})")
         return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024
+# The machine's own scaling: the same fixed amount of pure CPU work (no
+# memory, no files) split over N threads of one process, timed in the same
+# rounds. On a virtual machine whose cores share physical cores, or slow down
+# together, it is well under 100%: the cores do not scale by themselves.
+spin_src = r"""
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+static unsigned long per;
+static void* run(void* a) { volatile unsigned long x = 0; for (unsigned long i = 0; i < per; ++i) x += i * i; return a; }
+int main(int argc, char** argv) {
+    int n = atoi(argv[1]); per = strtoul(argv[2], 0, 10) / n; pthread_t t[1024];
+    struct timespec a, b; clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int i = 0; i < n; ++i) pthread_create(&t[i], 0, run, 0);
+    for (int i = 0; i < n; ++i) pthread_join(t[i], 0);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    printf("%f\n", (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+    return 0;
+}
+"""
+spin_dir = tempfile.mkdtemp()
+spin = os.path.join(spin_dir, "spin")
+with open(spin + ".c", "w") as f: f.write(spin_src)
+if subprocess.run(["cc", "-O2", "-pthread", "-o", spin, spin + ".c"]).returncode != 0: spin = None
+def spin_once(n):
+    # About as much work as case (a) at one job (1 s).
+    out = subprocess.run([spin, str(n), "2500000000"], capture_output=True, text=True).stdout
+    return float(out)
 print(f"{cores} cores; load average before: {os.getloadavg()[0]:.1f}; median of {runs} runs")
 for title, folder, ext, opts in cases:
     files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(ext))
     print(f"\n{title}")
-    print(f"{'N':>4} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'speed-up':>9} {'eff wall':>9} {'eff cpu':>8} {'load':>5}")
+    print(f"{'N':>4} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'speed-up':>9} {'eff wall':>9} {'eff cpu':>8} "
+          f"{'machine':>8} {'load':>5}")
     # The rows take turns, a run of each per round: the speed of a core here
     # drifts by a third from one second to the next (the machine's other
     # work, its clock), and a row timed after another would be timed on
     # another machine. The efficiencies are the medians of each round's own
     # ratios to its one-job run (the first row).
     r = {n: [] for n in jobs}
+    m = {n: [] for n in jobs}
     for _ in range(runs):
         for n in jobs:
             r[n].append(once([*opts, "--jobs", str(n), *files]))
+            if spin: m[n].append(spin_once(n))
     load = os.getloadavg()[0]
     first = jobs[0]
     for n in jobs:
@@ -86,9 +120,13 @@ for title, folder, ext, opts in cases:
         speed = statistics.median(a[0] * first / b[0] for a, b in pairs)
         effWall = statistics.median(a[0] * first / (n * b[0]) for a, b in pairs)
         effCpu = statistics.median(a[1] / b[1] for a, b in pairs)
+        effMachine = statistics.median(a * first / (n * b) for a, b in zip(m[first], m[n])) if spin else None
+        machine = f"{effMachine * 100:>7.0f}%" if spin else f"{'-':>8}"
         print(f"{n:>4} {wall:>8.3f} {cpu:>8.2f} {mem:>8.0f} {speed:>9.2f} "
-              f"{effWall * 100:>8.0f}% {effCpu * 100:>7.0f}% {load:>5.1f}")
+              f"{effWall * 100:>8.0f}% {effCpu * 100:>7.0f}% {machine} {load:>5.1f}")
 print(f"\nload average after: {os.getloadavg()[0]:.1f}")
+print("machine: the efficiency of a pure CPU loop split over N threads in the same rounds")
+import shutil; shutil.rmtree(spin_dir, ignore_errors=True)
 PY
 fi
 n="${1:-50}" runs="${2:-3}"
