@@ -1220,13 +1220,17 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
         }
     } else if (comp == COMPRESSION_CCITTFAX4 && h > 0 && g_ownFaxEncoder.load()) {
         // The one Group 4 strip is coded here from the DIB's rows and handed
-        // to the library whole.
+        // to the library in pieces of 256 KiB, each appended to the strip.
+        constexpr std::size_t kPiece = std::size_t(256) << 10;
         FaxG4Encoder g4(w);
-        for (std::uint32_t i = 0; i < h; ++i) g4.addRow(dib.topRow(i).data());
-        const std::span<std::uint8_t> coded = g4.finish();
-        if (TIFFWriteRawStrip(t, 0, coded.data(), tmsize_t(coded.size())) < 0) {
-            return writeFailed(ctx, kMsgTiffWriteShort);
+        auto hand = [t](std::span<std::uint8_t> coded) {
+            return TIFFWriteRawStrip(t, 0, coded.data(), tmsize_t(coded.size())) >= 0;
+        };
+        for (std::uint32_t i = 0; i < h; ++i) {
+            g4.addRow(dib.topRow(i).data());
+            if (g4.pending() >= kPiece && !hand(g4.take())) return writeFailed(ctx, kMsgTiffWriteShort);
         }
+        if (!hand(g4.finish())) return writeFailed(ctx, kMsgTiffWriteShort);
     } else {
         std::vector<std::uint8_t> buf(std::max<std::size_t>(rowSize, dib.rowBytes()) + 16, 0);
         for (std::uint32_t i = 0; i < h; ++i) {

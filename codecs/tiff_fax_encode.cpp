@@ -164,6 +164,12 @@ void FaxG4Encoder::addRow(const std::uint8_t* bits) {
     cur_.swap(ref_);
 }
 
+std::span<std::uint8_t> FaxG4Encoder::take() {
+    const std::span<std::uint8_t> done(out_.data(), at_);
+    at_ = 0;
+    return done;
+}
+
 std::span<std::uint8_t> FaxG4Encoder::finish() {
     reserveRow();
     put(kEol.code, kEol.len);

@@ -24,7 +24,13 @@ public:
     // ignored.
     void addRow(const std::uint8_t* bits);
 
-    // Ends the strip and returns its bytes (valid until the encoder goes).
+    // The whole bytes coded since the last take, which the caller writes out
+    // before the next row: a large image's strip goes out in pieces.
+    std::size_t pending() const { return at_; }
+    std::span<std::uint8_t> take();
+
+    // Ends the strip and returns its bytes not yet taken (valid until the
+    // encoder goes).
     std::span<std::uint8_t> finish();
 
 private:

@@ -140,6 +140,7 @@ TEST(TiffFaxEncode, FilesAreTheLibrarys) {
         {"noise, width 64", 64, 40, Fill::Noise},
         {"noise, width 2481", 2481, 30, Fill::Noise},
         {"noise, one row", 1728, 1, Fill::Noise},
+        {"noise, a strip written in pieces", 2481, 1200, Fill::Noise},
         {"text, width 1728", 1728, 200, Fill::Text},
         {"text, width 2481", 2481, 150, Fill::Text},
         {"text, width 9", 9, 60, Fill::Text},
