@@ -2,14 +2,18 @@
 // the one libtiff's encoder writes for the same image.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <tiffio.h>
 
 #include "codecs/bmp.h"
 #include "codecs/pcx.h"
 #include "codecs/tiff.h"
 #include "platform/settings.h"
+#include "tests/codecs/peer_support.h"
 #include "tests/support/test_support.h"
 
 namespace hm {
@@ -17,6 +21,7 @@ namespace {
 
 using test::Fixture;
 using test::TempDir;
+using test::havePeer;
 
 // The image saved as Group 4 through our encoder and through libtiff's.
 struct Saved {
@@ -34,6 +39,20 @@ Saved saveBoth(const Dib& d, const TempDir& tmp) {
     s.ours = test::readFile(a);
     s.library = test::readFile(b);
     return s;
+}
+
+// The first strip of a file as it is stored.
+std::vector<std::uint8_t> firstStrip(const std::string& path) {
+    std::vector<std::uint8_t> raw;
+    TIFF* t = TIFFOpen(path.c_str(), "rc");
+    if (!t) return raw;
+    std::uint64_t* counts = nullptr;
+    if (TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
+        raw.resize(counts[0]);
+        if (TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size())) != tmsize_t(raw.size())) raw.clear();
+    }
+    TIFFClose(t);
+    return raw;
 }
 
 Dib monochrome(int w, int h, bool minIsWhite = false) {
@@ -183,6 +202,7 @@ TEST(TiffFaxEncode, CorpusPagesAreTheLibrarys) {
         {"pcx/kif_mono.pcx", PCX_Read},      {"pcx/tm_CGA_BW.PCX", PCX_Read},
         {"bmp/ser_bitmap.bmp", BMP_Read},    {"bmp/tm_blauesglas_mono.bmp", BMP_Read},
     };
+    const bool tiffcp = havePeer("tiffcp");
     for (const Page& p : pages) {
         SCOPED_TRACE(p.file);
         Dib d;
@@ -191,6 +211,15 @@ TEST(TiffFaxEncode, CorpusPagesAreTheLibrarys) {
         const Saved s = saveBoth(d, tmp);
         ASSERT_FALSE(s.library.empty());
         EXPECT_EQ(s.ours, s.library);
+        // libtiff's own tool, coding the pixels it reads from our file
+        // again, stores the same strip.
+        if (tiffcp) {
+            const std::string ours = tmp.file("ours.tif"), again = tmp.file("again.tif");
+            ASSERT_EQ(std::system(("tiffcp -c g4 '" + ours + "' '" + again + "' 2>/dev/null").c_str()), 0);
+            const std::vector<std::uint8_t> strip = firstStrip(ours);
+            ASSERT_FALSE(strip.empty());
+            EXPECT_EQ(strip, firstStrip(again));
+        }
     }
 }
 
