@@ -16,6 +16,7 @@
 
 #include "codecs/codec.h"
 #include "codecs/tiff_fax.h"
+#include "codecs/tiff_fax_encode.h"
 #include "codecs/tiff_lzw.h"
 #include "codecs/tiff_strips.h"
 #include "platform/bytes.h"
@@ -437,6 +438,7 @@ Failure writeFailed(LibContext& ctx, MessageId nearest) {
 }
 
 std::atomic<bool> g_ownFaxDecoder{true};
+std::atomic<bool> g_ownFaxEncoder{true};
 std::atomic<bool> g_ownStripDecoders{true};
 
 std::uint64_t plausibleBytes(std::size_t fileSize) { return std::uint64_t(fileSize) * kMaxExpansion + kPlausibleSlack; }
@@ -1116,6 +1118,7 @@ void fileRow(const Dib& dib, int layout, std::uint32_t y, std::uint8_t* d) {
 
 void TIF_UseOwnFaxDecoder(bool on) { g_ownFaxDecoder = on; }
 void TIF_UseOwnStripDecoders(bool on) { g_ownStripDecoders = on; }
+void TIF_UseOwnFaxEncoder(bool on) { g_ownFaxEncoder = on; }
 
 Result<Dib> TIF_Read(std::span<const std::uint8_t> file, LoadContext& ctx) { return loadTiff(file, ctx, false); }
 
@@ -1215,6 +1218,19 @@ Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOption
                 return writeFailed(ctx, kMsgTiffWriteShort);
             }
         }
+    } else if (comp == COMPRESSION_CCITTFAX4 && h > 0 && g_ownFaxEncoder.load()) {
+        // The one Group 4 strip is coded here from the DIB's rows and handed
+        // to the library in pieces of 256 KiB, each appended to the strip.
+        constexpr std::size_t kPiece = std::size_t(256) << 10;
+        FaxG4Encoder g4(w);
+        auto hand = [t](std::span<std::uint8_t> coded) {
+            return TIFFWriteRawStrip(t, 0, coded.data(), tmsize_t(coded.size())) >= 0;
+        };
+        for (std::uint32_t i = 0; i < h; ++i) {
+            g4.addRow(dib.topRow(i).data());
+            if (g4.pending() >= kPiece && !hand(g4.take())) return writeFailed(ctx, kMsgTiffWriteShort);
+        }
+        if (!hand(g4.finish())) return writeFailed(ctx, kMsgTiffWriteShort);
     } else {
         std::vector<std::uint8_t> buf(std::max<std::size_t>(rowSize, dib.rowBytes()) + 16, 0);
         for (std::uint32_t i = 0; i < h; ++i) {

@@ -17,6 +17,9 @@ void TIF_UseOwnFaxDecoder(bool on);
 // Whether LZW and PackBits strips go through the program's own decoders (the
 // default) or through libtiff alone; tests switch it to compare the two.
 void TIF_UseOwnStripDecoders(bool on);
+// Whether Group 4 strips are coded by the program's own encoder (the default)
+// or by libtiff's; tests switch it to compare the two files.
+void TIF_UseOwnFaxEncoder(bool on);
 
 Result<void> TIF_Write(const std::string& path, const Dib& dib, const SaveOptions& options);
 
