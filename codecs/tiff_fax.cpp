@@ -9,6 +9,8 @@
 
 #include <tiffio.h>
 
+#include "platform/bytes.h"
+
 namespace hm {
 
 namespace {
@@ -109,28 +111,6 @@ constexpr auto kBlackShort = shortTable(kBlack);
 
 static_assert(!kWhite.clash && !kBlack.clash && !kModes.clash, "code words must form a prefix code");
 
-constexpr std::array<std::uint8_t, 256> kReversed = [] {
-    std::array<std::uint8_t, 256> r{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned v = 0;
-        for (unsigned b = 0; b < 8; ++b) v |= ((i >> b) & 1u) << (7 - b);
-        r[i] = std::uint8_t(v);
-    }
-    return r;
-}();
-
-std::uint64_t loadBe64(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w;
-}
-
-void storeBe64(std::uint8_t* p, std::uint64_t w) {
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    std::memcpy(p, &w, 8);
-}
-
 // The strip's bits, first bit first, from a copy with eight zero bytes past
 // its end so whole words can be read at any byte it holds. Past its end the
 // stream reads as zeros (as libtiff pads a short final code); whether a row
@@ -146,7 +126,7 @@ struct BitStream {
         if (have >= 16) return;
         const std::uint64_t take = (63 - have) >> 3;
         if (next <= n) {
-            acc |= loadBe64(p + next) >> have;
+            acc |= loadU64be(p + next) >> have;
         }
         next += take;
         have += take * 8;
@@ -307,7 +287,7 @@ void fillRow(std::uint8_t* line, const std::uint32_t* runs, std::size_t count) {
         if (off + len <= 64) {
             const std::uint64_t end = off + len;
             const std::uint64_t mask = (~std::uint64_t(0) >> off) ^ (end == 64 ? 0 : ~std::uint64_t(0) >> end);
-            storeBe64(p, loadBe64(p) | mask);
+            storeU64be(p, loadU64be(p) | mask);
         } else {
             const std::uint64_t last = (x + len - 1) >> 3;
             std::uint8_t* q = line + last;
@@ -334,7 +314,7 @@ bool FaxDecoder::decodeStrip(std::span<const std::uint8_t> data, bool lsbFirst, 
                              std::uint8_t* first, std::ptrdiff_t step) {
     padded_.assign(data.size() + 8, 0);
     if (lsbFirst)
-        std::transform(data.begin(), data.end(), padded_.begin(), [](std::uint8_t b) { return kReversed[b]; });
+        std::transform(data.begin(), data.end(), padded_.begin(), [](std::uint8_t b) { return kBitReversed[b]; });
     else
         std::copy(data.begin(), data.end(), padded_.begin());
     BitStream outer{padded_.data(), data.size()};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/tiff_fax_codes.h"
+#include "platform/bytes.h"
 
 namespace hm {
 
@@ -62,13 +63,6 @@ constexpr Word kEol = word("000000000001");
 // bits, plus 12 for each 2,560 pixels of run.
 constexpr std::size_t rowBound(std::uint32_t width) { return (std::size_t(width) + 2) * 4 + 16; }
 
-std::uint64_t loadBe64(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w;
-}
-
 unsigned pixel(const std::uint8_t* row, std::uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
 
 // The first pixel at or after `from` that is not `color`, or `width` when
@@ -79,10 +73,10 @@ std::uint32_t change(const std::uint8_t* row, std::uint32_t from, std::uint32_t 
     const std::uint64_t flip = std::uint64_t(0) - color;
     const std::uint32_t byte = from >> 3;
     // Bits shifted in at the bottom are clear, so they never count as a change.
-    std::uint64_t x = (loadBe64(row + byte) ^ flip) << (from & 7);
+    std::uint64_t x = (loadU64be(row + byte) ^ flip) << (from & 7);
     if (x) return std::min<std::uint32_t>(from + std::uint32_t(std::countl_zero(x)), width);
     for (std::uint32_t pos = (byte + 8) * 8; pos < width; pos += 64) {
-        x = loadBe64(row + pos / 8) ^ flip;
+        x = loadU64be(row + pos / 8) ^ flip;
         if (x) return std::min<std::uint32_t>(pos + std::uint32_t(std::countl_zero(x)), width);
     }
     return width;

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "platform/bytes.h"
+
 namespace hm {
 
 namespace {
@@ -195,12 +197,6 @@ struct Entry {
 // table without a clear code (the entries past 4,096 are never named).
 constexpr std::uint32_t kLibraryEntries = kMaxCodes - 1 + 1024;
 
-inline std::uint64_t loadBe64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
-}
-
 }  // namespace
 
 bool TIF_LzwDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t n) {
@@ -236,7 +232,7 @@ bool TIF_LzwDecodeStrip(std::span<const std::uint8_t> in, std::uint8_t* out, std
         const std::size_t byte = std::size_t(bitPos >> 3);
         std::uint64_t w;
         if (byte + 8 <= size) [[likely]] {
-            w = loadBe64(src + byte);
+            w = loadU64be(src + byte);
         } else {
             w = 0;
             for (std::size_t i = byte; i < size; ++i) w |= std::uint64_t(src[i]) << (56 - 8 * (i - byte));

@@ -11,20 +11,11 @@
 
 #include "codecs/tiff_lzw.h"
 #include "codecs/tiff_packbits.h"
+#include "platform/bytes.h"
 
 namespace hm {
 
 namespace {
-
-constexpr std::array<std::uint8_t, 256> kReversed = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
-        t[i] = std::uint8_t(r);
-    }
-    return t;
-}();
 
 // Undoes horizontal differencing on one row of 8-bit samples, `step` of them
 // a pixel.
@@ -123,7 +114,7 @@ std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::ui
             const std::uint64_t at = TIFFGetStrileOffset(tif, s), bytes = TIFFGetStrileByteCount(tif, s);
             if (!usable(at, bytes) || bytes < 2) continue;
             const std::uint8_t b0 = file[std::size_t(at)], b1 = file[std::size_t(at) + 1];
-            if (b0 == 0 && ((reversed ? kReversed[b1] : b1) & 1)) return done;
+            if (b0 == 0 && ((reversed ? kBitReversed[b1] : b1) & 1)) return done;
         }
     }
 
@@ -150,7 +141,7 @@ std::vector<std::uint8_t> TIF_DecodeOwnStrips(TIFF* tif, std::span<const std::ui
                 }
                 flippedSize = bytes;
             }
-            for (std::size_t i = 0; i < in.size(); ++i) flipped[i] = kReversed[in[i]];
+            for (std::size_t i = 0; i < in.size(); ++i) flipped[i] = kBitReversed[in[i]];
             in = std::span<const std::uint8_t>(flipped.get(), in.size());
         }
         const std::uint64_t first = std::uint64_t(s) * rps;

@@ -2,6 +2,8 @@
 // ran out instead of reading past it, and endianness is explicit at each read.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +159,30 @@ inline std::uint16_t loadU16le(const std::uint8_t* p) { return std::uint16_t(p[0
 inline std::uint32_t loadU32le(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
+
+// Eight bytes as one big-endian word, as the bit readers and writers of the
+// coders take them (the first byte's first bit is the word's top bit).
+inline std::uint64_t loadU64be(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+inline void storeU64be(std::uint8_t* p, std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+
+// Each byte with its bits in the other order (the least significant first).
+inline constexpr std::array<std::uint8_t, 256> kBitReversed = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
+        t[i] = std::uint8_t(r);
+    }
+    return t;
+}();
 
 // Checked 64-bit arithmetic for sizes taken from files.
 inline bool mulOverflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
